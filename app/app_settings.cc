@@ -1,0 +1,103 @@
+#include "app/app_settings.h"
+
+#include <json/json.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "platform/sys/locale.h"
+#include "util/sysinfo.h"
+#include "util/text.h"
+
+std::wstring GetDataDir() { return util::GetExecutableDirectory() + L"/data/"; }
+
+std::wstring LanguageForLocaleId(int locale_id) {
+  switch (locale_id) {
+    case 25:
+    case 1049: return L"ru";
+    case 1058: return L"ua";
+    case 2058:
+    case 3082: return L"es";
+    default: return L"en";
+  }
+}
+
+AppSettings* AppSettings::Instance() {
+  static AppSettings settings;
+  return &settings;
+}
+
+std::wstring AppSettings::DataDir() const {
+  return data_dir_override.empty() ? GetDataDir() : data_dir_override;
+}
+
+bool AppSettings::LoadFromText(const std::string& raw) {
+  const std::string text = raw.substr(0, raw.find('\xff'));
+  Json::CharReaderBuilder builder;
+  builder["allowComments"] = false;
+  Json::Value root;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) {
+    return false;
+  }
+  if (!root.isMember("window")) return false;
+  const Json::Value& window = root["window"];
+  if (window.isObject()) {
+    if (window["lan"].isString()) lan = util::ToWide(window["lan"].asString());
+    if (window["channel"].isString()) channel = window["channel"].asString();
+    if (window["log"].isInt()) log = window["log"].asInt();
+  }
+  loaded = true;
+  return true;
+}
+
+std::string AppSettings::ToText() const {
+  Json::Value window(Json::objectValue);
+  window["log"] = log;
+  window["lan"] = util::ToNarrow(lan);
+  window["channel"] = channel;
+  Json::Value root(Json::objectValue);
+  root["window"] = window;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  writer["emitUTF8"] = true;
+  return Json::writeString(writer, root) + "\n";
+}
+
+bool AppSettings::Load() {
+  const std::wstring dir = DataDir();
+  if (dir.empty()) return false;
+  std::ifstream in(util::ToNarrow(dir + L"corvex.cfg"), std::ios::binary);
+  if (!in) return false;
+  std::stringstream text;
+  text << in.rdbuf();
+  return LoadFromText(text.str());
+}
+
+bool AppSettings::Save() {
+  // Written beside the old file and renamed over it, so a crash mid-write
+  // cannot leave a torn settings file.
+  const std::string path = util::ToNarrow(DataDir() + L"corvex.cfg");
+  const std::string temp = path + ".tmp";
+  FILE* f = std::fopen(temp.c_str(), "wb");
+  if (!f) return false;
+  const std::string text = ToText();
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = (std::fflush(f) == 0) && ok;
+  ok = (fsync(fileno(f)) == 0) && ok;
+  std::fclose(f);
+  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::wstring AppSettings::GetLanguage() const {
+  if (!lan.empty()) return lan;
+  return LanguageForLocaleId(sys::GetLocaleInfo().locale_id);
+}

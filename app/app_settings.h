@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+// The data directory: the executable's directory followed by "/data/".
+std::wstring GetDataDir();
+
+// Maps a Windows locale identifier onto the interface languages we ship.
+std::wstring LanguageForLocaleId(int locale_id);
+
+// The user settings kept in "corvex.cfg" in the data directory.
+class AppSettings {
+ public:
+  static AppSettings* Instance();
+
+  // Reads the file; any fault leaves the fields as they were and returns
+  // false. A member of the wrong type is skipped.
+  bool Load();
+  // Replaces the file; true when it could be written.
+  bool Save();
+  // |lan| when set, otherwise the language of the system locale.
+  std::wstring GetLanguage() const;
+
+  // The settings document, also usable without the data directory.
+  bool LoadFromText(const std::string& text);
+  std::string ToText() const;
+
+  bool loaded = false;
+  std::wstring lan;
+  std::string channel;
+  int log = -1;
+
+  // Overrides the directory (tests); empty means GetDataDir().
+  std::wstring data_dir_override;
+
+ private:
+  std::wstring DataDir() const;
+};

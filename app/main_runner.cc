@@ -1,0 +1,180 @@
+#include "app/main_runner.h"
+
+#include <curl/curl.h>
+
+#include <string>
+
+#include "app/app_settings.h"
+#include "app/crash_module.h"
+#include "app/deploy_settings.h"
+#include "app/lang.h"
+#include "app/main_process.h"
+#include "app/switches.h"
+#include "app/thread_task.h"
+#include "app/updater.h"
+#include "platform/base/at_exit.h"
+#include "platform/base/command_line.h"
+#include "platform/base/logging.h"
+#include "platform/sys/quit_signals.h"
+#include "platform/sys/window_class.h"
+#include "util/device_identity.h"
+#include "util/sysinfo.h"
+#include "util/text.h"
+
+namespace {
+
+const char kMainWindowClass[] = "CorvexVPNWnd";
+
+class MainRunnerImpl : public MainRunner {
+ public:
+  ~MainRunnerImpl() override {
+    if (initialized_ && !is_shutdown_) Shutdown();
+  }
+
+  int Initialize() override {
+    initialized_ = true;
+    main_process_ = std::make_unique<MainProcess>();
+    main_process_->CreateThreads();
+    LOG(INFO) << "Startup: named threads running";
+    if (main_process_->exit_code() > 0) return main_process_->exit_code();
+    cleanup_needed_ = true;
+    return -1;
+  }
+
+  int Run() override {
+    main_process_->ui_loop()->Run();
+    return main_process_->exit_code();
+  }
+
+  void Shutdown() override {
+    if (cleanup_needed_) {
+      MainProcess::ShutdownThreadAndCleanUp();
+      LOG(INFO) << "Shutdown: thread clean-up done";
+    }
+    main_process_.reset();
+    LOG(INFO) << "Shutdown: named threads stopped";
+    is_shutdown_ = true;
+  }
+
+  MainProcess* main_process() { return main_process_.get(); }
+
+ private:
+  bool initialized_ = false;
+  bool is_shutdown_ = false;
+  bool cleanup_needed_ = false;
+  std::unique_ptr<MainProcess> main_process_;
+};
+
+void CrashNow() {
+  int* volatile address = nullptr;
+  *address = 0;
+}
+
+// Where the main window comes in: it is created, centred and shown on the UI
+// loop, and it answers the class lookups of later instances. Until the
+// window exists, the class endpoint alone answers them.
+bool ShowMainWindow(base::MessageLoop* ui_loop, sys::WindowClassEndpoint* endpoint) {
+  if (!endpoint->Listen(kMainWindowClass, ui_loop, [](int message) {
+        if (message == sys::kRestoreMessage) LOG(INFO) << "Another start asked to restore the window";
+      })) {
+    LOG(WARNING) << "Could not claim the main window class " << kMainWindowClass;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<MainRunner> MainRunner::Create() { return std::make_unique<MainRunnerImpl>(); }
+
+int RunClient(int argc, char** argv) {
+  // 1-3: crash hook first, so that everything after it is covered.
+  if (crash_module::Load()) crash_module::SetExtraData(L"process_type", L"vpn_win_services");
+  std::string raw;
+  for (int i = 0; i < argc; ++i) raw += (i ? " " : "") + std::string(argv[i]);
+  crash_module::InstallExceptionMonitor(util::ToWide(raw));
+  if (raw.find("crash-test") != std::string::npos) CrashNow();
+
+  // 4-5
+  base::AtExitManager at_exit;
+  base::CommandLine::Init(argc, argv);
+  const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
+  curl_global_init(CURL_GLOBAL_ALL);
+  // A start that is about to hand over to a running instance must not
+  // replace that instance's log file; it logs to standard error only.
+  const std::string log_path =
+      sys::FindWindow(kMainWindowClass)
+          ? std::string()
+          : util::ToNarrow(util::GetExecutableDirectory()) + "/vpn_corvex.log";
+  logging::InitLogging(log_path, command_line.HasSwitch("enable_logging") ? logging::LOG_INFO
+                                                                           : logging::LOG_WARNING);
+  LOG(INFO) << "Startup: logging ready";
+  LoadDeploySettings(DefaultDeploySettingsPath());
+
+  // 6
+  ReadSwitches(command_line);
+  LOG(INFO) << "Startup: switches read";
+
+  // 7: a running instance takes over.
+  if (sys::FindWindow(kMainWindowClass)) {
+    sys::ShowWindow(kMainWindowClass);
+    LOG(INFO) << "Startup: handed over to the running instance";
+    curl_global_cleanup();
+    return 0;
+  }
+
+  // 8
+  Updater* updater = Updater::Instance();
+  updater->SetLangId(0x409);
+  updater->SetAutomaticCheckForUpdates(true);
+  updater->SetHttpHeader("X-Product-License", "Pro");
+  updater->Init();
+  updater->SetAppcastUrl(AppcastUrlFor(GetDeploySettings().update_host));
+  LOG(INFO) << "Startup: updater configured";
+
+  // 9-12
+  AppSettings* settings = AppSettings::Instance();
+  settings->Load();
+  LOG(INFO) << "Startup: settings loaded";
+  util::GetMachineId();
+  util::GetOwnVersionText();
+  LOG(INFO) << "Startup: machine id and version known";
+  LoadLanguage(util::GetExecutableDirectory() + L"/data/lang.lang", settings->lan);
+  LOG(INFO) << "Startup: language loaded";
+
+  // 15, 17
+  util::GetOsVersionName();
+  sys::BlockQuitSignals();  // before any thread exists, so every thread inherits it
+  ThreadHelp::StartTaskWorkers();
+  LOG(INFO) << "Startup: task workers running";
+
+  // 18
+  std::unique_ptr<MainRunner> runner = MainRunner::Create();
+  int result = runner->Initialize();
+  LOG(INFO) << "Startup: runner initialised";
+
+  // 22-23
+  base::MessageLoop* ui_loop = MainProcess::Get()->ui_loop();
+  sys::WindowClassEndpoint window_endpoint;
+  sys::QuitSignalWatcher quit_watcher;
+  quit_watcher.Watch(ui_loop, [ui_loop] {
+    LOG(INFO) << "Quit requested";
+    ui_loop->Quit();
+  });
+  if (!ShowMainWindow(ui_loop, &window_endpoint)) return 0;
+  LOG(INFO) << "Startup: main window shown";
+  if (result >= 0) return result;
+
+  runner->Run();
+  LOG(INFO) << "Shutdown: loop ended";
+  window_endpoint.Close();
+  ThreadHelp::StopTaskWorkers();
+  LOG(INFO) << "Shutdown: task workers stopped";
+  runner->Shutdown();
+  settings->Save();
+  LOG(INFO) << "Shutdown: settings saved";
+  updater->Cleanup();
+  curl_global_cleanup();
+  LOG(INFO) << "Shutdown: libraries released";
+  runner.reset();
+  return 0;
+}

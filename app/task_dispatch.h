@@ -1,0 +1,38 @@
+#pragma once
+
+#include "app/thread_impl.h"
+#include "app/thread_task.h"
+
+// How a finished task travels back to the UI thread.
+//
+// Way 1, window messages: the main window's OnCallBack routes by task name.
+enum class TaskAction {
+  kPostMessage,    // post |message| to the main window with the task
+  kStorePublicIp,  // copy the task's public IP into the process value, delete
+  kDelete,         // nobody uses the result
+};
+
+struct TaskRoute {
+  TaskAction action;
+  unsigned message;  // for kPostMessage
+};
+
+constexpr unsigned kWmUser = 0x0400;
+constexpr unsigned kMsgHttpPost = kWmUser + 101;        // 1125, server list
+constexpr unsigned kMsgPingCmd = kWmUser + 102;         // 1126, node probes
+constexpr unsigned kMsgStatTask = kWmUser + 106;        // 1130, beacons
+constexpr unsigned kMsgReportConnect = kWmUser + 111;   // 1135, connection reports
+
+// Names are compared as exact wide strings.
+TaskRoute RouteFinishedTask(const wchar_t* task_name);
+
+// Way 2, posted closures: |method| of |receiver| runs on the UI thread with
+// the task. When the UI thread is gone the task is deleted here instead.
+template <typename T>
+void ReturnTaskToUiThread(const base::Location& from, T* receiver,
+                          void (T::*method)(ThreadHelp::CThreadTaskBase*),
+                          ThreadHelp::CThreadTaskBase* task) {
+  if (!PostTaskToThread(kUiThread, from, base::Bind(method, base::Unretained(receiver), task))) {
+    delete task;
+  }
+}

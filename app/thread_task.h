@@ -1,0 +1,65 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace ThreadHelp {
+
+// A background task. Run does the work on a task worker; true tells the
+// worker to delete the task, false that ownership passed to its callback.
+class CThreadTaskBase {
+ public:
+  virtual ~CThreadTaskBase() = default;
+  virtual bool Run() = 0;
+  virtual const wchar_t* GetTaskName() = 0;
+};
+
+}  // namespace ThreadHelp
+
+// Receives finished tasks on the worker thread that ran them.
+class TaskCallBack {
+ public:
+  virtual ~TaskCallBack() = default;
+  virtual void OnCallBack(ThreadHelp::CThreadTaskBase* task) = 0;
+};
+
+namespace ThreadHelp {
+
+// One task worker: a thread draining its own first-in-first-out queue.
+class CThreadTaskMgr {
+ public:
+  CThreadTaskMgr() = default;
+  // Deletes every task still queued, unrun.
+  virtual ~CThreadTaskMgr();
+
+  void Start();
+  void Post(CThreadTaskBase* task);
+  // Clears the running flag and joins: at most one more queued task runs.
+  void Stop();
+  size_t QueuedCount();
+
+ private:
+  void WorkerLoop();
+
+  std::deque<CThreadTaskBase*> tasks_;
+  std::mutex mutex_;
+  std::thread thread_;
+  bool running_ = false;
+  std::condition_variable cond_;
+};
+
+constexpr int kTaskWorkerCount = 3;
+
+// The three process-wide workers: 0 account, data, ping and report tasks;
+// 1 statistics beacons; 2 analytics events and the public-IP lookup.
+CThreadTaskMgr* TaskWorker(int index);
+void StartTaskWorkers();
+void StopTaskWorkers();
+
+}  // namespace ThreadHelp
+
+// Queues |task| on worker 0, 1 or 2 and takes ownership. A null task, or an
+// unknown worker (the task is deleted), changes nothing.
+void PostThreadTask(int worker, ThreadHelp::CThreadTaskBase* task);

@@ -1,0 +1,189 @@
+#include "app/updater.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+#include "platform/base/logging.h"
+#include "util/sysinfo.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr long kCheckTimeoutSeconds = 30;
+constexpr size_t kMaxAppcastBytes = 1 << 20;
+
+std::vector<long> VersionParts(const std::string& v) {
+  std::vector<long> parts;
+  std::stringstream in(v);
+  std::string piece;
+  while (std::getline(in, piece, '.')) parts.push_back(std::strtol(piece.c_str(), nullptr, 10));
+  return parts;
+}
+
+std::string Attribute(const std::string& tag, const std::string& name) {
+  std::smatch m;
+  std::regex re(name + "\\s*=\\s*\"([^\"]*)\"");
+  return std::regex_search(tag, m, re) ? m[1].str() : std::string();
+}
+
+size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+  auto* body = static_cast<std::string*>(user);
+  if (body->size() + size * count > kMaxAppcastBytes) return 0;  // aborts the transfer
+  body->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+int CompareVersions(const std::string& a, const std::string& b) {
+  std::vector<long> x = VersionParts(a), y = VersionParts(b);
+  for (size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
+    long p = i < x.size() ? x[i] : 0, q = i < y.size() ? y[i] : 0;
+    if (p != q) return p < q ? -1 : 1;
+  }
+  return 0;
+}
+
+std::optional<AppcastItem> ParseAppcast(const std::string& xml) {
+  std::optional<AppcastItem> best;
+  size_t pos = 0;
+  while ((pos = xml.find("<item", pos)) != std::string::npos) {
+    size_t end = xml.find("</item>", pos);
+    if (end == std::string::npos) break;
+    const std::string item = xml.substr(pos, end - pos);
+    pos = end;
+    AppcastItem candidate;
+    size_t enclosure = item.find("<enclosure");
+    if (enclosure != std::string::npos) {
+      std::string tag = item.substr(enclosure, item.find('>', enclosure) - enclosure);
+      candidate.version = Attribute(tag, "sparkle:version");
+      candidate.url = Attribute(tag, "url");
+    }
+    std::smatch m;
+    static const std::regex kElement("<sparkle:version>\\s*([^<\\s]+)\\s*</sparkle:version>");
+    if (candidate.version.empty() && std::regex_search(item, m, kElement)) candidate.version = m[1];
+    if (candidate.version.empty()) continue;
+    if (!best || CompareVersions(candidate.version, best->version) > 0) best = candidate;
+  }
+  return best;
+}
+
+std::string AppcastUrlFor(const std::string& update_host) {
+  return "https://" + update_host + "/windows/downloads/corvex/appcast.xml";
+}
+
+Updater* Updater::Instance() {
+  static Updater updater;
+  return &updater;
+}
+
+Updater::~Updater() { Cleanup(); }
+
+void Updater::SetLangId(unsigned lang_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lang_id_ = lang_id;
+  char text[32];
+  std::snprintf(text, sizeof text, "lang_id=0x%x", lang_id);
+  configuration_.push_back(text);
+}
+
+void Updater::SetAutomaticCheckForUpdates(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  automatic_ = on;
+  configuration_.push_back(std::string("automatic_check=") + (on ? "on" : "off"));
+}
+
+void Updater::SetHttpHeader(const std::string& name, const std::string& value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  headers_.push_back(name + ": " + value);
+  configuration_.push_back("http_header=" + name + ": " + value);
+}
+
+void Updater::Init() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    initialised_ = true;
+    configuration_.push_back("init");
+  }
+  MaybeStartCheck();
+}
+
+void Updater::SetAppcastUrl(const std::string& url) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    appcast_url_ = url;
+    configuration_.push_back("appcast_url=" + url);
+  }
+  MaybeStartCheck();
+}
+
+std::vector<std::string> Updater::configuration() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return configuration_;
+}
+
+void Updater::MaybeStartCheck() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialised_ || !automatic_ || appcast_url_.empty() || check_thread_.joinable()) return;
+  std::string url = appcast_url_;
+  check_thread_ = std::thread([this, url] {
+    std::string own = util::ToNarrow(util::GetOwnVersionText());
+    if (auto item = CheckNow(url, own)) {
+      LOG(WARNING) << "An update is available: version " << item->version;
+    }
+  });
+}
+
+std::optional<AppcastItem> Updater::CheckNow(const std::string& url, const std::string& own_version) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::nullopt;
+  std::string body;
+  curl_slist* headers = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& h : headers_) headers = curl_slist_append(headers, h.c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kCheckTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION,
+                   +[](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                     auto* updater = static_cast<Updater*>(self);
+                     std::lock_guard<std::mutex> lock(updater->mutex_);
+                     return updater->cancelled_ ? 1 : 0;
+                   });
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK || status != 200) {
+    LOG(WARNING) << "Update check of " << url << " failed: "
+                 << (rc != CURLE_OK ? curl_easy_strerror(rc) : "HTTP " + std::to_string(status));
+    return std::nullopt;
+  }
+  auto item = ParseAppcast(body);
+  if (!item) {
+    LOG(WARNING) << "Update check: the appcast lists no release";
+    return std::nullopt;
+  }
+  if (CompareVersions(item->version, own_version) <= 0) return std::nullopt;
+  return item;
+}
+
+void Updater::Cleanup() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+  }
+  if (check_thread_.joinable()) check_thread_.join();
+}

@@ -1,0 +1,102 @@
+#include "platform/sys/window_class.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/base/message_loop.h"
+
+namespace sys {
+namespace {
+
+socklen_t MakeAddress(const std::string& class_name, sockaddr_un* addr) {
+  std::memset(addr, 0, sizeof *addr);
+  addr->sun_family = AF_UNIX;
+  // Abstract namespace (leading zero byte): nothing to clean up on disk and
+  // the name disappears with the process.
+  std::string name = "corvex-wnd-" + std::to_string(getuid()) + "-" + class_name;
+  name = name.substr(0, sizeof addr->sun_path - 2);
+  std::memcpy(addr->sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+int Connect(const std::string& class_name) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr;
+  socklen_t len = MakeAddress(class_name, &addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+WindowClassEndpoint::~WindowClassEndpoint() { Close(); }
+
+bool WindowClassEndpoint::Listen(const std::string& class_name, base::MessageLoop* loop,
+                                 MessageHandler handler) {
+  Close();
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr;
+  socklen_t len = MakeAddress(class_name, &addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  loop_ = loop;
+  handler_ = std::move(handler);
+  loop_->WatchFileDescriptor(fd_, POLLIN, [this](int, short) { OnReadable(); });
+  return true;
+}
+
+void WindowClassEndpoint::Close() {
+  if (fd_ < 0) return;
+  loop_->StopWatchingFileDescriptor(fd_);
+  close(fd_);
+  fd_ = -1;
+}
+
+void WindowClassEndpoint::OnReadable() {
+  for (;;) {
+    int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    // Peers are the same user (the name carries the uid, and the peer's
+    // credentials are checked); one short line, read with a bound wait.
+    ucred cred{};
+    socklen_t cred_len = sizeof cred;
+    bool same_user = getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) == 0 &&
+                     cred.uid == getuid();
+    char buf[32] = {};
+    pollfd p{client, POLLIN, 0};
+    ssize_t n = same_user && poll(&p, 1, 500) == 1 ? read(client, buf, sizeof buf - 1) : 0;
+    close(client);
+    if (n > 0 && handler_) handler_(std::atoi(buf));
+  }
+}
+
+bool FindWindow(const std::string& class_name) {
+  int fd = Connect(class_name);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool ShowWindow(const std::string& class_name) {
+  int fd = Connect(class_name);
+  if (fd < 0) return false;
+  std::string message = std::to_string(kRestoreMessage) + "\n";
+  bool ok = write(fd, message.data(), message.size()) == static_cast<ssize_t>(message.size());
+  close(fd);
+  return ok;
+}
+
+}  // namespace sys

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace base {
+class MessageLoop;
+}
+
+namespace sys {
+
+// Top-level windows are found by class name: each window's class owns a
+// per-user abstract Unix socket, and another process "shows" the window by
+// sending it a message number over that socket.
+constexpr int kRestoreMessage = 2025;
+
+class WindowClassEndpoint {
+ public:
+  using MessageHandler = std::function<void(int message)>;
+
+  WindowClassEndpoint() = default;
+  ~WindowClassEndpoint();
+  WindowClassEndpoint(const WindowClassEndpoint&) = delete;
+  WindowClassEndpoint& operator=(const WindowClassEndpoint&) = delete;
+
+  // Claims |class_name| for this user; messages arrive on |loop|'s thread.
+  // False when another process holds the name.
+  bool Listen(const std::string& class_name, base::MessageLoop* loop, MessageHandler handler);
+  void Close();
+
+ private:
+  void OnReadable();
+
+  int fd_ = -1;
+  base::MessageLoop* loop_ = nullptr;
+  MessageHandler handler_;
+};
+
+// True when a window of |class_name| exists for this user.
+bool FindWindow(const std::string& class_name);
+// Shows and raises that window; false when there is none.
+bool ShowWindow(const std::string& class_name);
+
+}  // namespace sys

@@ -1,0 +1,73 @@
+#include "util/base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace util {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// -1 for characters outside the alphabet; "=" maps to 0 so that it decodes
+// like the zero bits it stands for.
+constexpr std::array<int8_t, 256> MakeDecodeTable() {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+  t['='] = 0;
+  return t;
+}
+constexpr std::array<int8_t, 256> kDecode = MakeDecodeTable();
+
+}  // namespace
+
+std::optional<std::string> Base64Encode(const void* data, size_t length) {
+  if (length == 0) return std::nullopt;
+  const uint8_t* in = static_cast<const uint8_t*>(data);
+  std::string out;
+  out.resize((length + 2) / 3 * 4);
+  char* o = out.data();
+  size_t i = 0;
+  for (; i + 2 < length; i += 3) {
+    uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
+    *o++ = kAlphabet[v >> 18];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = kAlphabet[(v >> 6) & 63];
+    *o++ = kAlphabet[v & 63];
+  }
+  if (i < length) {
+    uint32_t v = uint32_t(in[i]) << 16 | (i + 1 < length ? uint32_t(in[i + 1]) << 8 : 0);
+    *o++ = kAlphabet[v >> 18];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = i + 1 < length ? kAlphabet[(v >> 6) & 63] : '=';
+    *o++ = '=';
+  }
+  return out;
+}
+
+std::optional<std::string> Base64Decode(const std::string& text) {
+  const size_t n = text.size();
+  if (n == 0 || n % 4 != 0) return std::nullopt;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t c = static_cast<uint8_t>(text[i]);
+    if (kDecode[c] < 0) return std::nullopt;
+    if (c == '=' && i < n - 2) return std::nullopt;
+  }
+  size_t pad = text[n - 1] != '=' ? 0 : (text[n - 2] == '=' ? 2 : 1);
+  std::string out;
+  out.resize(3 * (n / 4));
+  char* o = out.data();
+  for (size_t i = 0; i < n; i += 4) {
+    uint32_t v = uint32_t(kDecode[static_cast<uint8_t>(text[i])]) << 18 |
+                 uint32_t(kDecode[static_cast<uint8_t>(text[i + 1])]) << 12 |
+                 uint32_t(kDecode[static_cast<uint8_t>(text[i + 2])]) << 6 |
+                 uint32_t(kDecode[static_cast<uint8_t>(text[i + 3])]);
+    *o++ = static_cast<char>(v >> 16);
+    *o++ = static_cast<char>(v >> 8);
+    *o++ = static_cast<char>(v);
+  }
+  out.resize(3 * (n / 4) - pad);
+  return out;
+}
+
+}  // namespace util

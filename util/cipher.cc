@@ -1,0 +1,68 @@
+#include "util/cipher.h"
+
+#include <cstring>
+
+#include "util/aes.h"
+#include "util/base64.h"
+
+namespace util {
+namespace {
+
+void ExpandBodyKey(const std::string& key_text, AesKey* key) {
+  uint8_t raw[16] = {};
+  std::memcpy(raw, key_text.data(), key_text.size() < 16 ? key_text.size() : 16);
+  AesExpandKey(raw, key);
+}
+
+}  // namespace
+
+std::string AesEncryptToBase64(const std::string& text, const std::string& key_text) {
+  const size_t length = std::strlen(text.c_str());  // up to the first zero byte
+  if (length == 0) return std::string();
+  const size_t pad = 16 - length % 16;
+  std::string plain(text.data(), length);
+  plain.append(pad, static_cast<char>(pad));
+
+  AesKey key;
+  ExpandBodyKey(key_text, &key);
+  std::string cipher(plain.size(), '\0');
+  for (size_t i = 0; i < plain.size(); i += 16) {
+    AesEncryptBlock(key, reinterpret_cast<const uint8_t*>(plain.data() + i),
+                    reinterpret_cast<uint8_t*>(cipher.data() + i));
+  }
+  return Base64Encode(cipher.data(), cipher.size()).value_or(std::string());
+}
+
+std::string AesDecryptFromBase64(const std::string& base64, const std::string& key_text) {
+  auto decoded = Base64Decode(std::string(base64.c_str()));
+  if (!decoded) return std::string();
+  const size_t d = decoded->size();
+  const size_t blocks = (d + 15) / 16;
+  decoded->resize(blocks * 16, '\0');  // a partial last block is completed with zeros
+
+  AesKey key;
+  ExpandBodyKey(key_text, &key);
+  std::string out(blocks * 16 + 16, '\0');
+  for (size_t i = 0; i < blocks * 16; i += 16) {
+    AesDecryptBlock(key, reinterpret_cast<const uint8_t*>(decoded->data() + i),
+                    reinterpret_cast<uint8_t*>(out.data() + i));
+  }
+  out.resize(std::strlen(out.c_str()));
+  if (!out.empty()) {
+    const char last = out.back();
+    size_t keep = out.find_last_not_of(last);
+    out.resize(keep == std::string::npos ? 0 : keep + 1);
+  }
+  return out;
+}
+
+std::optional<std::string> DecodeBuiltinCredential(const std::string& credential_text) {
+  if (credential_text.size() != 24 || credential_text.compare(22, 2, "==") != 0) {
+    return std::nullopt;
+  }
+  auto decoded = Base64Decode(credential_text);
+  if (!decoded || decoded->size() != 16) return std::nullopt;
+  return decoded;
+}
+
+}  // namespace util
