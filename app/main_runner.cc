@@ -66,7 +66,7 @@ class MainRunnerImpl : public MainRunner {
 };
 
 void CrashNow() {
-  int* volatile address = nullptr;
+  volatile int* volatile address = nullptr;
   *address = 0;
 }
 
@@ -87,6 +87,10 @@ bool ShowMainWindow(base::MessageLoop* ui_loop, sys::WindowClassEndpoint* endpoi
 std::unique_ptr<MainRunner> MainRunner::Create() { return std::make_unique<MainRunnerImpl>(); }
 
 int RunClient(int argc, char** argv) {
+  // Before any thread exists (the crash module and the updater start some),
+  // so that every thread inherits the mask and the UI loop alone takes them.
+  sys::BlockQuitSignals();
+
   // 1-3: crash hook first, so that everything after it is covered.
   if (crash_module::Load()) crash_module::SetExtraData(L"process_type", L"vpn_win_services");
   std::string raw;
@@ -143,7 +147,6 @@ int RunClient(int argc, char** argv) {
 
   // 15, 17
   util::GetOsVersionName();
-  sys::BlockQuitSignals();  // before any thread exists, so every thread inherits it
   ThreadHelp::StartTaskWorkers();
   LOG(INFO) << "Startup: task workers running";
 
@@ -154,19 +157,21 @@ int RunClient(int argc, char** argv) {
 
   // 22-23
   base::MessageLoop* ui_loop = MainProcess::Get()->ui_loop();
-  sys::WindowClassEndpoint window_endpoint;
-  sys::QuitSignalWatcher quit_watcher;
-  quit_watcher.Watch(ui_loop, [ui_loop] {
+  // Both watch the UI loop, so both go before the loop does (in Shutdown).
+  auto window_endpoint = std::make_unique<sys::WindowClassEndpoint>();
+  auto quit_watcher = std::make_unique<sys::QuitSignalWatcher>();
+  quit_watcher->Watch(ui_loop, [ui_loop] {
     LOG(INFO) << "Quit requested";
     ui_loop->Quit();
   });
-  if (!ShowMainWindow(ui_loop, &window_endpoint)) return 0;
+  if (!ShowMainWindow(ui_loop, window_endpoint.get())) return 0;
   LOG(INFO) << "Startup: main window shown";
   if (result >= 0) return result;
 
   runner->Run();
   LOG(INFO) << "Shutdown: loop ended";
-  window_endpoint.Close();
+  window_endpoint.reset();
+  quit_watcher.reset();
   ThreadHelp::StopTaskWorkers();
   LOG(INFO) << "Shutdown: task workers stopped";
   runner->Shutdown();

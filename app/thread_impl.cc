@@ -39,7 +39,6 @@ void SetThreadDelegate(int id, ThreadDelegate* delegate) {
 }
 
 ThreadImpl::ThreadImpl(int id, base::MessageLoop* loop) : base::Thread(ThreadName(id)), id_(id) {
-  base::SetCurrentThreadName(ThreadName(id));
   Register(loop);
 }
 

@@ -1,0 +1,101 @@
+#include "app/app_settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tests/test_support/temp_dir.h"
+#include "util/text.h"
+
+namespace {
+
+class SettingsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = temp_.path() + "/";
+    settings_.data_dir_override = util::ToWide(dir_);
+  }
+  void Write(const std::string& text) { std::ofstream(dir_ + "corvex.cfg", std::ios::binary) << text; }
+  std::string Read() {
+    std::ifstream in(dir_ + "corvex.cfg", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  testing_support::ScopedTempDir temp_;
+  std::string dir_;
+  AppSettings settings_;
+};
+
+TEST_F(SettingsTest, LoadTable) {
+  struct Case {
+    std::string file;
+    bool loaded;
+    std::wstring lan;
+    std::string channel;
+    int log;
+  } cases[] = {
+      {R"({"window":{"channel":"web","lan":"ru","log":3}})", true, L"ru", "web", 3},
+      {R"({"window":{"lan":5}})", true, L"", "", -1},  // wrong type skipped, still loaded
+      {R"({"window":{"lan":"Українська","extra":1},"other":2})", true, L"Українська", "", -1},
+      {"{\"window\":{\"lan\":\"es\"}}\xff garbage after the cut", true, L"es", "", -1},
+      {R"({"window":{"log":1.5}})", true, L"", "", -1},
+      {R"({"other":{}})", false, L"", "", -1},
+      {R"([1,2])", false, L"", "", -1},
+      {"", false, L"", "", -1},
+      {"{\"window\":", false, L"", "", -1},
+  };
+  for (const auto& c : cases) {
+    AppSettings s;
+    s.data_dir_override = settings_.data_dir_override;
+    Write(c.file);
+    EXPECT_EQ(s.Load(), c.loaded) << c.file;
+    EXPECT_EQ(s.loaded, c.loaded) << c.file;
+    EXPECT_EQ(s.lan, c.lan) << c.file;
+    EXPECT_EQ(s.channel, c.channel) << c.file;
+    EXPECT_EQ(s.log, c.log) << c.file;
+  }
+}
+
+TEST_F(SettingsTest, SaveWritesTheCompactDocument) {
+  ASSERT_TRUE(settings_.Save());
+  EXPECT_EQ(Read(), "{\"window\":{\"channel\":\"\",\"lan\":\"\",\"log\":-1}}\n");
+  settings_.lan = L"ua";
+  settings_.channel = "store";
+  settings_.log = 2;
+  ASSERT_TRUE(settings_.Save());
+  EXPECT_EQ(Read(), "{\"window\":{\"channel\":\"store\",\"lan\":\"ua\",\"log\":2}}\n");
+
+  AppSettings again;
+  again.data_dir_override = settings_.data_dir_override;
+  ASSERT_TRUE(again.Load());
+  EXPECT_EQ(again.lan, L"ua");
+  EXPECT_EQ(again.GetLanguage(), L"ua");
+}
+
+TEST_F(SettingsTest, MissingFileOrDirectory) {
+  EXPECT_FALSE(settings_.Load());
+  EXPECT_FALSE(settings_.loaded);
+  settings_.data_dir_override = util::ToWide(dir_ + "missing/");
+  EXPECT_FALSE(settings_.Save());  // the save does not create the directory
+}
+
+TEST(Language, LocaleDecidesWhenNothingIsSaved) {
+  EXPECT_EQ(LanguageForLocaleId(1049), L"ru");
+  EXPECT_EQ(LanguageForLocaleId(25), L"ru");
+  EXPECT_EQ(LanguageForLocaleId(1058), L"ua");
+  EXPECT_EQ(LanguageForLocaleId(2058), L"es");
+  EXPECT_EQ(LanguageForLocaleId(3082), L"es");
+  EXPECT_EQ(LanguageForLocaleId(1031), L"en");
+  AppSettings s;
+  setenv("LC_ALL", "uk_UA.UTF-8", 1);
+  EXPECT_EQ(s.GetLanguage(), L"ua");
+  unsetenv("LC_ALL");
+  s.lan = L"es";
+  EXPECT_EQ(s.GetLanguage(), L"es");
+}
+
+}  // namespace

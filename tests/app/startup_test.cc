@@ -1,0 +1,121 @@
+// The client executable started for real from a private copy of the install
+// tree.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "tests/test_support/process_runner.h"
+
+namespace {
+
+using testing_support::BackgroundProgram;
+using testing_support::InstallCopy;
+using testing_support::RunProgram;
+using testing_support::WaitFor;
+
+bool LogHas(const InstallCopy& install, const std::string& text) {
+  return install.ReadFile("vpn_corvex.log").find(text) != std::string::npos;
+}
+
+// Positions of |lines| in the log, which must appear in this order.
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& lines) {
+  size_t pos = 0;
+  for (const auto& line : lines) {
+    size_t found = log.find(line, pos);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+    pos = found + line.size();
+  }
+}
+
+TEST(Startup, StartsAndShutsDownInOrder) {
+  InstallCopy install;
+  install.WriteFile("data/corvex.cfg", R"({"window":{"channel":"web","lan":"ru","log":4}})");
+  BackgroundProgram client({install.path("corvexvpn"), "--enable_logging", "--IP=10.9.8.7"});
+  ASSERT_TRUE(WaitFor([&] { return LogHas(install, "Startup: main window shown"); }, 20000));
+  int status = client.Stop(SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status)) << std::hex << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string log = install.ReadFile("vpn_corvex.log");
+  ExpectInOrder(log, {
+                         "Startup: logging ready",
+                         "Startup: switches read",
+                         "Startup: updater configured",
+                         "Startup: settings loaded",
+                         "Startup: machine id and version known",
+                         "Startup: language loaded",
+                         "Startup: task workers running",
+                         "Startup: named threads running",
+                         "Startup: runner initialised",
+                         "Startup: main window shown",
+                         "Quit requested",
+                         "Shutdown: loop ended",
+                         "Shutdown: task workers stopped",
+                         "Shutdown: thread clean-up done",
+                         "Shutdown: named threads stopped",
+                         "Shutdown: settings saved",
+                         "Shutdown: libraries released",
+                     });
+  EXPECT_NE(log.find("g_test_protocol_ip10.9.8.7"), std::string::npos);
+  // The settings went through a load and a save unchanged.
+  EXPECT_EQ(install.ReadFile("data/corvex.cfg"),
+            "{\"window\":{\"channel\":\"web\",\"lan\":\"ru\",\"log\":4}}\n");
+}
+
+TEST(Startup, QuietByDefaultAndReplacesTheOldLog) {
+  InstallCopy install;
+  install.WriteFile("vpn_corvex.log", "old run\n");
+  BackgroundProgram client({install.path("corvexvpn")});
+  ASSERT_TRUE(WaitFor([&] { return install.Exists("data/corvex.cfg") || !LogHas(install, "old run"); },
+                      20000));
+  int status = client.Stop(SIGINT);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(LogHas(install, "old run"));
+  EXPECT_FALSE(LogHas(install, "Startup:"));  // information lines are off
+  EXPECT_EQ(install.ReadFile("data/corvex.cfg"),
+            "{\"window\":{\"channel\":\"\",\"lan\":\"\",\"log\":-1}}\n");
+}
+
+TEST(Startup, SecondStartHandsOverAndStartsNothing) {
+  InstallCopy install;
+  BackgroundProgram first({install.path("corvexvpn"), "--enable_logging"});
+  ASSERT_TRUE(WaitFor([&] { return LogHas(install, "Startup: main window shown"); }, 20000));
+
+  auto second = RunProgram({install.path("corvexvpn"), "--enable_logging"});
+  ASSERT_TRUE(WIFEXITED(second.status));
+  EXPECT_EQ(WEXITSTATUS(second.status), 0);
+  EXPECT_NE(second.err.find("handed over to the running instance"), std::string::npos) << second.err;
+  for (const char* not_started : {"updater configured", "settings loaded", "task workers"}) {
+    EXPECT_EQ(second.err.find(not_started), std::string::npos) << not_started;
+  }
+  // The first instance was asked to restore its window and kept its log.
+  EXPECT_TRUE(WaitFor([&] { return LogHas(install, "Another start asked to restore the window"); },
+                      5000));
+  EXPECT_TRUE(LogHas(install, "Startup: logging ready"));
+  int status = first.Stop(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(Startup, CrashTestAnywhereCrashesAtOnce) {
+  InstallCopy install;
+  auto result = RunProgram({install.path("corvexvpn"), "--listName=x--crash-testy"});
+  ASSERT_TRUE(WIFSIGNALED(result.status));
+  EXPECT_EQ(WTERMSIG(result.status), SIGSEGV);
+  EXPECT_FALSE(install.Exists("vpn_corvex.log"));  // before logging starts
+}
+
+TEST(Startup, CrashModuleGetsItsTwoCalls) {
+  InstallCopy install;
+  ASSERT_EQ(std::system(("cp " CORVEX_TEST_BIN_DIR "/probe/breakpad.so " + install.dir()).c_str()), 0);
+  const std::string record = install.path("probe.log");
+  setenv("CORVEX_BREAKPAD_PROBE_LOG", record.c_str(), 1);
+  auto result = RunProgram({install.path("corvexvpn"), "--crash-test"});
+  unsetenv("CORVEX_BREAKPAD_PROBE_LOG");
+  EXPECT_TRUE(WIFSIGNALED(result.status));
+  EXPECT_EQ(install.ReadFile("probe.log"),
+            "SetExtraData process_type=vpn_win_services\n"
+            "ExceptionMonitorW " + install.path("corvexvpn") + " --crash-test\n");
+}
+
+}  // namespace

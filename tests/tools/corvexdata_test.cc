@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+
+#include "tests/test_support/process_runner.h"
+
+namespace {
+
+using testing_support::InstallCopy;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+
+int ExitCode(const RunResult& r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1; }
+
+class CorvexData : public testing::Test {
+ protected:
+  RunResult Run(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), install_.path("corvexdata"));
+    return RunProgram(args, input);
+  }
+  InstallCopy install_;
+};
+
+TEST_F(CorvexData, EncryptDecryptRoundTripWithTheDeploymentKey) {
+  auto enc = Run({"encrypt"}, "{\"user_id\":42}\n");
+  ASSERT_EQ(ExitCode(enc), 0) << enc.err;
+  install_.WriteFile("data/udata.dat", enc.out);
+  auto dec = Run({"decrypt", install_.path("data/udata.dat")});
+  ASSERT_EQ(ExitCode(dec), 0) << dec.err;
+  EXPECT_EQ(dec.out, "{\"user_id\":42}\n");
+
+  // Another deployment's key, from its own settings file or from --key.
+  const std::string key = "00112233445566778899aabbccddeeff0011223344556677";
+  install_.WriteFile("other.json", "{\"body_key\":\"" + key + "\"}");
+  auto other = Run({"--deploy", install_.path("other.json"), "encrypt"}, "abc");
+  auto with_key = Run({"encrypt", "--key", key}, "abc");
+  EXPECT_EQ(other.out, with_key.out);
+  EXPECT_NE(other.out, Run({"encrypt"}, "abc").out);
+  EXPECT_EQ(Run({"decrypt", "--key", key}, other.out).out, "abc\n");
+}
+
+TEST_F(CorvexData, BadInputGetsOneLineAndExitCodeTwo) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"decrypt", "/nonexistent/file"},
+      {"decrypt"},                       // standard input: not Base64
+      {"encrypt"},                       // nothing to encrypt
+      {"lang", "dump", "/nonexistent", "en"},
+      {"lang", "dump", install_.path("deploy.json"), "en"},  // not a language file
+      {"lang", "dump", install_.path("data/lang.lang"), "de"},
+      {"lang", "build", "/nonexistent", install_.path("x.lang")},
+      {"--deploy", "/nonexistent.json", "machine-id"},
+      {"frobnicate"},
+      {},
+  };
+  for (const auto& command : commands) {
+    auto r = Run(command, command.size() == 1 && command[0] == "decrypt" ? "not base64!" : "");
+    std::string joined;
+    for (const auto& c : command) joined += c + " ";
+    EXPECT_EQ(ExitCode(r), 2) << joined;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << joined << r.err;
+    EXPECT_TRUE(r.out.empty()) << joined;
+  }
+}
+
+TEST_F(CorvexData, LanguagePackBuildAndDump) {
+  ASSERT_EQ(std::system(("mkdir -p " + install_.path("src")).c_str()), 0);
+  install_.WriteFile("src/en.tsv", "# comment\n100\tRefresh\n136\tOptimal Location\n");
+  install_.WriteFile("src/ru.tsv", "100\tОбновить\r\n");
+  auto build = Run({"lang", "build", install_.path("src"), install_.path("out.lang")});
+  ASSERT_EQ(ExitCode(build), 0) << build.err;
+  EXPECT_EQ(Run({"lang", "dump", install_.path("out.lang"), "ru"}).out, "100\tОбновить\n");
+  EXPECT_EQ(Run({"lang", "dump", install_.path("out.lang"), "en"}).out,
+            "100\tRefresh\n136\tOptimal Location\n");
+
+  install_.WriteFile("src/es.tsv", "100 no tab here\n");
+  auto bad = Run({"lang", "build", install_.path("src"), install_.path("bad.lang")});
+  EXPECT_EQ(ExitCode(bad), 2);
+  EXPECT_NE(bad.err.find("es.tsv:1"), std::string::npos) << bad.err;
+}
+
+TEST_F(CorvexData, MachineIdIsStable) {
+  auto a = Run({"machine-id"});
+  auto b = Run({"machine-id"});
+  ASSERT_EQ(ExitCode(a), 0);
+  EXPECT_EQ(a.out.size(), 33u);
+  EXPECT_EQ(a.out, b.out);
+}
+
+}  // namespace
