@@ -1,6 +1,7 @@
 #include "util/sha1.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace util {
@@ -53,29 +54,50 @@ bool SHA1::Result(uint32_t digest[5]) {
   return true;
 }
 
-void SHA1::ProcessBlock() {
-  static const uint32_t K[4] = {0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
-  uint32_t w[80];
-  for (int t = 0; t < 16; ++t) {
-    w[t] = uint32_t(block_[t * 4]) << 24 | uint32_t(block_[t * 4 + 1]) << 16 |
-           uint32_t(block_[t * 4 + 2]) << 8 | uint32_t(block_[t * 4 + 3]);
-  }
-  for (int t = 16; t < 80; ++t) w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+// Rounds are unrolled with the five working words renamed instead of moved,
+// and the message schedule kept in a rolling window of 16 words.
+#define SHA1_W(t) (w[(t) & 15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
+#define SHA1_R(a, b, c, d, e, f, k, wt) \
+  e += Rotl(a, 5) + (f) + (k) + (wt);   \
+  b = Rotl(b, 30)
+#define SHA1_F1(b, c, d) (d ^ (b & (c ^ d)))
+#define SHA1_F2(b, c, d) (b ^ c ^ d)
+#define SHA1_F3(b, c, d) ((b & c) + (d & (b ^ c)))
+#define SHA1_FIVE(F, K, t, W)                      \
+  SHA1_R(a, b, c, d, e, F(b, c, d), K, W(t));      \
+  SHA1_R(e, a, b, c, d, F(a, b, c), K, W(t + 1));  \
+  SHA1_R(d, e, a, b, c, F(e, a, b), K, W(t + 2));  \
+  SHA1_R(c, d, e, a, b, F(d, e, a), K, W(t + 3));  \
+  SHA1_R(b, c, d, e, a, F(c, d, e), K, W(t + 4))
+#define SHA1_LOAD(t) w[t]
 
-  uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4];
-  for (int t = 0; t < 80; ++t) {
-    uint32_t f;
-    if (t < 20) f = (b & c) | (~b & d);
-    else if (t < 40) f = b ^ c ^ d;
-    else if (t < 60) f = (b & c) | (b & d) | (c & d);
-    else f = b ^ c ^ d;
-    uint32_t temp = Rotl(a, 5) + f + e + w[t] + K[t / 20];
-    e = d;
-    d = c;
-    c = Rotl(b, 30);
-    b = a;
-    a = temp;
+void SHA1::ProcessBlock() {
+  uint32_t w[16];
+  std::memcpy(w, block_, sizeof w);
+  if constexpr (std::endian::native == std::endian::little) {
+    for (uint32_t& word : w) word = __builtin_bswap32(word);  // the words are big-endian
   }
+  uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4];
+  SHA1_FIVE(SHA1_F1, 0x5a827999, 0, SHA1_LOAD);
+  SHA1_FIVE(SHA1_F1, 0x5a827999, 5, SHA1_LOAD);
+  SHA1_FIVE(SHA1_F1, 0x5a827999, 10, SHA1_LOAD);
+  SHA1_R(a, b, c, d, e, SHA1_F1(b, c, d), 0x5a827999, w[15]);
+  SHA1_R(e, a, b, c, d, SHA1_F1(a, b, c), 0x5a827999, SHA1_W(16));
+  SHA1_R(d, e, a, b, c, SHA1_F1(e, a, b), 0x5a827999, SHA1_W(17));
+  SHA1_R(c, d, e, a, b, SHA1_F1(d, e, a), 0x5a827999, SHA1_W(18));
+  SHA1_R(b, c, d, e, a, SHA1_F1(c, d, e), 0x5a827999, SHA1_W(19));
+  SHA1_FIVE(SHA1_F2, 0x6ed9eba1, 20, SHA1_W);
+  SHA1_FIVE(SHA1_F2, 0x6ed9eba1, 25, SHA1_W);
+  SHA1_FIVE(SHA1_F2, 0x6ed9eba1, 30, SHA1_W);
+  SHA1_FIVE(SHA1_F2, 0x6ed9eba1, 35, SHA1_W);
+  SHA1_FIVE(SHA1_F3, 0x8f1bbcdc, 40, SHA1_W);
+  SHA1_FIVE(SHA1_F3, 0x8f1bbcdc, 45, SHA1_W);
+  SHA1_FIVE(SHA1_F3, 0x8f1bbcdc, 50, SHA1_W);
+  SHA1_FIVE(SHA1_F3, 0x8f1bbcdc, 55, SHA1_W);
+  SHA1_FIVE(SHA1_F2, 0xca62c1d6, 60, SHA1_W);
+  SHA1_FIVE(SHA1_F2, 0xca62c1d6, 65, SHA1_W);
+  SHA1_FIVE(SHA1_F2, 0xca62c1d6, 70, SHA1_W);
+  SHA1_FIVE(SHA1_F2, 0xca62c1d6, 75, SHA1_W);
   h_[0] += a;
   h_[1] += b;
   h_[2] += c;
@@ -83,6 +105,14 @@ void SHA1::ProcessBlock() {
   h_[4] += e;
   index_ = 0;
 }
+
+#undef SHA1_W
+#undef SHA1_R
+#undef SHA1_F1
+#undef SHA1_F2
+#undef SHA1_F3
+#undef SHA1_FIVE
+#undef SHA1_LOAD
 
 void SHA1::Pad() {
   block_[index_++] = 0x80;

@@ -1,0 +1,220 @@
+// Throughput of our cipher and digest code next to OpenSSL's on the same
+// input, in one run; the closing table gives ours / OpenSSL's per pair.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+
+#include "util/aes.h"
+#include "util/base64.h"
+#include "util/cipher.h"
+#include "util/md5.h"
+#include "util/sha1.h"
+
+namespace {
+
+constexpr size_t kTextSize = 64 * 1024;
+const std::string kKeyText = "c7f1a7f6ade8a0c1ba3d73c2b82b7068cee6976aa785c56a";
+
+const std::string& Text() {
+  static const std::string text = [] {
+    std::mt19937 rng(7);
+    std::string s(kTextSize, '\0');
+    for (auto& c : s) c = static_cast<char>(32 + rng() % 95);
+    return s;
+  }();
+  return text;
+}
+
+std::string OpenSslAesEcb(const std::string& data, bool encrypt, bool padding) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr,
+                    reinterpret_cast<const unsigned char*>(kKeyText.data()), nullptr, encrypt);
+  EVP_CIPHER_CTX_set_padding(ctx, padding);
+  std::string out(data.size() + 32, '\0');
+  int n1 = 0, n2 = 0;
+  EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n1,
+                   reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n1, &n2);
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(n1 + n2);
+  return out;
+}
+
+std::string OpenSslBase64Encode(const std::string& data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(data.data()),
+                          static_cast<int>(data.size()));
+  out.resize(n);
+  return out;
+}
+
+std::string OpenSslBase64Decode(const std::string& text) {
+  std::string out(text.size() / 4 * 3 + 1, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  out.resize(n);
+  return out;
+}
+
+void SetBytes(benchmark::State& state, size_t per_iteration) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * per_iteration));
+}
+
+// The text helpers: Base64 in and out around AES-128-ECB with padding.
+void Ours_AesEncryptText(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(util::AesEncryptToBase64(Text(), kKeyText));
+  SetBytes(state, kTextSize);
+}
+void OpenSsl_AesEncryptText(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(OpenSslBase64Encode(OpenSslAesEcb(Text(), true, true)));
+  }
+  SetBytes(state, kTextSize);
+}
+void Ours_AesDecryptText(benchmark::State& state) {
+  const std::string b64 = util::AesEncryptToBase64(Text(), kKeyText);
+  for (auto _ : state) benchmark::DoNotOptimize(util::AesDecryptFromBase64(b64, kKeyText));
+  SetBytes(state, kTextSize);
+}
+void OpenSsl_AesDecryptText(benchmark::State& state) {
+  const std::string b64 = util::AesEncryptToBase64(Text(), kKeyText);
+  for (auto _ : state) {
+    std::string raw = OpenSslBase64Decode(b64);
+    raw.resize(raw.size() - (b64.end()[-1] == '=') - (b64.end()[-2] == '='));
+    benchmark::DoNotOptimize(OpenSslAesEcb(raw, false, true));
+  }
+  SetBytes(state, kTextSize);
+}
+
+// Raw blocks: the cipher alone.
+void Ours_AesEncryptBlocks(benchmark::State& state) {
+  util::AesKey key;
+  util::AesExpandKey(reinterpret_cast<const uint8_t*>(kKeyText.data()), &key);
+  std::string out(kTextSize, '\0');
+  for (auto _ : state) {
+    for (size_t i = 0; i < kTextSize; i += 16) {
+      util::AesEncryptBlock(key, reinterpret_cast<const uint8_t*>(Text().data() + i),
+                            reinterpret_cast<uint8_t*>(out.data() + i));
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetBytes(state, kTextSize);
+}
+void OpenSsl_AesEncryptBlocks(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(OpenSslAesEcb(Text(), true, false));
+  SetBytes(state, kTextSize);
+}
+void Ours_AesDecryptBlocks(benchmark::State& state) {
+  util::AesKey key;
+  util::AesExpandKey(reinterpret_cast<const uint8_t*>(kKeyText.data()), &key);
+  std::string out(kTextSize, '\0');
+  for (auto _ : state) {
+    for (size_t i = 0; i < kTextSize; i += 16) {
+      util::AesDecryptBlock(key, reinterpret_cast<const uint8_t*>(Text().data() + i),
+                            reinterpret_cast<uint8_t*>(out.data() + i));
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetBytes(state, kTextSize);
+}
+void OpenSsl_AesDecryptBlocks(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(OpenSslAesEcb(Text(), false, false));
+  SetBytes(state, kTextSize);
+}
+
+void Ours_Md5(benchmark::State& state) {
+  for (auto _ : state) {
+    util::Md5Context ctx;
+    ctx.Init();
+    ctx.Update(Text().data(), Text().size());
+    ctx.Final();
+    benchmark::DoNotOptimize(ctx.digest);
+  }
+  SetBytes(state, kTextSize);
+}
+void OpenSsl_Md5(benchmark::State& state) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned len;
+  for (auto _ : state) {
+    EVP_Digest(Text().data(), Text().size(), out, &len, EVP_md5(), nullptr);
+    benchmark::DoNotOptimize(out);
+  }
+  SetBytes(state, kTextSize);
+}
+
+void Ours_Sha1(benchmark::State& state) {
+  for (auto _ : state) {
+    util::SHA1 sha;
+    sha.Input(reinterpret_cast<const unsigned char*>(Text().data()), kTextSize);
+    uint32_t words[5];
+    sha.Result(words);
+    benchmark::DoNotOptimize(words);
+  }
+  SetBytes(state, kTextSize);
+}
+void OpenSsl_Sha1(benchmark::State& state) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned len;
+  for (auto _ : state) {
+    EVP_Digest(Text().data(), Text().size(), out, &len, EVP_sha1(), nullptr);
+    benchmark::DoNotOptimize(out);
+  }
+  SetBytes(state, kTextSize);
+}
+
+// Pairs run back to back, ours first.
+const char* const kPairs[] = {"AesEncryptText", "AesDecryptText", "AesEncryptBlocks",
+                              "AesDecryptBlocks", "Md5", "Sha1"};
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      double seconds = run.GetAdjustedRealTime();
+      rates_[run.benchmark_name()] = kTextSize / seconds;
+    }
+  }
+  void PrintRatios() {
+    std::printf("\n%-18s %14s %14s %8s\n", "pair", "ours MB/s", "OpenSSL MB/s", "ratio");
+    for (const char* pair : kPairs) {
+      double ours = rates_["Ours_" + std::string(pair)], theirs = rates_["OpenSsl_" + std::string(pair)];
+      // Rates are bytes per nanosecond; 1 byte/ns = 1000 MB/s.
+      std::printf("%-18s %14.1f %14.1f %8.2f\n", pair, ours * 1e3, theirs * 1e3,
+                  ours / theirs);
+    }
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+BENCHMARK(Ours_AesEncryptText);
+BENCHMARK(OpenSsl_AesEncryptText);
+BENCHMARK(Ours_AesDecryptText);
+BENCHMARK(OpenSsl_AesDecryptText);
+BENCHMARK(Ours_AesEncryptBlocks);
+BENCHMARK(OpenSsl_AesEncryptBlocks);
+BENCHMARK(Ours_AesDecryptBlocks);
+BENCHMARK(OpenSsl_AesDecryptBlocks);
+BENCHMARK(Ours_Md5);
+BENCHMARK(OpenSsl_Md5);
+BENCHMARK(Ours_Sha1);
+BENCHMARK(OpenSsl_Sha1);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
