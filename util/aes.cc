@@ -18,23 +18,23 @@ constexpr uint8_t GfMul(uint8_t a, uint8_t b) {
 }
 
 constexpr std::array<uint8_t, 256> MakeSbox() {
+  // Inverses through powers of the generator 3: x = 3^k, so x^-1 = 3^(255-k).
+  std::array<uint8_t, 256> exp{}, log{};
+  uint8_t x = 1;
+  for (int k = 0; k < 255; ++k) {
+    exp[k] = x;
+    log[x] = static_cast<uint8_t>(k);
+    x = static_cast<uint8_t>(x ^ XTime(x));  // x * 3
+  }
   std::array<uint8_t, 256> s{};
-  for (int x = 0; x < 256; ++x) {
-    uint8_t inv = 0;
-    if (x) {
-      for (int y = 1; y < 256; ++y) {
-        if (GfMul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) {
-          inv = static_cast<uint8_t>(y);
-          break;
-        }
-      }
-    }
+  for (int v = 0; v < 256; ++v) {
+    uint8_t inv = v ? exp[(255 - log[v]) % 255] : 0;
     uint8_t b = inv, r = inv;
     for (int i = 0; i < 4; ++i) {
       b = static_cast<uint8_t>((b << 1) | (b >> 7));
       r ^= b;
     }
-    s[x] = r ^ 0x63;
+    s[v] = r ^ 0x63;
   }
   return s;
 }

@@ -37,7 +37,7 @@ bool QuitSignalWatcher::Watch(base::MessageLoop* loop, base::Closure on_quit) {
   fd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   if (fd_ < 0) return false;
   loop_ = loop;
-  loop_->WatchFileDescriptor(fd_, POLLIN, [this, on_quit](int fd, short) {
+  loop_->WatchFileDescriptor(fd_, POLLIN, [on_quit](int fd, short) {
     signalfd_siginfo info;
     while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     }

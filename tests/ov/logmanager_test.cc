@@ -1,6 +1,7 @@
 #include "ov/util/logmanager.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,0 +1,18 @@
+// The settings file reader on arbitrary text; what loads must save and load
+// back to the same values.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "app/app_settings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  AppSettings settings;
+  if (!settings.LoadFromText(std::string(reinterpret_cast<const char*>(data), size))) return 0;
+  AppSettings again;
+  if (!again.LoadFromText(settings.ToText())) abort();
+  if (again.lan != settings.lan || again.channel != settings.channel || again.log != settings.log) {
+    abort();
+  }
+  return 0;
+}
