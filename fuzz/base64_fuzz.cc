@@ -18,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!again || *again != *decoded) abort();
     }
   }
+  // At most the whole blocks the decoded bytes fill (a partial last block is
+  // completed with zeros before decryption).
   std::string plain = util::AesDecryptFromBase64(input, key);
-  if (plain.size() > input.size()) abort();
+  if (plain.size() > (input.size() / 4 * 3 + 15) / 16 * 16) abort();
 
   // Encryption round-trips every text up to its first zero byte whose last
   // character is not a padding value.
