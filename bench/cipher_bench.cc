@@ -1,13 +1,13 @@
 // Throughput of our cipher and digest code next to OpenSSL's on the same
 // input, in one run; the closing table gives ours / OpenSSL's per pair.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
 
+#include "tests/test_support/openssl_oracle.h"
 #include "util/aes.h"
 #include "util/base64.h"
 #include "util/cipher.h"
@@ -30,37 +30,11 @@ const std::string& Text() {
 }
 
 std::string OpenSslAesEcb(const std::string& data, bool encrypt, bool padding) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr,
-                    reinterpret_cast<const unsigned char*>(kKeyText.data()), nullptr, encrypt);
-  EVP_CIPHER_CTX_set_padding(ctx, padding);
-  std::string out(data.size() + 32, '\0');
-  int n1 = 0, n2 = 0;
-  EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n1,
-                   reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n1, &n2);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(n1 + n2);
-  return out;
+  return testing_support::OpenSslAesEcb(kKeyText.substr(0, 16), data, encrypt, padding);
 }
 
-std::string OpenSslBase64Encode(const std::string& data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()),
-                          static_cast<int>(data.size()));
-  out.resize(n);
-  return out;
-}
-
-std::string OpenSslBase64Decode(const std::string& text) {
-  std::string out(text.size() / 4 * 3 + 1, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  out.resize(n);
-  return out;
-}
+using testing_support::OpenSslBase64Decode;
+using testing_support::OpenSslBase64Encode;
 
 void SetBytes(benchmark::State& state, size_t per_iteration) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * per_iteration));
@@ -85,9 +59,7 @@ void Ours_AesDecryptText(benchmark::State& state) {
 void OpenSsl_AesDecryptText(benchmark::State& state) {
   const std::string b64 = util::AesEncryptToBase64(Text(), kKeyText);
   for (auto _ : state) {
-    std::string raw = OpenSslBase64Decode(b64);
-    raw.resize(raw.size() - (b64.end()[-1] == '=') - (b64.end()[-2] == '='));
-    benchmark::DoNotOptimize(OpenSslAesEcb(raw, false, true));
+    benchmark::DoNotOptimize(OpenSslAesEcb(OpenSslBase64Decode(b64), false, true));
   }
   SetBytes(state, kTextSize);
 }

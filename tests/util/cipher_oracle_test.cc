@@ -1,10 +1,10 @@
 // Our cipher and digest code checked against OpenSSL on many random inputs.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <random>
 #include <string>
 
+#include "tests/test_support/openssl_oracle.h"
 #include "util/aes.h"
 #include "util/base64.h"
 #include "util/cipher.h"
@@ -13,42 +13,14 @@
 
 namespace {
 
+using testing_support::OpenSslAesEcb;
+using testing_support::OpenSslDigest;
+
+
 std::string RandomBytes(std::mt19937& rng, size_t n, bool text) {
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(text ? 32 + rng() % 95 : rng() % 256);
   return s;
-}
-
-std::string OpenSslDigest(const EVP_MD* md, const std::string& data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
-  return std::string(reinterpret_cast<char*>(out), len);
-}
-
-std::string OpenSslAesEcb(const std::string& key16, const std::string& data, bool encrypt,
-                          bool padding) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr,
-                    reinterpret_cast<const unsigned char*>(key16.data()), nullptr, encrypt);
-  EVP_CIPHER_CTX_set_padding(ctx, padding);
-  std::string out(data.size() + 32, '\0');
-  int n1 = 0, n2 = 0;
-  EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n1,
-                   reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n1, &n2);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(n1 + n2);
-  return out;
-}
-
-std::string OpenSslBase64(const std::string& data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()),
-                          static_cast<int>(data.size()));
-  out.resize(n);
-  return out;
 }
 
 TEST(CipherOracle, Md5AndSha1MatchOpenSsl) {
@@ -105,7 +77,7 @@ TEST(CipherOracle, TextHelpersMatchOpenSslWithPkcs7Padding) {
   for (int i = 0; i < 300; ++i) {
     std::string text = RandomBytes(rng, 1 + rng() % 3000, true);
     std::string ours = util::AesEncryptToBase64(text, key_text);
-    EXPECT_EQ(ours, OpenSslBase64(OpenSslAesEcb(key_text.substr(0, 16), text, true, true)));
+    EXPECT_EQ(ours, testing_support::OpenSslBase64Encode(OpenSslAesEcb(key_text.substr(0, 16), text, true, true)));
     EXPECT_EQ(util::AesDecryptFromBase64(ours, key_text), text);
   }
 }
@@ -116,7 +88,7 @@ TEST(CipherOracle, Base64MatchesOpenSslAndRoundTrips) {
     std::string data = RandomBytes(rng, 1 + rng() % 700, false);
     auto ours = util::Base64Encode(data.data(), data.size());
     ASSERT_TRUE(ours);
-    EXPECT_EQ(*ours, OpenSslBase64(data));
+    EXPECT_EQ(*ours, testing_support::OpenSslBase64Encode(data));
     auto back = util::Base64Decode(*ours);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, data);

@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "platform/sys/elf_version.h"
 #include "platform/sys/locale.h"
+#include "platform/sys/ticks.h"
 #include "tests/test_support/temp_dir.h"
 #include "util/text.h"
 
@@ -151,6 +153,20 @@ TEST(WriteLines, WritesEachLineWithAnEnd) {
   std::ifstream in(path, std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(all, "first\n\xd0\x9f\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Ticks, MonotonicMillisecondsWithAThirtyTwoBitForm) {
+  uint64_t a = sys::GetTickCount64();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  uint64_t b = sys::GetTickCount64();
+  EXPECT_GE(b - a, 20u);
+  // The 32-bit form is the low half of the same clock.
+  uint32_t low = sys::GetTickCount();
+  EXPECT_LE(static_cast<uint32_t>(low - static_cast<uint32_t>(b)), 1000u);
 }
 
 }  // namespace
