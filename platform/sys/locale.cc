@@ -21,6 +21,15 @@ const LocaleIdEntry kLocaleIds[] = {
     {"pl", nullptr, 1045},
 };
 
+// ISO codes are letters; anything else in the environment's text is not
+// passed on (it ends up inside request bodies).
+std::string LettersOnly(const std::string& text) {
+  for (char c : text) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::string();
+  }
+  return text;
+}
+
 }  // namespace
 
 LocaleInfo ParseLocaleName(const std::string& name) {
@@ -31,8 +40,9 @@ LocaleInfo ParseLocaleName(const std::string& name) {
     return info;
   }
   size_t sep = base.find_first_of("_-");
-  info.language = base.substr(0, sep);
-  if (sep != std::string::npos) info.country = base.substr(sep + 1);
+  info.language = LettersOnly(base.substr(0, sep));
+  if (sep != std::string::npos) info.country = LettersOnly(base.substr(sep + 1));
+  if (info.language.empty()) info.language = "en";
   for (const auto& e : kLocaleIds) {
     if (info.language == e.language && (!e.country || info.country == e.country)) {
       info.locale_id = e.id;

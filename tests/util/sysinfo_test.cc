@@ -137,6 +137,7 @@ TEST(Locale, ParsesLocaleNames) {
       {"es_MX", "es", "MX", 2058},       {"es_ES@euro", "es", "ES", 3082},
       {"en_US.UTF-8", "en", "US", 1033}, {"C", "en", "", 1033},
       {"", "en", "", 1033},              {"de_DE.UTF-8", "de", "DE", 1031},
+      {"ru_R\"U.UTF-8", "ru", "", 1049},  {"\"x_US", "en", "US", 1033},
   };
   for (const auto& c : cases) {
     sys::LocaleInfo info = sys::ParseLocaleName(c.name);
