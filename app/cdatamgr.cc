@@ -1,0 +1,40 @@
+#include "app/cdatamgr.h"
+
+#include <mutex>
+
+namespace {
+// One lock for the live instance pointer and its token, so a worker never
+// reads a token of a data manager that is being destroyed.
+std::mutex g_token_mutex;
+CDataMgr* g_live = nullptr;
+std::string g_oauth_token;
+}  // namespace
+
+CDataMgr::CDataMgr() {
+  std::lock_guard<std::mutex> lock(g_token_mutex);
+  g_live = this;
+  g_oauth_token.clear();
+}
+
+CDataMgr::~CDataMgr() {
+  std::lock_guard<std::mutex> lock(g_token_mutex);
+  if (g_live == this) {
+    g_live = nullptr;
+    g_oauth_token.clear();
+  }
+}
+
+void CDataMgr::SetOAuthToken(const std::string& token) {
+  std::lock_guard<std::mutex> lock(g_token_mutex);
+  if (g_live == this) g_oauth_token = token;
+}
+
+std::string CDataMgr::GetOAuthToken() const {
+  std::lock_guard<std::mutex> lock(g_token_mutex);
+  return g_live == this ? g_oauth_token : std::string();
+}
+
+std::string CDataMgr::CurrentOAuthToken() {
+  std::lock_guard<std::mutex> lock(g_token_mutex);
+  return g_live ? g_oauth_token : std::string();
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+
+#include "app/thread/request_signing.h"
+#include "app/thread_task.h"
+
+// libcurl code that a request reports when no transfer handle could be made.
+inline constexpr int kNoTransferCode = 96;
+
+// Proxy from "curl-proxy" and the client's User-Agent, on every new handle.
+void ApplyCurlDefaults(CURL* curl);
+// The backend's TLS policy: the peer is verified against the deployment's
+// backend CA, unless the deployment turned verification off.
+void ApplyBackendTls(CURL* curl);
+
+// The signed POST with the full header set. Returns the raw answer (what
+// arrived, whatever the HTTP status) and sets |code| to the libcurl result;
+// |code| is left alone when no handle could be created.
+std::string SendSignedPost(const std::string& url, const std::string& body, int* code);
+// The same with the short header set of the server-list family.
+std::string SendShortSignedPost(const std::string& url, const std::string& body, int* code);
+
+// Trims a raw answer and decrypts it into |response| (left alone for an empty
+// answer); returns the trimmed, still encrypted text.
+std::string TakeAnswer(const std::string& raw, std::string* response);
+
+// Base of the backend request tasks that use the full header set.
+class HttpPostTask : public ThreadHelp::CThreadTaskBase {
+ public:
+  std::string PostRequest(const std::string& url, const std::string& body, int* code);
+  const std::string& response() const { return response_; }
+
+ protected:
+  std::string response_;
+};
+
+// "https://" + host + path, or the sandbox base + path in sandbox mode when
+// the request has a sandbox form (|sandbox_base| not empty).
+std::string RequestUrl(const std::string& host, const std::string& path,
+                       const std::string& sandbox_base);
