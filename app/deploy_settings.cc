@@ -127,6 +127,8 @@ bool LoadDeploySettings(const std::string& path) {
   return g_settings.MergeJson(text.str());
 }
 
+void SetDeploySettings(const DeploySettings& settings) { g_settings = settings; }
+
 std::string DefaultDeploySettingsPath() {
   return util::ToNarrow(util::GetExecutableDirectory()) + "/deploy.json";
 }

@@ -44,5 +44,7 @@ struct DeploySettings {
 // |path| (a missing file keeps the defaults).
 const DeploySettings& GetDeploySettings();
 bool LoadDeploySettings(const std::string& path);
+// Replaces them (tools that take a setting from their own command line).
+void SetDeploySettings(const DeploySettings& settings);
 // "deploy.json" in the executable's directory.
 std::string DefaultDeploySettingsPath();

@@ -1,6 +1,7 @@
 // corvexdata: maintenance tool for support engineers.
 //   corvexdata [--deploy FILE] decrypt [--key K] [FILE]
 //   corvexdata [--deploy FILE] encrypt [--key K] [FILE]
+//   corvexdata [--deploy FILE] call [--short] [--insecure] URL BODY
 //   corvexdata machine-id
 //   corvexdata lang build SRC_DIR OUT_FILE
 //   corvexdata lang dump FILE CODE
@@ -17,6 +18,7 @@
 
 #include "app/deploy_settings.h"
 #include "app/lang.h"
+#include "app/thread/downloadtask.h"
 #include "tools/lang_sources.h"
 #include "util/cipher.h"
 #include "util/device_identity.h"
@@ -33,8 +35,9 @@ int Fail(const std::string& message) {
 
 int Usage() {
   return Fail(
-      "usage: corvexdata [--deploy FILE] (decrypt|encrypt) [--key K] [FILE] | machine-id | "
-      "lang build SRC_DIR OUT_FILE | lang dump FILE CODE");
+      "usage: corvexdata [--deploy FILE] (decrypt|encrypt) [--key K] [FILE] | "
+      "call [--short] [--insecure] URL BODY | machine-id | lang build SRC_DIR OUT_FILE | "
+      "lang dump FILE CODE");
 }
 
 std::optional<std::string> ReadInput(const std::string& path) {
@@ -80,6 +83,33 @@ int Cipher(bool decrypt, const std::vector<std::string>& args) {
     std::cout << util::AesEncryptToBase64(text, key) << "\n";
   }
   return 0;
+}
+
+// One signed POST exactly as the client sends it; prints the libcurl code
+// and the decrypted answer.
+int Call(const std::vector<std::string>& args) {
+  bool short_set = false, insecure = false;
+  std::vector<std::string> rest;
+  for (const auto& a : args) {
+    if (a == "--short") short_set = true;
+    else if (a == "--insecure") insecure = true;
+    else rest.push_back(a);
+  }
+  if (rest.size() != 2) return Usage();
+  if (insecure) {
+    DeploySettings settings = GetDeploySettings();
+    settings.verify_backend_tls = false;
+    SetDeploySettings(settings);
+  }
+  curl_global_init(CURL_GLOBAL_ALL);
+  int code = kNoTransferCode;
+  std::string answer;
+  std::string raw = short_set ? SendShortSignedPost(rest[0], rest[1], &code)
+                              : SendSignedPost(rest[0], rest[1], &code);
+  TakeAnswer(raw, &answer);
+  curl_global_cleanup();
+  std::cout << "curl_code=" << code << "\n" << answer << "\n";
+  return code == 0 ? 0 : 1;
 }
 
 int Lang(const std::vector<std::string>& args) {
@@ -132,5 +162,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "lang") return Lang(args);
+  if (command == "call") return Call(args);
   return Usage();
 }

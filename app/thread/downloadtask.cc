@@ -39,7 +39,9 @@ std::string Perform(HeaderSet set, const std::string& url, const std::string& bo
   }
   curl_slist* header_lines = nullptr;
   for (const auto& [name, value] : BuildSignedHeaders(set, input)) {
-    header_lines = curl_slist_append(header_lines, (name + ": " + value).c_str());
+    // libcurl drops "Name: " with nothing after it; "Name;" sends it empty.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    header_lines = curl_slist_append(header_lines, line.c_str());
   }
   const std::string payload = util::AesEncryptToBase64(body, deploy.body_key);
 

@@ -1,0 +1,173 @@
+#include "lab/backend/lab_backend.h"
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "lab/backend/lab_crypto.h"
+
+namespace lab {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Compact(const Json::Value& value) {
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  writer["emitUTF8"] = true;
+  return Json::writeString(writer, value);
+}
+
+bool ParseJson(const std::string& text, Json::Value* out) {
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+}
+
+std::string Header(const LabRequest& r, const std::string& name) {
+  auto it = r.headers.find(name);
+  return it == r.headers.end() ? std::string() : it->second;
+}
+
+Json::Value ErrorAnswer(int code, const std::string& message) {
+  Json::Value v;
+  v["code"] = code;
+  v["msg"] = message;
+  return v;
+}
+
+}  // namespace
+
+Backend::Backend(LabConfig config) : config_(std::move(config)) {}
+
+Json::Value Backend::TakeFault(const std::string& path) {
+  Json::Value faults;
+  if (!ParseJson(ReadFile(config_.state_dir + "/faults.json"), &faults) || !faults.isObject() ||
+      !faults[path].isObject()) {
+    return Json::Value();
+  }
+  Json::Value fault = faults[path];
+  // "times": the fault applies to that many requests, then the path recovers.
+  int uses = fault_uses_[path]++;
+  if (fault.isMember("times") && uses >= fault["times"].asInt()) return Json::Value();
+  return fault;
+}
+
+std::string Backend::CheckSignature(const LabRequest& r, const std::string& plain) {
+  if (Header(r, "X-Request-Digest") != Md5Hex(plain)) return "bad digest";
+  const std::string text = "apk_sign" + config_.body_key + "app_package_name" +
+                           Header(r, "X-App-Package-Name") + "app_ver_code" +
+                           Header(r, "X-App-Ver-Code") + "app_ver_name" + Header(r, "X-App-Ver-Name") +
+                           "nonce" + Header(r, "X-Nonce") + "auth_appkey" + config_.sign_key;
+  if (Header(r, "X-Auth-Token") != Sha1Hex(text)) return "bad signature";
+  if (Header(r, "X-App-Type") != "402") return "bad app type";
+  return std::string();
+}
+
+Json::Value Backend::Activate(const Json::Value& body) {
+  const std::string uuid = body.isObject() && body["app_uuid"].isString() ? body["app_uuid"].asString() : "";
+  if (uuid.empty()) return ErrorAnswer(10001, "app_uuid missing");
+  Json::Value devices;
+  const std::string path = config_.state_dir + "/devices.json";
+  if (!ParseJson(ReadFile(path), &devices) || !devices.isObject()) devices = Json::Value(Json::objectValue);
+  if (!devices.isMember(uuid)) {
+    Json::Value record;
+    record["user_id"] = 100000 + static_cast<int>(devices.size());
+    std::mt19937 rng(std::random_device{}());
+    char secret[17];
+    std::snprintf(secret, sizeof secret, "%08x%08x", static_cast<unsigned>(rng()), static_cast<unsigned>(rng()));
+    record["token"] = "tok-" + std::string(secret);
+    record["user_name"] = "u" + std::to_string(record["user_id"].asInt());
+    record["user_passwd"] = secret;
+    devices[uuid] = record;
+    std::ofstream(path, std::ios::trunc) << Compact(devices);
+  }
+  Json::Value answer = devices[uuid];
+  answer["code"] = 0;
+  return answer;
+}
+
+Json::Value Backend::ServerList() {
+  Json::Value list;
+  if (!ParseJson(ReadFile(config_.servers_file), &list)) return ErrorAnswer(500, "no server list");
+  return list;
+}
+
+LabAnswer Backend::Handle(const LabRequest& r) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  LabAnswer answer;
+  const Json::Value fault = TakeFault(r.path);
+  answer.delay_ms = fault.get("delay_ms", 0).asInt();
+
+  std::string plain;
+  std::string verdict;
+  if (r.method == "POST" && !r.body.empty()) {
+    auto decrypted = DecryptBody(r.body, config_.body_key);
+    if (!decrypted) verdict = "body does not decrypt";
+    plain = decrypted.value_or(std::string());
+  }
+  if (verdict.empty() && r.method == "POST") verdict = CheckSignature(r, plain);
+
+  Json::Value reply;
+  if (!verdict.empty()) {
+    answer.status = 403;
+    reply = ErrorAnswer(403, verdict);
+  } else {
+    Json::Value body;
+    ParseJson(plain, &body);
+    if (r.path == "/mms/account/v2/activate") {
+      reply = Activate(body);
+    } else if (r.path == "/mms/serverlist/v2/servers_list") {
+      reply = ServerList();
+    } else {
+      answer.status = 404;
+      reply = ErrorAnswer(404, "unknown path");
+    }
+  }
+
+  const std::string mode = fault.get("mode", "").asString();
+  if (mode == "code") reply = ErrorAnswer(fault.get("code", 1).asInt(), "fault");
+  std::string plain_answer = Compact(reply);
+  if (mode == "non_json") plain_answer = "<html>not json</html>";
+  answer.body = EncryptBody(plain_answer, config_.body_key);
+  if (mode == "garbage") answer.body = "%%% not base64 %%%";
+  if (mode == "empty") answer.body.clear();
+  if (mode == "no_answer") answer.action = LabAnswer::Action::kNoAnswer;
+  if (mode == "http_error") answer.status = fault.get("status", 500).asInt();
+  Journal(r, plain, answer, plain_answer, verdict.empty() ? "ok" : verdict);
+  return answer;
+}
+
+void Backend::Journal(const LabRequest& r, const std::string& plain, const LabAnswer& answer,
+                      const std::string& plain_answer, const std::string& verdict) {
+  Json::Value entry;
+  entry["time_ms"] = static_cast<Json::Int64>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                  .count());
+  entry["local_addr"] = r.local_addr;
+  entry["method"] = r.method;
+  entry["path"] = r.path;
+  entry["query"] = r.query;
+  Json::Value headers(Json::arrayValue);
+  for (const auto& [name, value] : r.headers) {
+    Json::Value h(Json::arrayValue);
+    h.append(name);
+    h.append(value);
+    headers.append(h);
+  }
+  entry["headers"] = headers;
+  entry["body"] = plain;
+  entry["verdict"] = verdict;
+  entry["status"] = answer.status;
+  entry["answer"] = plain_answer;
+  std::ofstream(config_.state_dir + "/journal.jsonl", std::ios::app) << Compact(entry) << "\n";
+}
+
+}  // namespace lab
