@@ -48,8 +48,13 @@ Json::Value ErrorAnswer(int code, const std::string& message) {
 Backend::Backend(LabConfig config) : config_(std::move(config)) {}
 
 Json::Value Backend::TakeFault(const std::string& path) {
+  const std::string text = ReadFile(config_.state_dir + "/faults.json");
+  if (text != faults_text_) {  // new switches: their use counts start again
+    faults_text_ = text;
+    fault_uses_.clear();
+  }
   Json::Value faults;
-  if (!ParseJson(ReadFile(config_.state_dir + "/faults.json"), &faults) || !faults.isObject() ||
+  if (!ParseJson(text, &faults) || !faults.isObject() ||
       !faults[path].isObject()) {
     return Json::Value();
   }

@@ -51,6 +51,7 @@ class Backend {
 
   const LabConfig config_;
   std::mutex mutex_;
+  std::string faults_text_;
   std::map<std::string, int> fault_uses_;
 };
 

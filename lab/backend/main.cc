@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
     r.local_addr = req.local_addr;
     r.method = req.method;
     r.path = req.path;
-    for (const auto& [name, value] : req.params) r.query += (r.query.empty() ? "" : "&") + name + "=" + value;
+    // The URL's own query (a form-encoded body also lands in params).
+    size_t question = req.target.find('?');
+    if (question != std::string::npos) r.query = req.target.substr(question + 1);
     for (const auto& [name, value] : req.headers) {
       // The server library adds the socket's addresses as pseudo-headers.
       if (name != "LOCAL_ADDR" && name != "LOCAL_PORT" && name != "REMOTE_ADDR" && name != "REMOTE_PORT") {

@@ -1,0 +1,148 @@
+// The signed transport against the lab backend over loopback HTTPS.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "app/deploy_settings.h"
+#include "app/thread/api_host.h"
+#include "app/thread/downloadtask.h"
+#include "app/thread/ping_host.h"
+#include "tests/test_support/lab_journal.h"
+#include "util/md5.h"
+
+namespace {
+
+using testing_support::JournalHeader;
+using testing_support::LabBackend;
+
+const char kActivate[] = "/mms/account/v2/activate";
+const char kServers[] = "/mms/serverlist/v2/servers_list";
+
+class Transport : public testing::Test {
+ protected:
+  void SetUp() override {
+    curl_global_init(CURL_GLOBAL_ALL);
+    DeploySettings settings = DeploySettings::Defaults();
+    settings.backend_ca_file = lab_.ca_file();
+    SetDeploySettings(settings);
+  }
+  void TearDown() override {
+    SetDeploySettings(DeploySettings::Defaults());
+    curl_global_cleanup();
+  }
+  static std::string Url(const std::string& path, const std::string& host = "127.0.10.1") {
+    return "https://" + host + path;
+  }
+  LabBackend lab_;
+};
+
+Json::Value Parse(const std::string& text) {
+  Json::Value v;
+  Json::Reader().parse(text, v);
+  return v;
+}
+
+TEST_F(Transport, SignedPostIsVerifiedAndAnswered) {
+  int code = kNoTransferCode;
+  std::string response;
+  std::string raw = TakeAnswer(SendSignedPost(Url(kActivate), "{\"app_uuid\":\"t1\"}", &code), &response);
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(raw.empty());
+  EXPECT_GT(Parse(response)["user_id"].asInt(), 0);
+
+  auto entries = lab_.JournalFor(kActivate);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["verdict"].asString(), "ok");
+  EXPECT_EQ(entries[0]["body"].asString(), "{\"app_uuid\":\"t1\"}");
+  EXPECT_EQ(JournalHeader(entries[0], "X-App-Package-Name"), "Corvex");
+  EXPECT_EQ(JournalHeader(entries[0], "X-Request-Digest"), util::Md5Hex("{\"app_uuid\":\"t1\"}"));
+  EXPECT_EQ(JournalHeader(entries[0], "User-Agent"), "Corvex/1.0.2.7(Windows)");
+  EXPECT_EQ(JournalHeader(entries[0], "X-OAuth-Token"), "");
+}
+
+TEST_F(Transport, ShortHeaderSetIsVerifiedToo) {
+  int code = kNoTransferCode;
+  std::string response;
+  TakeAnswer(SendShortSignedPost(Url(kServers, "127.0.10.4"), "{\"country\" : \"DE\"}", &code), &response);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(Parse(response).isMember("DEFAULT"));
+  auto entries = lab_.JournalFor(kServers);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["verdict"].asString(), "ok");
+  EXPECT_EQ(JournalHeader(entries[0], "X-App-Package-Name"), "corvex");
+  EXPECT_EQ(entries[0]["local_addr"].asString(), "127.0.10.4");
+}
+
+TEST_F(Transport, BadAnswersGiveTheStatedOutcome) {
+  struct Case {
+    const char* fault;
+    int code;
+    bool raw_empty;
+    std::string response;  // what the response member holds afterwards
+  } cases[] = {
+      {R"({"mode":"garbage"})", 0, false, ""},                 // not Base64: empty plain text
+      {R"({"mode":"non_json"})", 0, false, "<html>not json</html>"},
+      {R"({"mode":"empty"})", 0, true, "untouched"},           // empty answer: member left alone
+      {R"({"mode":"http_error","status":503})", 0, false, "{\"code\":0"},  // the status plays no part
+  };
+  for (const auto& c : cases) {
+    lab_.SetFault(kActivate, Parse(c.fault));
+    int code = kNoTransferCode;
+    std::string response = "untouched";
+    std::string raw = TakeAnswer(SendSignedPost(Url(kActivate), "{\"app_uuid\":\"t2\"}", &code), &response);
+    EXPECT_EQ(code, c.code) << c.fault;
+    EXPECT_EQ(raw.empty(), c.raw_empty) << c.fault;
+    EXPECT_EQ(response.substr(0, c.response.size()), c.response) << c.fault;
+  }
+}
+
+TEST_F(Transport, TlsPeerIsCheckedAgainstTheDeploymentCa) {
+  DeploySettings settings = GetDeploySettings();
+  settings.backend_ca_file = "/etc/ssl/certs/ca-certificates.crt";  // does not know the lab CA
+  SetDeploySettings(settings);
+  int code = kNoTransferCode;
+  std::string raw = SendSignedPost(Url(kActivate), "{}", &code);
+  EXPECT_EQ(code, CURLE_PEER_FAILED_VERIFICATION);
+  EXPECT_TRUE(lab_.JournalFor(kActivate).empty());
+
+  settings.verify_backend_tls = false;  // the deployment's switch for an unverifiable backend
+  SetDeploySettings(settings);
+  SendSignedPost(Url(kActivate), "{\"app_uuid\":\"t3\"}", &code);
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(Transport, TamperedSignatureIsRejectedByTheBackend) {
+  DeploySettings settings = GetDeploySettings();
+  settings.sign_key = std::string(48, '0');  // the backend holds another key
+  SetDeploySettings(settings);
+  int code = kNoTransferCode;
+  std::string response;
+  TakeAnswer(SendSignedPost(Url(kActivate), "{\"app_uuid\":\"t4\"}", &code), &response);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Parse(response)["code"].asInt(), 403);
+  ASSERT_EQ(lab_.JournalFor(kActivate).size(), 1u);
+  EXPECT_EQ(lab_.JournalFor(kActivate)[0]["verdict"].asString(), "bad signature");
+}
+
+TEST_F(Transport, DeadHostAndTimeOut) {
+  int code = kNoTransferCode;
+  EXPECT_TRUE(SendSignedPost(Url(kActivate, "127.0.10.99"), "{}", &code).empty());
+  EXPECT_EQ(code, CURLE_COULDNT_CONNECT);
+
+  lab_.SetFault(kActivate, Parse(R"({"mode":"no_answer"})"));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(SendSignedPost(Url(kActivate), "{}", &code).empty());
+  EXPECT_EQ(code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(19));
+}
+
+TEST_F(Transport, BuiltinHostsAreRankedByRealPing) {
+  ApiHostSelector selector(GetDeploySettings().builtin_api_hosts, PingHost, "");
+  std::string host = selector.GetApiHost(false);
+  const auto& builtin = GetDeploySettings().builtin_api_hosts;
+  EXPECT_NE(std::find(builtin.begin(), builtin.end(), host), builtin.end());
+  for (const auto& [h, delay] : selector.ranked()) EXPECT_LT(delay, 1001) << h;
+  EXPECT_EQ(selector.GetApiHost(true), host);
+}
+
+}  // namespace

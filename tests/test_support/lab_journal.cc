@@ -1,0 +1,49 @@
+#include "tests/test_support/lab_journal.h"
+
+#include <fstream>
+
+namespace testing_support {
+
+LabBackend::LabBackend() : state_(CORVEX_LAB_STATE), faults_(Json::objectValue) {
+  std::ofstream(state_ + "/journal.jsonl", std::ios::trunc);
+  std::ofstream(state_ + "/faults.json", std::ios::trunc) << "{}";
+}
+
+LabBackend::~LabBackend() { std::ofstream(state_ + "/faults.json", std::ios::trunc) << "{}"; }
+
+std::vector<Json::Value> LabBackend::Journal() const {
+  std::vector<Json::Value> entries;
+  std::ifstream in(state_ + "/journal.jsonl");
+  std::string line;
+  Json::CharReaderBuilder builder;
+  while (std::getline(in, line)) {
+    Json::Value entry;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (reader->parse(line.data(), line.data() + line.size(), &entry, &errors)) entries.push_back(entry);
+  }
+  return entries;
+}
+
+std::vector<Json::Value> LabBackend::JournalFor(const std::string& path) const {
+  std::vector<Json::Value> out;
+  for (const auto& e : Journal()) {
+    if (e["path"].asString() == path) out.push_back(e);
+  }
+  return out;
+}
+
+void LabBackend::SetFault(const std::string& path, const Json::Value& fault) {
+  faults_[path] = fault;
+  Json::StreamWriterBuilder writer;
+  std::ofstream(state_ + "/faults.json", std::ios::trunc) << Json::writeString(writer, faults_);
+}
+
+std::string JournalHeader(const Json::Value& entry, const std::string& name) {
+  for (const auto& h : entry["headers"]) {
+    if (h[0].asString() == name) return h[1].asString();
+  }
+  return std::string();
+}
+
+}  // namespace testing_support

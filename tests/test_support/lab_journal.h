@@ -1,0 +1,30 @@
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// The running lab backend's journal and fault switches (lab/up's state).
+class LabBackend {
+ public:
+  LabBackend();   // clears the journal and every fault
+  ~LabBackend();  // clears the faults again
+
+  std::vector<Json::Value> Journal() const;
+  std::vector<Json::Value> JournalFor(const std::string& path) const;
+  // Sets the fault of |path|, e.g. {"mode":"garbage"} or {"mode":"code","code":10204}.
+  void SetFault(const std::string& path, const Json::Value& fault);
+  std::string ca_file() const { return state_ + "/ca.pem"; }
+
+ private:
+  std::string state_;
+  Json::Value faults_;
+};
+
+// The header value a journal entry recorded, empty when absent.
+std::string JournalHeader(const Json::Value& entry, const std::string& name);
+
+}  // namespace testing_support
