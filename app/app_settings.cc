@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "app/json_text.h"
 #include "platform/sys/locale.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
@@ -36,14 +37,8 @@ std::wstring AppSettings::DataDir() const {
 
 bool AppSettings::LoadFromText(const std::string& raw) {
   const std::string text = raw.substr(0, raw.find('\xff'));
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = false;
   Json::Value root;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) {
-    return false;
-  }
+  if (!ParseJsonText(text, &root, /*allow_comments=*/false) || !root.isObject()) return false;
   if (!root.isMember("window")) return false;
   const Json::Value& window = root["window"];
   if (window.isObject()) {
@@ -62,10 +57,7 @@ std::string AppSettings::ToText() const {
   window["channel"] = channel;
   Json::Value root(Json::objectValue);
   root["window"] = window;
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  writer["emitUTF8"] = true;
-  return Json::writeString(writer, root) + "\n";
+  return CompactJson(root) + "\n";
 }
 
 bool AppSettings::Load() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "app/json_text.h"
 #include "platform/base/logging.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
@@ -76,12 +77,8 @@ DeploySettings DeploySettings::Defaults() {
 }
 
 bool DeploySettings::MergeJson(const std::string& json_text) {
-  Json::CharReaderBuilder builder;
   Json::Value root;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(json_text.data(), json_text.data() + json_text.size(), &root, &errors) ||
-      !root.isObject()) {
+  if (!ParseJsonText(json_text, &root) || !root.isObject()) {
     LOG(WARNING) << "deploy.json is not a JSON object; using the built-in defaults";
     return false;
   }

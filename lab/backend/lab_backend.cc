@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "app/json_text.h"
 #include "lab/backend/lab_crypto.h"
 
 namespace lab {
@@ -17,19 +18,8 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  writer["emitUTF8"] = true;
-  return Json::writeString(writer, value);
-}
-
-bool ParseJson(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  return reader->parse(text.data(), text.data() + text.size(), out, &errors);
-}
+std::string Compact(const Json::Value& value) { return CompactJson(value); }
+bool ParseJson(const std::string& text, Json::Value* out) { return ParseJsonText(text, out); }
 
 std::string Header(const LabRequest& r, const std::string& name) {
   auto it = r.headers.find(name);

@@ -27,7 +27,8 @@ TEST(DeploySettings, DefaultsAreUsableAndGarbageChangesNothing) {
   EXPECT_EQ(s.builtin_api_hosts.size(), 6u);
   EXPECT_EQ(s.ikev2_credential.size(), 24u);
   EXPECT_EQ(s.ikev2_user, "user1");
-  for (const char* bad : {"", "[1,2]", "{\"body_key\":", "\xff\xfe"}) {
+  for (const std::string& bad : {std::string(), std::string("[1,2]"), std::string("{\"body_key\":"),
+                                 std::string("\xff\xfe"), std::string(5000, '[')}) {
     DeploySettings t = DeploySettings::Defaults();
     EXPECT_FALSE(t.MergeJson(bad));
     EXPECT_EQ(t.body_key, s.body_key);

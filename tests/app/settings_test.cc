@@ -46,6 +46,7 @@ TEST_F(SettingsTest, LoadTable) {
       {R"({"other":{}})", false, L"", "", -1},
       {R"([1,2])", false, L"", "", -1},
       {"", false, L"", "", -1},
+      {std::string(5000, '['), false, L"", "", -1},  // deeper than the reader's limit
       {"{\"window\":", false, L"", "", -1},
   };
   for (const auto& c : cases) {
