@@ -8,12 +8,14 @@ namespace {
 std::mutex g_token_mutex;
 CDataMgr* g_live = nullptr;
 std::string g_oauth_token;
+std::string g_connection_id;
 }  // namespace
 
 CDataMgr::CDataMgr() {
   std::lock_guard<std::mutex> lock(g_token_mutex);
   g_live = this;
   g_oauth_token.clear();
+  g_connection_id.clear();
 }
 
 CDataMgr::~CDataMgr() {
@@ -21,6 +23,7 @@ CDataMgr::~CDataMgr() {
   if (g_live == this) {
     g_live = nullptr;
     g_oauth_token.clear();
+    g_connection_id.clear();
   }
 }
 
@@ -37,4 +40,14 @@ std::string CDataMgr::GetOAuthToken() const {
 std::string CDataMgr::CurrentOAuthToken() {
   std::lock_guard<std::mutex> lock(g_token_mutex);
   return g_live ? g_oauth_token : std::string();
+}
+
+void CDataMgr::SetConnectionId(const std::string& id) {
+  std::lock_guard<std::mutex> lock(g_token_mutex);
+  if (g_live == this) g_connection_id = id;
+}
+
+std::string CDataMgr::CurrentConnectionId() {
+  std::lock_guard<std::mutex> lock(g_token_mutex);
+  return g_live ? g_connection_id : std::string();
 }

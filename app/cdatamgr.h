@@ -16,6 +16,12 @@ class CDataMgr {
   void SetOAuthToken(const std::string& token);
   std::string GetOAuthToken() const;
 
-  // The token of the live data manager; empty when there is none.
+  // The connection id of the current attempt (written by the connection
+  // controller, copied by the connection report).
+  void SetConnectionId(const std::string& id);
+
+  // The token and connection id of the live data manager; empty when there
+  // is none.
   static std::string CurrentOAuthToken();
+  static std::string CurrentConnectionId();
 };

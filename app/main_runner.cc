@@ -10,6 +10,8 @@
 #include "app/lang.h"
 #include "app/main_process.h"
 #include "app/switches.h"
+#include "app/thread/app_record.h"
+#include "app/thread/stat_task.h"
 #include "app/thread_task.h"
 #include "app/updater.h"
 #include "platform/base/at_exit.h"
@@ -154,6 +156,11 @@ int RunClient(int argc, char** argv) {
   std::unique_ptr<MainRunner> runner = MainRunner::Create();
   int result = runner->Initialize();
   LOG(INFO) << "Startup: runner initialised";
+
+  // 19-20
+  PostThreadTask(1, new StatTask("vpn_0_launch"));
+  FillApplicationRecord();
+  LOG(INFO) << "Startup: launch event queued, application record filled";
 
   // 22-23
   base::MessageLoop* ui_loop = MainProcess::Get()->ui_loop();

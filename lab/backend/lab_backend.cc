@@ -108,7 +108,9 @@ LabAnswer Backend::Handle(const LabRequest& r) {
     if (!decrypted) verdict = "body does not decrypt";
     plain = decrypted.value_or(std::string());
   }
-  if (verdict.empty() && r.method == "POST") verdict = CheckSignature(r, plain);
+  // Everything but the statistics beacon is signed.
+  const bool beacon = r.path == "/mms/analytics/v1/stat";
+  if (verdict.empty() && r.method == "POST" && !beacon) verdict = CheckSignature(r, plain);
 
   Json::Value reply;
   if (!verdict.empty()) {
@@ -121,6 +123,9 @@ LabAnswer Backend::Handle(const LabRequest& r) {
       reply = Activate(body);
     } else if (r.path == "/mms/serverlist/v2/servers_list") {
       reply = ServerList();
+    } else if (beacon || r.path == "/mms/report/v2/connection" ||
+               r.path == "//mms/analytics/v2/events") {
+      reply = ErrorAnswer(0, "recorded");
     } else {
       answer.status = 404;
       reply = ErrorAnswer(404, "unknown path");

@@ -1,6 +1,7 @@
 // corvex-lab-backend: the reference backend on loopback addresses.
 //   corvex-lab-backend --state DIR --servers FILE --deploy FILE --cert PEM --key PEM
-//                      --https ADDR[,ADDR...]
+//                      --https ADDR[,ADDR...] [--http ADDR[,ADDR...]]
+// HTTPS on port 443 and, for the statistics beacon, plain HTTP on port 80.
 // Stops on SIGTERM or SIGINT.
 #include <httplib.h>
 #include <signal.h>
@@ -85,22 +86,29 @@ int main(int argc, char** argv) {
     res.set_content(answer.body, "text/plain");
   };
 
-  std::vector<std::unique_ptr<httplib::SSLServer>> servers;
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<httplib::Server>> servers;
+  auto serve = [&](std::unique_ptr<httplib::Server> server, const std::string& addr, int port) {
+    server->Post(".*", handler);
+    server->Get(".*", handler);
+    if (!server->bind_to_port(addr, port)) {
+      std::cerr << "corvex-lab-backend: cannot listen on " << addr << ":" << port << "\n";
+      return false;
+    }
+    servers.push_back(std::move(server));
+    return true;
+  };
   for (const auto& addr : Split(args["--https"])) {
     auto server = std::make_unique<httplib::SSLServer>(args["--cert"].c_str(), args["--key"].c_str());
     if (!server->is_valid()) {
       std::cerr << "corvex-lab-backend: cannot load the certificate or key\n";
       return 1;
     }
-    server->Post(".*", handler);
-    server->Get(".*", handler);
-    if (!server->bind_to_port(addr, 443)) {
-      std::cerr << "corvex-lab-backend: cannot listen on " << addr << ":443\n";
-      return 1;
-    }
-    servers.push_back(std::move(server));
+    if (!serve(std::move(server), addr, 443)) return 1;
   }
+  for (const auto& addr : Split(args["--http"])) {
+    if (!serve(std::make_unique<httplib::Server>(), addr, 80)) return 1;
+  }
+  std::vector<std::thread> threads;
   for (auto& server : servers) threads.emplace_back([&server] { server->listen_after_bind(); });
   std::cout << "ready" << std::endl;
 

@@ -48,6 +48,7 @@ TEST(Startup, StartsAndShutsDownInOrder) {
                          "Startup: task workers running",
                          "Startup: named threads running",
                          "Startup: runner initialised",
+                         "Startup: launch event queued, application record filled",
                          "Startup: main window shown",
                          "Quit requested",
                          "Shutdown: loop ended",
