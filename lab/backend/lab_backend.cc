@@ -108,12 +108,21 @@ LabAnswer Backend::Handle(const LabRequest& r) {
     if (!decrypted) verdict = "body does not decrypt";
     plain = decrypted.value_or(std::string());
   }
-  // Everything but the statistics beacon is signed.
+  // Everything but the statistics beacon and the two plain GET services
+  // (configuration host, public-IP lookup) is signed and encrypted.
   const bool beacon = r.path == "/mms/analytics/v1/stat";
+  const bool plain_service = r.path == "/windows/config/proxy_ip.json" || r.path == "/json";
   if (verdict.empty() && r.method == "POST" && !beacon) verdict = CheckSignature(r, plain);
 
   Json::Value reply;
-  if (!verdict.empty()) {
+  if (plain_service) {
+    if (r.path == "/json") {
+      reply["query"] = "198.51.100.23";
+      reply["status"] = "success";
+    } else if (!ParseJson(ReadFile(config_.state_dir + "/proxy_ip.json"), &reply)) {
+      reply["win"]["proxylist"] = Json::Value(Json::arrayValue);
+    }
+  } else if (!verdict.empty()) {
     answer.status = 403;
     reply = ErrorAnswer(403, verdict);
   } else {
@@ -136,7 +145,7 @@ LabAnswer Backend::Handle(const LabRequest& r) {
   if (mode == "code") reply = ErrorAnswer(fault.get("code", 1).asInt(), "fault");
   std::string plain_answer = Compact(reply);
   if (mode == "non_json") plain_answer = "<html>not json</html>";
-  answer.body = EncryptBody(plain_answer, config_.body_key);
+  answer.body = plain_service ? plain_answer : EncryptBody(plain_answer, config_.body_key);
   if (mode == "garbage") answer.body = "%%% not base64 %%%";
   if (mode == "empty") answer.body.clear();
   if (mode == "no_answer") answer.action = LabAnswer::Action::kNoAnswer;

@@ -1,5 +1,6 @@
 #include "tests/test_support/lab_journal.h"
 
+#include <cstdio>
 #include <fstream>
 
 namespace testing_support {
@@ -9,7 +10,14 @@ LabBackend::LabBackend() : state_(CORVEX_LAB_STATE), faults_(Json::objectValue) 
   std::ofstream(state_ + "/faults.json", std::ios::trunc) << "{}";
 }
 
-LabBackend::~LabBackend() { std::ofstream(state_ + "/faults.json", std::ios::trunc) << "{}"; }
+LabBackend::~LabBackend() {
+  std::ofstream(state_ + "/faults.json", std::ios::trunc) << "{}";
+  std::remove((state_ + "/proxy_ip.json").c_str());
+}
+
+void LabBackend::SetProxyIpList(const std::string& json) const {
+  std::ofstream(state_ + "/proxy_ip.json", std::ios::trunc) << json;
+}
 
 std::vector<Json::Value> LabBackend::Journal() const {
   std::vector<Json::Value> entries;

@@ -17,6 +17,8 @@ class LabBackend {
   std::vector<Json::Value> JournalFor(const std::string& path) const;
   // Sets the fault of |path|, e.g. {"mode":"garbage"} or {"mode":"code","code":10204}.
   void SetFault(const std::string& path, const Json::Value& fault);
+  // What the configuration host serves as proxy_ip.json.
+  void SetProxyIpList(const std::string& json) const;
   std::string ca_file() const { return state_ + "/ca.pem"; }
 
  private:
