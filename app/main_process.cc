@@ -16,12 +16,21 @@ MainProcess::MainProcess() { g_main_process = this; }
 
 MainProcess::~MainProcess() {
   g_main_process = nullptr;
+  login_service_.reset();
   for (int i = 3; i >= 0; --i) threads_[i].reset();
   ui_thread_.reset();
   ui_loop_.reset();
 }
 
 MainProcess* MainProcess::Get() { return g_main_process; }
+
+LoginService* MainProcess::login_service() {
+  if (!login_service_) {
+    login_service_ = std::make_unique<LoginService>();
+    login_service_->Start();
+  }
+  return login_service_.get();
+}
 
 void MainProcess::CreateThreads() {
   ui_loop_ = std::make_unique<base::MessageLoop>(base::MessageLoop::Type::kUI);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "app/login_service.h"
 #include "app/thread_impl.h"
 #include "platform/base/message_loop.h"
 
@@ -21,6 +22,9 @@ class MainProcess {
   void CreateThreads();
   base::MessageLoop* ui_loop() const { return ui_loop_.get(); }
 
+  // The account service, created (and started) on the first request.
+  LoginService* login_service();
+
   int exit_code() const { return exit_code_; }
   void set_exit_code(int code) { exit_code_ = code; }
 
@@ -34,4 +38,5 @@ class MainProcess {
   std::unique_ptr<base::MessageLoop> ui_loop_;
   std::unique_ptr<ThreadImpl> ui_thread_;
   std::unique_ptr<SubThread> threads_[4];
+  std::unique_ptr<LoginService> login_service_;
 };

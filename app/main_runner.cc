@@ -38,6 +38,8 @@ class MainRunnerImpl : public MainRunner {
     main_process_ = std::make_unique<MainProcess>();
     main_process_->CreateThreads();
     LOG(INFO) << "Startup: named threads running";
+    main_process_->login_service();
+    LOG(INFO) << "Startup: account service started";
     if (main_process_->exit_code() > 0) return main_process_->exit_code();
     cleanup_needed_ = true;
     return -1;

@@ -1,5 +1,7 @@
 #include "app/thread_task.h"
 
+#include <atomic>
+
 #include "platform/base/logging.h"
 #include "platform/base/thread.h"
 
@@ -68,17 +70,22 @@ void CThreadTaskMgr::WorkerLoop() {
 
 namespace {
 CThreadTaskMgr g_workers[kTaskWorkerCount];
-}
+std::atomic<bool> g_shutting_down{false};
+}  // namespace
+
+bool ShuttingDown() { return g_shutting_down; }
 
 CThreadTaskMgr* TaskWorker(int index) {
   return index >= 0 && index < kTaskWorkerCount ? &g_workers[index] : nullptr;
 }
 
 void StartTaskWorkers() {
+  g_shutting_down = false;
   for (auto& worker : g_workers) worker.Start();
 }
 
 void StopTaskWorkers() {
+  g_shutting_down = true;
   for (auto& worker : g_workers) worker.Stop();
 }
 

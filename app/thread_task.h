@@ -56,7 +56,10 @@ constexpr int kTaskWorkerCount = 3;
 // 1 statistics beacons; 2 analytics events and the public-IP lookup.
 CThreadTaskMgr* TaskWorker(int index);
 void StartTaskWorkers();
+// Marks the process as shutting down (transfers in flight give up at once,
+// see ShuttingDown) and stops the three workers.
 void StopTaskWorkers();
+bool ShuttingDown();
 
 }  // namespace ThreadHelp
 

@@ -61,7 +61,9 @@ bool HttpUserActive::Attempt() {
   if (!raw.empty()) WriteDataFile(raw, kAccountFile);
   ParseAccountRecord(response_, &account_);
   // An attempt that ended quickly is followed by a pause before the next.
-  if (sys::GetTickCount() - start < 2000) std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (sys::GetTickCount() - start < 2000 && !ThreadHelp::ShuttingDown()) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
   const bool ok = account_.user_id != 0;
   if (!ok) LOG(INFO) << "User Active failed:" << code << "  mid:" << util::GetMachineId();
   response_.clear();
@@ -71,7 +73,7 @@ bool HttpUserActive::Attempt() {
 bool HttpUserActive::Run() {
   host_ = GetApiHost(false);
   for (int attempt = 0; attempt < kActivationAttempts; ++attempt) {
-    if (Attempt()) break;
+    if (Attempt() || ThreadHelp::ShuttingDown()) break;
     host_ = GetApiHost(true);
   }
   if (callback_) callback_->OnCallBack(this);
@@ -122,7 +124,7 @@ bool HttpRequestTask::Run() {
   crash_module::SetExtraData(L"best-ip", util::ToWide(host_));
   if (account_.user_id == 0) ReadStoredAccount();
   for (int attempt = 0; attempt < kActivationAttempts; ++attempt) {
-    if (EmbeddedActivation()) break;
+    if (EmbeddedActivation() || ThreadHelp::ShuttingDown()) break;
     host_ = GetApiHost(true);
   }
 

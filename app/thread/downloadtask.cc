@@ -63,6 +63,7 @@ std::string Perform(HeaderSet set, const std::string& url, const std::string& bo
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
   ApplyBackendTls(curl);
+  ApplyShutdownAbort(curl);
   *code = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   curl_slist_free_all(header_lines);
@@ -77,6 +78,14 @@ void ApplyCurlDefaults(CURL* curl) {
   if (!proxy.empty()) curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
   std::string agent = "Corvex/" + VersionName() + "(Windows)";
   curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+}
+
+void ApplyShutdownAbort(CURL* curl) {
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION,
+                   +[](void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                     return ThreadHelp::ShuttingDown() ? 1 : 0;
+                   });
 }
 
 void ApplyBackendTls(CURL* curl) {

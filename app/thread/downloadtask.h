@@ -12,6 +12,9 @@ inline constexpr int kNoTransferCode = 96;
 
 // Proxy from "curl-proxy" and the client's User-Agent, on every new handle.
 void ApplyCurlDefaults(CURL* curl);
+// Makes a transfer give up as soon as the process starts shutting down, so
+// that quitting never waits for a slow or silent host.
+void ApplyShutdownAbort(CURL* curl);
 // The backend's TLS policy: the peer is verified against the deployment's
 // backend CA, unless the deployment turned verification off.
 void ApplyBackendTls(CURL* curl);

@@ -9,6 +9,10 @@ enum class EventChannel { kStat, kAnalytics, kBoth };
 
 using EventParams = std::map<std::string, std::string>;
 
-// Queues the event; |vip| is the account's VIP state for the analytics copy.
-void RaiseEvent(EventChannel channel, const std::string& name, const EventParams& params = {},
-                bool vip = false);
+// The account's VIP state as the analytics copies report it; the account
+// service updates it on the UI thread whenever the account changes.
+void SetEventVip(bool vip);
+bool EventVip();
+
+// Queues the event with the current VIP state.
+void RaiseEvent(EventChannel channel, const std::string& name, const EventParams& params = {});

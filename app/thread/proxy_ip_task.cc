@@ -35,6 +35,7 @@ int Get(const std::string& url, bool backend_tls, std::string* body) {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
   if (backend_tls) ApplyBackendTls(curl);
+  ApplyShutdownAbort(curl);
   int code = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   return code;

@@ -103,6 +103,7 @@ bool StatTask::Run() {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kBeaconTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kBeaconTimeoutSeconds);
+    ApplyShutdownAbort(curl);
     success_ = curl_easy_perform(curl) == CURLE_OK ? 1 : 0;
     curl_easy_cleanup(curl);
     curl_slist_free_all(headers);

@@ -89,6 +89,110 @@ Json::Value Backend::Activate(const Json::Value& body) {
   return answer;
 }
 
+int Backend::LabSetting(const char* name, int fallback) {
+  Json::Value settings;
+  if (!ParseJson(ReadFile(config_.state_dir + "/lab_settings.json"), &settings) || !settings.isObject() ||
+      !settings[name].isInt()) {
+    return fallback;
+  }
+  return settings[name].asInt();
+}
+
+Json::Value Backend::AccountView(const std::string& email, const std::string& oauth_token) {
+  const Account& account = accounts_[email];
+  // Addresses that start with "vip" hold an active subscription in the lab.
+  const bool vip = email.rfind("vip", 0) == 0;
+  const Json::Int64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+  Json::Value v;
+  v["code"] = 0;
+  v["vip"]["product_id"] = vip ? "lab.vip.month" : "";
+  v["vip"]["product_name"] = vip ? "Monthly" : "";
+  v["vip"]["status"] = vip ? 1 : 0;
+  v["vip"]["effective_at_ms"] = vip ? Json::Int64(now - 86400000) : Json::Int64(0);
+  v["vip"]["expire_at_ms"] = vip ? Json::Int64(now + Json::Int64(30) * 86400000) : Json::Int64(0);
+  v["vip"]["auto_renew_status"] = vip ? 1 : 0;
+  v["social"]["uid"] = account.uid;
+  v["social"]["nickname"] = email.substr(0, email.find('@'));
+  v["social"]["avatar"] = "";
+  v["social"]["email"] = email;
+  v["social"]["current_bind_count"] = static_cast<int>(account.bound_devices.size());
+  v["social"]["max_bind_count"] = LabSetting("max_bind_count", 3);
+  v["social"]["oauth_token"] = oauth_token;
+  return v;
+}
+
+Json::Value Backend::Signup(const Json::Value& body) {
+  const std::string email = body.get("platform_uid", "").asString();
+  const std::string password = body.get("platform_token", "").asString();
+  if (email.find('@') == std::string::npos || password.size() < 8) return ErrorAnswer(10002, "bad input");
+  if (accounts_.count(email)) return ErrorAnswer(10000, "already registered");
+  accounts_[email] = Account{password, next_id_++, {}};
+  Json::Value answer = AccountView(email, "");
+  answer["task"]["task_id"] = "";
+  answer["task"]["task_status"] = 0;
+  return answer;
+}
+
+Json::Value Backend::Login(const Json::Value& body) {
+  const std::string email = body.get("platform_uid", "").asString();
+  auto it = accounts_.find(email);
+  if (it == accounts_.end()) return ErrorAnswer(10001, "no such account");
+  if (it->second.password != body.get("platform_token", "").asString()) {
+    return ErrorAnswer(10003, "wrong password");
+  }
+  const int device = body.get("user_id", 0).asInt();
+  if (!it->second.bound_devices.count(device) &&
+      static_cast<int>(it->second.bound_devices.size()) >= LabSetting("max_bind_count", 3)) {
+    return ErrorAnswer(10204, "bound-device limit");
+  }
+  it->second.bound_devices.insert(device);
+  const std::string suffix = std::to_string(next_id_++);
+  LoginTask task{email, "oauth-" + suffix, 0};
+  login_tasks_["task-" + suffix] = task;
+  sessions_[task.oauth_token] = email;
+  Json::Value answer;
+  answer["code"] = 0;
+  answer["social_uid"] = "social-" + std::to_string(it->second.uid);
+  answer["task_id"] = "task-" + suffix;
+  answer["oauth_token"] = task.oauth_token;
+  return answer;
+}
+
+Json::Value Backend::OAuthStatus(const Json::Value& body) {
+  auto it = login_tasks_.find(body.get("task_id", "").asString());
+  if (it == login_tasks_.end()) return ErrorAnswer(10005, "no such task");
+  // The task completes after the configured number of polls.
+  const bool done = ++it->second.polls >= LabSetting("status_polls", 1);
+  Json::Value answer = AccountView(it->second.email, sessions_.count(it->second.oauth_token)
+                                                         ? it->second.oauth_token
+                                                         : std::string());
+  answer["task"]["task_id"] = it->first;
+  answer["task"]["task_status"] = done ? 1 : 2;
+  return answer;
+}
+
+Json::Value Backend::Session(const std::string& oauth_token) {
+  return sessions_.count(oauth_token) ? ErrorAnswer(200, "signed in") : ErrorAnswer(401, "no session");
+}
+
+Json::Value Backend::Logout(const Json::Value& body, const std::string& oauth_token) {
+  auto it = sessions_.find(oauth_token);
+  if (it == sessions_.end()) return ErrorAnswer(401, "no session");
+  accounts_[it->second].bound_devices.erase(body.get("user_id", 0).asInt());
+  sessions_.erase(it);
+  Json::Value answer = ErrorAnswer(0, "signed out");
+  answer["user_id"] = body.get("user_id", 0).asInt();
+  return answer;
+}
+
+Json::Value Backend::AccountStatus(const std::string& oauth_token) {
+  auto it = sessions_.find(oauth_token);
+  if (it == sessions_.end()) return ErrorAnswer(401, "no session");
+  return AccountView(it->second, oauth_token);
+}
+
 Json::Value Backend::ServerList() {
   Json::Value list;
   if (!ParseJson(ReadFile(config_.servers_file), &list)) return ErrorAnswer(500, "no server list");
@@ -132,6 +236,18 @@ LabAnswer Backend::Handle(const LabRequest& r) {
       reply = Activate(body);
     } else if (r.path == "/mms/serverlist/v2/servers_list") {
       reply = ServerList();
+    } else if (r.path == "/mms/account/v2/oauth/signup") {
+      reply = Signup(body);
+    } else if (r.path == "/mms/account/v2/oauth/login") {
+      reply = Login(body);
+    } else if (r.path == "/mms/account/v2/oauth/status") {
+      reply = OAuthStatus(body);
+    } else if (r.path == "/mms/account/v2/oauth/session") {
+      reply = Session(Header(r, "X-OAuth-Token"));
+    } else if (r.path == "/mms/account/v2/oauth/logout") {
+      reply = Logout(body, Header(r, "X-OAuth-Token"));
+    } else if (r.path == "/mms/account/v2/status") {
+      reply = AccountStatus(Header(r, "X-OAuth-Token"));
     } else if (beacon || r.path == "/mms/report/v2/connection" ||
                r.path == "//mms/analytics/v2/events") {
       reply = ErrorAnswer(0, "recorded");

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace lab {
@@ -46,11 +47,35 @@ class Backend {
   std::string CheckSignature(const LabRequest& request, const std::string& plain);
   Json::Value Activate(const Json::Value& body);
   Json::Value ServerList();
+  // Accounts: sign-up, sign-in with a task the status poll completes, the
+  // session check, sign-out and the status query.
+  Json::Value Signup(const Json::Value& body);
+  Json::Value Login(const Json::Value& body);
+  Json::Value OAuthStatus(const Json::Value& body);
+  Json::Value Session(const std::string& oauth_token);
+  Json::Value Logout(const Json::Value& body, const std::string& oauth_token);
+  Json::Value AccountStatus(const std::string& oauth_token);
+  Json::Value AccountView(const std::string& email, const std::string& oauth_token);
+  int LabSetting(const char* name, int fallback);
   void Journal(const LabRequest& request, const std::string& plain, const LabAnswer& answer,
                const std::string& plain_answer, const std::string& verdict);
 
   const LabConfig config_;
   std::mutex mutex_;
+  struct Account {
+    std::string password;
+    int uid = 0;
+    std::set<int> bound_devices;
+  };
+  struct LoginTask {
+    std::string email;
+    std::string oauth_token;
+    int polls = 0;
+  };
+  std::map<std::string, Account> accounts_;       // by e-mail
+  std::map<std::string, std::string> sessions_;   // OAuth token -> e-mail
+  std::map<std::string, LoginTask> login_tasks_;  // task id -> task
+  int next_id_ = 1;
   std::string faults_text_;
   std::map<std::string, int> fault_uses_;
 };

@@ -47,6 +47,7 @@ TEST(Startup, StartsAndShutsDownInOrder) {
                          "Startup: language loaded",
                          "Startup: task workers running",
                          "Startup: named threads running",
+                         "Startup: account service started",
                          "Startup: runner initialised",
                          "Startup: launch event queued, application record filled",
                          "Startup: main window shown",

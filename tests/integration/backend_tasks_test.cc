@@ -140,7 +140,9 @@ TEST_F(BackendTasks, ServerListBodyCarriesTheCountryOverride) {
 
 TEST_F(BackendTasks, EventsReachBothChannels) {
   ThreadHelp::StartTaskWorkers();
-  RaiseEvent(EventChannel::kBoth, "vpn_4_connect_start", {{"item_name", "UDP"}, {"a b&c", "1"}}, true);
+  SetEventVip(true);
+  RaiseEvent(EventChannel::kBoth, "vpn_4_connect_start", {{"item_name", "UDP"}, {"a b&c", "1"}});
+  SetEventVip(false);
   RaiseEvent(EventChannel::kStat, "vpn_0_launch", {{"app_type", "999"}});
   ASSERT_TRUE(testing_support::WaitFor(
       [&] {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <atomic>
+
 #include "app/deploy_settings.h"
 #include "app/thread/api_host.h"
 #include "app/thread/downloadtask.h"
 #include "app/thread/ping_host.h"
 #include "tests/test_support/lab_journal.h"
+#include "tests/test_support/process_runner.h"
 #include "util/md5.h"
 
 namespace {
@@ -143,6 +146,32 @@ TEST_F(Transport, BuiltinHostsAreRankedByRealPing) {
   EXPECT_NE(std::find(builtin.begin(), builtin.end(), host), builtin.end());
   for (const auto& [h, delay] : selector.ranked()) EXPECT_LT(delay, 1001) << h;
   EXPECT_EQ(selector.GetApiHost(true), host);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Transport, ShuttingDownAbortsATransferInFlight) {
+  lab_.SetFault(kActivate, Parse(R"({"mode":"no_answer"})"));
+  ThreadHelp::StartTaskWorkers();
+  std::atomic<int> code{kNoTransferCode};
+  struct Send : ThreadHelp::CThreadTaskBase {
+    std::atomic<int>* code;
+    bool Run() override {
+      int c = kNoTransferCode;
+      SendSignedPost(Url(kActivate), "{}", &c);
+      *code = c;
+      return true;
+    }
+    const wchar_t* GetTaskName() override { return L"Send"; }
+  };
+  auto* task = new Send;
+  task->code = &code;
+  PostThreadTask(0, task);
+  ASSERT_TRUE(testing_support::WaitFor([&] { return !lab_.JournalFor(kActivate).empty(); }, 10000));
+  ThreadHelp::StopTaskWorkers();  // returns once the transfer gave up
+  EXPECT_EQ(code, CURLE_ABORTED_BY_CALLBACK);
 }
 
 }  // namespace
