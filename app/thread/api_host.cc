@@ -8,7 +8,7 @@
 #include "platform/base/command_line.h"
 
 ApiHostSelector::ApiHostSelector(std::vector<std::string> builtin_hosts, PingFn ping,
-                                 std::string fixed_host)
+                                 FixedHostFn fixed_host)
     : builtin_hosts_(std::move(builtin_hosts)), ping_(std::move(ping)), fixed_host_(std::move(fixed_host)) {}
 
 std::string ApiHostSelector::GetApiHost(bool refresh) {
@@ -34,7 +34,9 @@ void ApiHostSelector::RankLocked() {
 }
 
 std::string ApiHostSelector::SelectApiHost() {
-  if (!fixed_host_.empty()) return fixed_host_;
+  if (const std::string fixed = fixed_host_ ? fixed_host_() : std::string(); !fixed.empty()) {
+    return fixed;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   bool rank = false;
   if (!proxy_ip_list_.empty()) {
@@ -86,11 +88,11 @@ int ApiHostSelector::cursor() {
 }
 
 ApiHostSelector* ApiHosts() {
-  static ApiHostSelector* selector = [] {
-    const base::CommandLine* cl = base::CommandLine::ForCurrentProcess();
-    return new ApiHostSelector(GetDeploySettings().builtin_api_hosts, PingHost,
-                               cl ? cl->GetSwitchValueASCII("vpn-proxy") : std::string());
-  }();
+  static ApiHostSelector* selector =
+      new ApiHostSelector(GetDeploySettings().builtin_api_hosts, PingHost, [] {
+        const base::CommandLine* cl = base::CommandLine::ForCurrentProcess();
+        return cl ? cl->GetSwitchValueASCII("vpn-proxy") : std::string();
+      });
   return selector;
 }
 

@@ -12,8 +12,10 @@
 class ApiHostSelector {
  public:
   using PingFn = std::function<int(const std::string& host)>;
+  // The "vpn-proxy" switch's value, read at every selection (empty: none).
+  using FixedHostFn = std::function<std::string()>;
 
-  ApiHostSelector(std::vector<std::string> builtin_hosts, PingFn ping, std::string fixed_host);
+  ApiHostSelector(std::vector<std::string> builtin_hosts, PingFn ping, FixedHostFn fixed_host);
 
   // The cached host; selects one first when |refresh| is set or none is cached.
   std::string GetApiHost(bool refresh);
@@ -33,7 +35,7 @@ class ApiHostSelector {
 
   const std::vector<std::string> builtin_hosts_;
   const PingFn ping_;
-  const std::string fixed_host_;
+  const FixedHostFn fixed_host_;
 
   std::mutex mutex_;
   std::vector<std::pair<std::string, int>> ranked_;  // host, delay in ms

@@ -78,7 +78,7 @@ TEST_F(ProxyIp, DownloadedListsAreWalkedSixAtMost) {
   for (int count : {3, 10}) {
     std::vector<std::string> hosts;
     for (int i = 1; i <= count; ++i) hosts.push_back("127.0.10." + std::to_string(30 + i));
-    ApiHostSelector selector(GetDeploySettings().builtin_api_hosts, PingHost, "");
+    ApiHostSelector selector(GetDeploySettings().builtin_api_hosts, PingHost, nullptr);
     selector.SetProxyIpList(hosts);
     std::vector<std::string> seen;
     for (int i = 0; i < 12; ++i) seen.push_back(selector.GetApiHost(i > 0));

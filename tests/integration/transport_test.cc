@@ -10,6 +10,8 @@
 #include "app/thread/downloadtask.h"
 #include "app/thread/ping_host.h"
 #include "tests/test_support/lab_journal.h"
+#include "platform/base/command_line.h"
+#include "tests/test_support/connect_proxy.h"
 #include "tests/test_support/process_runner.h"
 #include "util/md5.h"
 
@@ -140,7 +142,7 @@ TEST_F(Transport, DeadHostAndTimeOut) {
 }
 
 TEST_F(Transport, BuiltinHostsAreRankedByRealPing) {
-  ApiHostSelector selector(GetDeploySettings().builtin_api_hosts, PingHost, "");
+  ApiHostSelector selector(GetDeploySettings().builtin_api_hosts, PingHost, nullptr);
   std::string host = selector.GetApiHost(false);
   const auto& builtin = GetDeploySettings().builtin_api_hosts;
   EXPECT_NE(std::find(builtin.begin(), builtin.end(), host), builtin.end());
@@ -172,6 +174,32 @@ TEST_F(Transport, ShuttingDownAbortsATransferInFlight) {
   ASSERT_TRUE(testing_support::WaitFor([&] { return !lab_.JournalFor(kActivate).empty(); }, 10000));
   ThreadHelp::StopTaskWorkers();  // returns once the transfer gave up
   EXPECT_EQ(code, CURLE_ABORTED_BY_CALLBACK);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Transport, ProxyAndFixedHostSwitches) {
+  testing_support::ConnectProxy proxy;
+  const std::string proxy_switch = "--curl-proxy=http://127.0.0.1:" + std::to_string(proxy.port());
+  const char* argv[] = {"corvexvpn", proxy_switch.c_str(), "--vpn-proxy=127.0.10.5"};
+  base::CommandLine::Reset();
+  base::CommandLine::Init(3, argv);
+
+  EXPECT_EQ(GetApiHost(true), "127.0.10.5");
+  EXPECT_EQ(GetApiHost(true), "127.0.10.5");  // whatever the lists hold
+  int code = kNoTransferCode;
+  std::string response;
+  TakeAnswer(SendSignedPost(Url(kActivate, GetApiHost(false)), "{\"app_uuid\":\"t5\"}", &code), &response);
+  base::CommandLine::Reset();
+
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(proxy.targets(), std::vector<std::string>{"127.0.10.5:443"});
+  auto entries = lab_.JournalFor(kActivate);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["local_addr"].asString(), "127.0.10.5");
+  EXPECT_EQ(entries[0]["verdict"].asString(), "ok");
 }
 
 }  // namespace

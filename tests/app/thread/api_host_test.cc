@@ -27,7 +27,7 @@ const std::vector<std::string> kBuiltin = {"10.0.0.1", "10.0.0.2", "10.0.0.3",
 
 TEST(ApiHost, BuiltinListGivesTheFastestEveryTimeAndIsRankedOnce) {
   FakeDelays fake{{{"10.0.0.1", 80}, {"10.0.0.2", 30}, {"10.0.0.3", 55}}};
-  ApiHostSelector selector(kBuiltin, fake.Fn(), "");
+  ApiHostSelector selector(kBuiltin, fake.Fn(), nullptr);
   EXPECT_EQ(selector.GetApiHost(false), "10.0.0.2");
   EXPECT_EQ(selector.GetApiHost(true), "10.0.0.2");
   EXPECT_EQ(selector.GetApiHost(true), "10.0.0.2");
@@ -38,7 +38,7 @@ TEST(ApiHost, BuiltinListGivesTheFastestEveryTimeAndIsRankedOnce) {
 
 TEST(ApiHost, DownloadedListOfThreeIsWalkedInDelayOrder) {
   FakeDelays fake{{{"a", 30}, {"b", 10}, {"c", 20}}};
-  ApiHostSelector selector(kBuiltin, fake.Fn(), "");
+  ApiHostSelector selector(kBuiltin, fake.Fn(), nullptr);
   selector.SetProxyIpList({"a", "b", "c"});
   std::vector<std::string> seen;
   seen.push_back(selector.GetApiHost(false));
@@ -55,7 +55,7 @@ TEST(ApiHost, DownloadedListOfTenUsesTheSixFastestOnly) {
     hosts.push_back("h" + std::to_string(i));
     fake.delays[hosts.back()] = 100 - i;  // h9 fastest
   }
-  ApiHostSelector selector(kBuiltin, fake.Fn(), "");
+  ApiHostSelector selector(kBuiltin, fake.Fn(), nullptr);
   selector.SetProxyIpList(hosts);
   std::vector<std::string> seen;
   for (int i = 0; i < 8; ++i) seen.push_back(selector.SelectApiHost());
@@ -64,7 +64,7 @@ TEST(ApiHost, DownloadedListOfTenUsesTheSixFastestOnly) {
 
 TEST(ApiHost, ADownloadedListReplacesTheRankedBuiltinHosts) {
   FakeDelays fake{{{"10.0.0.4", 5}, {"x", 50}, {"y", 40}}};
-  ApiHostSelector selector(kBuiltin, fake.Fn(), "");
+  ApiHostSelector selector(kBuiltin, fake.Fn(), nullptr);
   EXPECT_EQ(selector.SelectApiHost(), "10.0.0.4");
   selector.SetProxyIpList({"x", "y"});
   EXPECT_EQ(selector.SelectApiHost(), "y");
@@ -75,7 +75,7 @@ TEST(ApiHost, ADownloadedListReplacesTheRankedBuiltinHosts) {
 
 TEST(ApiHost, FixedHostSwitchWins) {
   FakeDelays fake;
-  ApiHostSelector selector(kBuiltin, fake.Fn(), "203.0.113.9");
+  ApiHostSelector selector(kBuiltin, fake.Fn(), [] { return std::string("203.0.113.9"); });
   selector.SetProxyIpList({"a", "b"});
   for (int i = 0; i < 3; ++i) EXPECT_EQ(selector.GetApiHost(true), "203.0.113.9");
   EXPECT_EQ(fake.probes, 0);
