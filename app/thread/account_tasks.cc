@@ -28,6 +28,36 @@ void WriteEncrypted(const Json::Value& value, const wchar_t* name) {
   WriteDataFile(util::AesEncryptToBase64(CompactJson(value), GetDeploySettings().body_key), name);
 }
 
+// {token, user_id}: the device account's part of the account bodies.
+Json::Value DeviceBody(int user_id, const std::string& token) {
+  Json::Value body;
+  body["token"] = token;
+  body["user_id"] = user_id;
+  return body;
+}
+
+// Sign-up and sign-in send the same members.
+Json::Value CredentialsBody(int user_id, const std::string& token, const std::string& email,
+                            const std::string& password) {
+  Json::Value body = DeviceBody(user_id, token);
+  body["platform_token"] = password;
+  body["platform_type"] = "4";
+  body["platform_uid"] = email;
+  return body;
+}
+
+// "<kind>_succ" or "<kind>_fail" with the codes of a failure.
+void RaiseOutcome(const std::string& kind, const std::string& email, int curl_code, int server_code) {
+  if (curl_code != 0 || server_code != 0) {
+    RaiseEvent(EventChannel::kAnalytics, kind + "_fail",
+               {{"AccountInfo", email},
+                {"CurlErrCode", std::to_string(curl_code)},
+                {"ServerErrCode", std::to_string(server_code)}});
+  } else {
+    RaiseEvent(EventChannel::kAnalytics, kind + "_succ", {{"AccountInfo", email}});
+  }
+}
+
 bool ReportTo(TaskCallBack* callback, ThreadHelp::CThreadTaskBase* task) {
   if (callback) callback->OnCallBack(task);
   return callback == nullptr;
@@ -53,22 +83,9 @@ HttpSiginupTask::HttpSiginupTask(TaskCallBack* callback, int user_id, const std:
 bool HttpSiginupTask::Report() { return ReportTo(callback_, this); }
 
 bool HttpSiginupTask::Run() {
-  Json::Value body;
-  body["platform_token"] = password_;
-  body["platform_type"] = "4";
-  body["platform_uid"] = email_;
-  body["token"] = token_;
-  body["user_id"] = user_id_;
-  Post(this, kSignupPath, body, &curl_code_);
+  Post(this, kSignupPath, CredentialsBody(user_id_, token_, email_, password_), &curl_code_);
   answer_ = ReadAccountAnswer(response_);
-  if (curl_code_ != 0 || answer_.code != 0) {
-    RaiseEvent(EventChannel::kAnalytics, "user_register_fail",
-               {{"AccountInfo", email_},
-                {"CurlErrCode", std::to_string(curl_code_)},
-                {"ServerErrCode", std::to_string(answer_.code)}});
-  } else {
-    RaiseEvent(EventChannel::kAnalytics, "user_register_succ", {{"AccountInfo", email_}});
-  }
+  RaiseOutcome("user_register", email_, curl_code_, answer_.code);
   return Report();
 }
 
@@ -79,24 +96,11 @@ HttpLoginTask::HttpLoginTask(TaskCallBack* callback, int user_id, const std::str
     : callback_(callback), user_id_(user_id), token_(token), email_(email), password_(password) {}
 
 bool HttpLoginTask::Run() {
-  Json::Value body;
-  body["platform_token"] = password_;
-  body["platform_type"] = "4";
-  body["platform_uid"] = email_;
-  body["token"] = token_;
-  body["user_id"] = user_id_;
   int code = kNoTransferCode;
-  Post(this, kLoginPath, body, &code);
+  Post(this, kLoginPath, CredentialsBody(user_id_, token_, email_, password_), &code);
   answer_ = ReadLoginAnswer(response_);
   WriteLoginData(answer_.social_uid, answer_.task_id, &email_);
-  if (code != 0 || answer_.code != 0) {
-    RaiseEvent(EventChannel::kAnalytics, "user_login_fail",
-               {{"AccountInfo", email_},
-                {"CurlErrCode", std::to_string(code)},
-                {"ServerErrCode", std::to_string(answer_.code)}});
-  } else {
-    RaiseEvent(EventChannel::kAnalytics, "user_login_succ", {{"AccountInfo", email_}});
-  }
+  RaiseOutcome("user_login", email_, code, answer_.code);
   return ReportTo(callback_, this);
 }
 
@@ -106,11 +110,8 @@ HttpLogoutTask::HttpLogoutTask(TaskCallBack* callback, int user_id, const std::s
     : callback_(callback), user_id_(user_id), token_(token) {}
 
 bool HttpLogoutTask::Run() {
-  Json::Value body;
-  body["token"] = token_;
-  body["user_id"] = user_id_;
   int curl_code = kNoTransferCode;
-  Post(this, kLogoutPath, body, &curl_code);
+  Post(this, kLogoutPath, DeviceBody(user_id_, token_), &curl_code);
   Json::Value answer;
   if (ParseJsonText(response_, &answer) && answer.isObject()) {
     answer_user_id_ = answer["user_id"].isInt() ? answer["user_id"].asInt() : 0;
@@ -177,11 +178,8 @@ HttpUserInfoQueryTask::HttpUserInfoQueryTask(TaskCallBack* callback, int user_id
     : callback_(callback), user_id_(user_id), token_(token) {}
 
 bool HttpUserInfoQueryTask::Run() {
-  Json::Value body;
-  body["token"] = token_;
-  body["user_id"] = user_id_;
   int code = kNoTransferCode;
-  Post(this, kAccountStatusPath, body, &code);
+  Post(this, kAccountStatusPath, DeviceBody(user_id_, token_), &code);
   answer_ = ReadAccountAnswer(response_, /*with_task=*/false);
   return ReportTo(callback_, this);
 }

@@ -44,13 +44,10 @@ struct Recorder : LoginService::Observer {
   size_t Count(const std::string& call) const { return std::count(calls.begin(), calls.end(), call); }
 };
 
-class Accounts : public testing::Test {
+class Accounts : public testing_support::LabTest {
  protected:
   void SetUp() override {
-    curl_global_init(CURL_GLOBAL_ALL);
-    DeploySettings settings = DeploySettings::Defaults();
-    settings.backend_ca_file = lab_.ca_file();
-    SetDeploySettings(settings);
+    LabTest::SetUp();
     RemoveDataFiles();
     ThreadHelp::StartTaskWorkers();
     service_.SetDataManager(&data_);
@@ -61,8 +58,7 @@ class Accounts : public testing::Test {
     ui_loop_.RunUntilIdle();
     RemoveDataFiles();
     std::remove((std::string(CORVEX_LAB_STATE) + "/lab_settings.json").c_str());
-    SetDeploySettings(DeploySettings::Defaults());
-    curl_global_cleanup();
+    LabTest::TearDown();
   }
   void RemoveDataFiles() {
     for (const char* f : {"udata.dat", "sdata.dat", "ldata.dat", "vdata.dat"}) {
@@ -87,7 +83,6 @@ class Accounts : public testing::Test {
     std::ofstream(std::string(CORVEX_LAB_STATE) + "/lab_settings.json") << json;
   }
 
-  LabBackend lab_;
   base::MessageLoop ui_loop_{base::MessageLoop::Type::kUI};
   ThreadImpl ui_thread_{kUiThread, &ui_loop_};
   CDataMgr data_;

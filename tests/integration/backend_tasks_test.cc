@@ -37,28 +37,23 @@ Json::Value Parse(const std::string& text) {
   return v;
 }
 
-class BackendTasks : public testing::Test {
+class BackendTasks : public testing_support::LabTest {
  protected:
   void SetUp() override {
-    curl_global_init(CURL_GLOBAL_ALL);
-    DeploySettings settings = DeploySettings::Defaults();
-    settings.backend_ca_file = lab_.ca_file();
-    SetDeploySettings(settings);
+    LabTest::SetUp();
     data_dir_ = util::ToNarrow(GetDataDir());
     RemoveDataFiles();
   }
   void TearDown() override {
     RemoveDataFiles();
     g_strServerListName.clear();
-    SetDeploySettings(DeploySettings::Defaults());
-    curl_global_cleanup();
+    LabTest::TearDown();
   }
   void RemoveDataFiles() {
     for (const char* f : {"udata.dat", "sdata.dat"}) unlink((data_dir_ + f).c_str());
   }
   bool Exists(const char* f) { return access((data_dir_ + f).c_str(), F_OK) == 0; }
 
-  LabBackend lab_;
   std::string data_dir_;
 };
 

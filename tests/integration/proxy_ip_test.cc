@@ -19,23 +19,18 @@ using testing_support::LabBackend;
 
 const char kListPath[] = "/windows/config/proxy_ip.json";
 
-class ProxyIp : public testing::Test {
+class ProxyIp : public testing_support::LabTest {
  protected:
   void SetUp() override {
-    curl_global_init(CURL_GLOBAL_ALL);
-    DeploySettings settings = DeploySettings::Defaults();
-    settings.backend_ca_file = lab_.ca_file();
-    SetDeploySettings(settings);
+    LabTest::SetUp();
     cache_ = util::ToNarrow(GetDataDir()) + "proxyIp.dat";
     unlink(cache_.c_str());
   }
   void TearDown() override {
     unlink(cache_.c_str());
     ApiHosts()->SetProxyIpList({});
-    SetDeploySettings(DeploySettings::Defaults());
-    curl_global_cleanup();
+    LabTest::TearDown();
   }
-  LabBackend lab_;
   std::string cache_;
 };
 

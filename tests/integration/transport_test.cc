@@ -23,22 +23,11 @@ using testing_support::LabBackend;
 const char kActivate[] = "/mms/account/v2/activate";
 const char kServers[] = "/mms/serverlist/v2/servers_list";
 
-class Transport : public testing::Test {
+class Transport : public testing_support::LabTest {
  protected:
-  void SetUp() override {
-    curl_global_init(CURL_GLOBAL_ALL);
-    DeploySettings settings = DeploySettings::Defaults();
-    settings.backend_ca_file = lab_.ca_file();
-    SetDeploySettings(settings);
-  }
-  void TearDown() override {
-    SetDeploySettings(DeploySettings::Defaults());
-    curl_global_cleanup();
-  }
   static std::string Url(const std::string& path, const std::string& host = "127.0.10.1") {
     return "https://" + host + path;
   }
-  LabBackend lab_;
 };
 
 Json::Value Parse(const std::string& text) {

@@ -1,5 +1,9 @@
 #include "tests/test_support/lab_journal.h"
 
+#include "app/deploy_settings.h"
+
+#include <curl/curl.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -45,6 +49,18 @@ void LabBackend::SetFault(const std::string& path, const Json::Value& fault) {
   faults_[path] = fault;
   Json::StreamWriterBuilder writer;
   std::ofstream(state_ + "/faults.json", std::ios::trunc) << Json::writeString(writer, faults_);
+}
+
+void LabTest::SetUp() {
+  curl_global_init(CURL_GLOBAL_ALL);
+  DeploySettings settings = DeploySettings::Defaults();
+  settings.backend_ca_file = lab_.ca_file();
+  SetDeploySettings(settings);
+}
+
+void LabTest::TearDown() {
+  SetDeploySettings(DeploySettings::Defaults());
+  curl_global_cleanup();
 }
 
 std::string JournalHeader(const Json::Value& entry, const std::string& name) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <string>
@@ -24,6 +25,15 @@ class LabBackend {
  private:
   std::string state_;
   Json::Value faults_;
+};
+
+// Base of the tests that talk to the lab: libcurl initialised, deployment
+// settings trusting the lab CA, and the journal and faults cleared.
+class LabTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  LabBackend lab_;
 };
 
 // The header value a journal entry recorded, empty when absent.
