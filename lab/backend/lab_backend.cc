@@ -265,6 +265,7 @@ LabAnswer Backend::Handle(const LabRequest& r) {
   if (mode == "garbage") answer.body = "%%% not base64 %%%";
   if (mode == "empty") answer.body.clear();
   if (mode == "no_answer") answer.action = LabAnswer::Action::kNoAnswer;
+  if (mode == "close") answer.action = LabAnswer::Action::kClose;
   if (mode == "http_error") answer.status = fault.get("status", 500).asInt();
   Journal(r, plain, answer, plain_answer, verdict.empty() ? "ok" : verdict);
   return answer;

@@ -26,7 +26,8 @@ struct LabRequest {
 };
 
 struct LabAnswer {
-  enum class Action { kAnswer, kNoAnswer };
+  // kClose sends part of the answer and then drops the connection.
+  enum class Action { kAnswer, kNoAnswer, kClose };
   Action action = Action::kAnswer;
   int status = 200;
   std::string body;

@@ -83,6 +83,14 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::seconds(30));
     }
     res.status = answer.status;
+    if (answer.action == lab::LabAnswer::Action::kClose) {
+      const std::string part = answer.body.substr(0, answer.body.size() / 2);
+      res.set_chunked_content_provider("text/plain", [part](size_t, httplib::DataSink& sink) {
+        sink.write(part.data(), part.size());
+        return false;  // ends the connection in the middle of the answer
+      });
+      return;
+    }
     res.set_content(answer.body, "text/plain");
   };
 

@@ -4,6 +4,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <fstream>
 
 #include "app/deploy_settings.h"
 #include "app/thread/api_host.h"
@@ -13,6 +14,7 @@
 #include "platform/base/command_line.h"
 #include "tests/test_support/connect_proxy.h"
 #include "tests/test_support/process_runner.h"
+#include "tests/test_support/temp_dir.h"
 #include "util/md5.h"
 
 namespace {
@@ -123,6 +125,10 @@ TEST_F(Transport, DeadHostAndTimeOut) {
   EXPECT_TRUE(SendSignedPost(Url(kActivate, "127.0.10.99"), "{}", &code).empty());
   EXPECT_EQ(code, CURLE_COULDNT_CONNECT);
 
+  lab_.SetFault(kActivate, Parse(R"({"mode":"close"})"));
+  std::string partial = SendSignedPost(Url(kActivate), "{}", &code);
+  EXPECT_NE(code, 0);  // the answer broke off
+
   lab_.SetFault(kActivate, Parse(R"({"mode":"no_answer"})"));
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(SendSignedPost(Url(kActivate), "{}", &code).empty());
@@ -189,6 +195,33 @@ TEST_F(Transport, ProxyAndFixedHostSwitches) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["local_addr"].asString(), "127.0.10.5");
   EXPECT_EQ(entries[0]["verdict"].asString(), "ok");
+}
+
+}  // namespace
+
+namespace {
+
+// The support tool sends the client's exact request from the install tree.
+TEST_F(Transport, CorvexDataCall) {
+  using testing_support::RunProgram;
+  const std::string tool = CORVEX_DIST_DIR "/corvexdata";
+  auto full = RunProgram({tool, "call", Url(kActivate), "{\"app_uuid\":\"t6\"}"});
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_EQ(full.out.rfind("curl_code=0\n{\"code\":0,", 0), 0u) << full.out;
+  auto short_set = RunProgram({tool, "call", "--short", Url(kServers), "{}"});
+  EXPECT_NE(short_set.out.find("\"DEFAULT\""), std::string::npos) << short_set.out;
+  ASSERT_EQ(lab_.JournalFor(kServers).size(), 1u);
+  EXPECT_EQ(JournalHeader(lab_.JournalFor(kServers)[0], "X-App-Package-Name"), "corvex");
+
+  // A deployment whose CA does not match: refused, unless verification is off.
+  testing_support::ScopedTempDir temp;
+  std::ofstream(temp.file("deploy.json")) << R"({"backend_ca_file":"/etc/ssl/certs/ca-certificates.crt"})";
+  auto refused = RunProgram({tool, "--deploy", temp.file("deploy.json"), "call", Url(kActivate), "{}"});
+  EXPECT_EQ(refused.out.rfind("curl_code=60\n", 0), 0u) << refused.out;
+  EXPECT_NE(refused.status, 0);
+  auto insecure =
+      RunProgram({tool, "--deploy", temp.file("deploy.json"), "call", "--insecure", Url(kActivate), "{}"});
+  EXPECT_EQ(insecure.out.rfind("curl_code=0\n", 0), 0u) << insecure.out;
 }
 
 }  // namespace
