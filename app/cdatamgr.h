@@ -1,7 +1,11 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 // The signed-in user's account, written by the account service on the UI
 // thread (the OAuth token is kept apart, under its own lock).
@@ -24,17 +28,99 @@ struct AccountState {
   std::string last_status_text;
 };
 
-// The data manager: the server catalogue and the account state the main
-// window keeps. Its OAuth token is read by the transport on worker threads,
-// so it lives under its own lock, and the transport can ask for it whether or
-// not a data manager exists.
+// One server node of the list.
+struct ServerEntry {
+  int32_t service_type = 0;  // 3 OpenVPN, 4 IKEv2, 7 V2Ray
+  std::wstring host;
+  std::wstring city;
+  int32_t server_load = 0;
+  std::wstring country;
+  int32_t recommended = 0;
+  std::wstring icon;
+  int32_t delay = INT32_MAX;  // measured ms; INT32_MAX until measured
+  int32_t name_id = 0;        // language text of the location name
+  std::wstring group;         // country + "Free" or "VIP"
+  int32_t vip = 0;
+};
+
+// One tier's OpenVPN configuration.
+struct ServerConfig {
+  std::string template_id;
+  std::string cipher_line;
+  std::string obscure_key;
+  std::vector<int32_t> udp_ports;
+  std::vector<int32_t> tcp_ports;
+  std::vector<int32_t> connect_priority;
+  std::string template_text;
+};
+
+// The nodes of one location and tier, best first.
+struct NodeGroup {
+  std::vector<ServerEntry> nodes;
+  std::set<int> tried;
+  int cursor = 0;
+  int picked = 0;  // set by the connection controller when the user chose it
+};
+
+using GroupMap = std::unordered_map<std::wstring, NodeGroup>;
+
+inline constexpr wchar_t kOptimalLocation[] = L"Optimal Location";
+
+// The data manager: the server catalogue and the account state of the main
+// window, used on the UI thread. Its OAuth token is also read by the
+// transport on worker threads, so it lives under its own lock, and the
+// transport can ask for it whether or not a data manager exists.
 class CDataMgr {
  public:
-  CDataMgr();
+  // The list view's sink.
+  class Delegete {
+   public:
+    virtual ~Delegete() = default;
+    virtual void AddServerItem(const ServerEntry& entry, bool selected) = 0;
+  };
+
+  explicit CDataMgr(Delegete* delegate = nullptr);
   ~CDataMgr();
   CDataMgr(const CDataMgr&) = delete;
   CDataMgr& operator=(const CDataMgr&) = delete;
 
+  // The catalogue.
+  void ParseServerList(const std::string& text);
+  std::vector<std::string> GetPingHosts() const;
+  void PopulateView();
+  std::string GetActiveObscureKey() const;
+
+  // Ranking and node choice.
+  static int32_t NodeScore(const ServerEntry& entry);
+  void ApplyPingResults(const std::vector<int32_t>& delays);
+  void BuildGroups();
+  ServerEntry GetNextNode();
+  // Before the first pick of a new Optimal Location connection: pick counts,
+  // the total counter and both tried sets (not the cursors).
+  void ResetNodeChoice();
+
+  const std::vector<ServerEntry>& entries() const { return entries_; }
+  const std::vector<ServerEntry>& ranked_free() const { return ranked_free_; }
+  const std::vector<ServerEntry>& ranked_vip() const { return ranked_vip_; }
+  const GroupMap& all_groups() const { return all_groups_; }
+  GroupMap& all_groups() { return all_groups_; }
+  const GroupMap& free_groups() const { return free_groups_; }
+  const GroupMap& vip_groups() const { return vip_groups_; }
+  const ServerConfig& free_config() const { return free_config_; }
+  const ServerConfig& vip_config() const { return vip_config_; }
+  const std::vector<int32_t>& connect_priority() const { return connect_priority_; }
+  int& connect_priority_cursor() { return connect_priority_cursor_; }
+  int32_t free_banned() const { return free_banned_; }
+  int32_t iap_banned() const { return iap_banned_; }
+  int32_t vip_banned() const { return vip_banned_; }
+  bool RegionBanned() const { return free_banned_ == 1 && iap_banned_ == 1 && vip_banned_ == 1; }
+  const std::string& user_ip() const { return user_ip_; }
+  const std::string& region() const { return region_; }
+  void set_selected_location(const std::wstring& group_key) { selected_location_ = group_key; }
+  const std::wstring& selected_location() const { return selected_location_; }
+  bool connect_failed = false;
+
+  // The account.
   AccountState& account() { return account_; }
   const AccountState& account() const { return account_; }
   // An active subscription that has an expiry time.
@@ -42,7 +128,6 @@ class CDataMgr {
 
   void SetOAuthToken(const std::string& token);
   std::string GetOAuthToken() const;
-
   // The connection id of the current attempt (written by the connection
   // controller, copied by the connection report).
   void SetConnectionId(const std::string& id);
@@ -53,5 +138,34 @@ class CDataMgr {
   static std::string CurrentConnectionId();
 
  private:
+  struct PickState {
+    int cursor = 0;
+    int picks = 0;
+    std::set<int> tried;
+  };
+  void LoadCountryTable();
+  ServerEntry Pick(const std::vector<ServerEntry>& list, PickState* state);
+
+  Delegete* delegate_;
+  std::vector<ServerEntry> entries_;
+  std::vector<ServerEntry> ranked_free_;
+  std::vector<ServerEntry> ranked_vip_;
+  std::vector<int32_t> connect_priority_;
+  int connect_priority_cursor_ = 0;
+  PickState free_pick_;
+  PickState vip_pick_;
+  int total_picks_ = 0;
+  std::wstring selected_location_;
+  int32_t free_banned_ = 0;
+  int32_t iap_banned_ = 0;
+  int32_t vip_banned_ = 0;
+  std::string user_ip_;
+  std::string region_;
+  ServerConfig free_config_;
+  ServerConfig vip_config_;
+  GroupMap all_groups_;
+  GroupMap free_groups_;
+  GroupMap vip_groups_;
+  std::unordered_map<std::wstring, std::wstring> country_table_;
   AccountState account_;
 };

@@ -1,0 +1,76 @@
+// Node ranking, grouping and the choice of the next node to try.
+#include <algorithm>
+
+#include "app/cdatamgr.h"
+
+int32_t CDataMgr::NodeScore(const ServerEntry& entry) {
+  const int32_t load = entry.server_load;
+  if (static_cast<uint32_t>(entry.delay) > 3000) return load + 5000;
+  // Single precision, as the scores of existing clients are.
+  const float f = static_cast<float>(load / 100.0 + 1);
+  return static_cast<int32_t>(static_cast<float>(entry.delay) * f * f);
+}
+
+void CDataMgr::ApplyPingResults(const std::vector<int32_t>& delays) {
+  for (size_t i = 0; i < delays.size() && i < entries_.size(); ++i) entries_[i].delay = delays[i];
+  std::sort(entries_.begin(), entries_.end(),
+            [](const ServerEntry& a, const ServerEntry& b) { return NodeScore(a) < NodeScore(b); });
+  ranked_free_.clear();
+  ranked_vip_.clear();
+  for (const auto& e : entries_) (e.vip == 1 ? ranked_vip_ : ranked_free_).push_back(e);
+  BuildGroups();
+}
+
+void CDataMgr::BuildGroups() {
+  all_groups_ = GroupMap(8);
+  free_groups_ = GroupMap(8);
+  vip_groups_ = GroupMap(8);
+  for (const auto& e : entries_) {
+    all_groups_[e.group].nodes.push_back(e);
+    (e.vip == 1 ? vip_groups_ : free_groups_)[e.group].nodes.push_back(e);
+  }
+}
+
+void CDataMgr::ResetNodeChoice() {
+  free_pick_.picks = 0;
+  vip_pick_.picks = 0;
+  free_pick_.tried.clear();
+  vip_pick_.tried.clear();
+  total_picks_ = 0;
+}
+
+ServerEntry CDataMgr::Pick(const std::vector<ServerEntry>& list, PickState* state) {
+  const int size = static_cast<int>(list.size());
+  // A cursor at or past the end has no current entry to alternate from.
+  if (list.empty() || state->cursor >= size) return ServerEntry();
+  const ServerEntry& current = list[state->cursor];
+  int chosen = -1;
+  if (current.service_type == 0) {
+    chosen = 0;
+  } else {
+    for (int i = 0; i < size && chosen < 0; ++i) {
+      if (!state->tried.count(i) && list[i].service_type != current.service_type) chosen = i;
+    }
+    for (int i = 0; i < size && chosen < 0; ++i) {
+      if (!state->tried.count(i)) chosen = i;
+    }
+    if (chosen < 0) chosen = size;
+  }
+  state->cursor = chosen;
+  ++state->picks;
+  state->tried.insert(chosen);
+  return chosen < size ? list[chosen] : ServerEntry();
+}
+
+ServerEntry CDataMgr::GetNextNode() {
+  if (!IsVip() || vip_pick_.cursor >= static_cast<int>(ranked_vip_.size())) {
+    if (ranked_free_.empty() || free_pick_.cursor >= static_cast<int>(ranked_free_.size())) {
+      return ServerEntry();
+    }
+    ++total_picks_;
+    return Pick(ranked_free_, &free_pick_);
+  }
+  if (ranked_vip_.empty()) return ServerEntry();
+  ++total_picks_;
+  return Pick(ranked_vip_, &vip_pick_);
+}

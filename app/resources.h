@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string_view>
+
+// Resources built into the executable from res/ (and, later, skin/): found by
+// type and id as the program names them; empty when there is no such one.
+std::string_view LoadResource(std::string_view type, int id);

@@ -1,0 +1,191 @@
+#include "app/cdatamgr.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/switches.h"
+
+namespace {
+
+struct ViewRows : CDataMgr::Delegete {
+  std::vector<std::pair<std::wstring, bool>> rows;  // group key (or country), selected
+  void AddServerItem(const ServerEntry& e, bool selected) override {
+    rows.emplace_back(e.group.empty() ? e.country : e.group, selected);
+  }
+};
+
+const char kList[] = R"({"DEFAULT":{
+  "free_banned":0,"iap_banned":1,"vip_banned":0,"user_ip":"198.51.100.7",
+  "servers":[
+    {"service_type":3,"host_ip":"10.0.0.1","city":"New York","country":"US","server_load":10,"is_recommend":1},
+    {"service_type":4,"host_ip":"10.0.0.2","city":"Dallas","country":"US","server_load":20},
+    {"service_type":5,"host_ip":"10.0.0.3","country":"US"},
+    {"host_ip":"10.0.0.4","country":"XX"},
+    {"service_type":"3","host_ip":"10.0.0.5","country":"DE"},
+    {"service_type":7,"host_ip":"10.0.0.6","country":"DE","server_load":"high"},
+    "not an object"],
+  "vip_servers":[{"service_type":3,"host_ip":"10.0.1.1","country":"US"}],
+  "config":{"connect_priority":[2,"x",1],"openvpn":{"prior_ports":{"template_id":"t-free",
+     "template_extended":"dev tun\n\ncipher AES-128-GCM\ncipher other","obscure-key":"k1",
+     "udp":[1194,"1195",53],"tcp":[443]}}},
+  "vip_config":{"openvpn":{"prior_ports":{"template_id":"t-vip","obscure-key":"k2"}}}
+}})";
+
+TEST(ServerList, ParseRules) {
+  CDataMgr data;
+  data.ParseServerList(kList);
+  EXPECT_EQ(data.region(), "DEFAULT");
+  ASSERT_EQ(data.entries().size(), 6u);
+  const auto& e = data.entries();
+  EXPECT_EQ(e[0].host, L"10.0.0.1");
+  EXPECT_EQ(e[0].city, L"New York");
+  EXPECT_EQ(e[0].name_id, 176);  // US, the 40th code
+  EXPECT_EQ(e[0].group, L"USFree");
+  EXPECT_EQ(e[0].recommended, 1);
+  EXPECT_EQ(e[0].delay, INT32_MAX);
+  EXPECT_EQ(e[2].service_type, 0);  // no type: kept
+  EXPECT_EQ(e[2].name_id, 0);       // XX is not in the table
+  EXPECT_EQ(e[2].group, L"XXFree");
+  EXPECT_EQ(e[3].service_type, 0);  // a type of the wrong kind counts as absent
+  EXPECT_EQ(e[4].service_type, 7);
+  EXPECT_EQ(e[4].server_load, 0);
+  EXPECT_EQ(e[5].vip, 1);
+  EXPECT_EQ(e[5].group, L"USVIP");
+  EXPECT_EQ(data.connect_priority(), (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(data.free_config().template_id, "t-free");
+  EXPECT_EQ(data.free_config().cipher_line, "cipher AES-128-GCM");
+  EXPECT_EQ(data.free_config().udp_ports, (std::vector<int32_t>{1194, 53}));
+  EXPECT_EQ(data.vip_config().obscure_key, "k2");
+  EXPECT_EQ(data.GetActiveObscureKey(), "k1");
+  EXPECT_EQ(data.user_ip(), "198.51.100.7");
+  EXPECT_EQ(data.iap_banned(), 1);
+  EXPECT_FALSE(data.RegionBanned());
+  EXPECT_EQ(data.GetPingHosts().front(), "10.0.0.1");
+}
+
+TEST(ServerList, RegionAndKeptValues) {
+  CDataMgr data;
+  data.ParseServerList(R"({"EU":{"servers":[{"service_type":3,"host_ip":"a"}],"vip_servers":[]}})");
+  EXPECT_EQ(data.region(), "EU");
+  EXPECT_EQ(data.entries().size(), 1u);
+  data.ParseServerList(kList);
+  // Alphabetically first member; without vip_servers configs and user_ip stay.
+  data.ParseServerList(R"({"DEFAULT":{"servers":[]},"ASIA":{"servers":[{"service_type":4,"host_ip":"b"}],
+                           "free_banned":1}})");
+  EXPECT_EQ(data.region(), "ASIA");
+  ASSERT_EQ(data.entries().size(), 1u);
+  EXPECT_EQ(data.free_config().template_id, "t-free");
+  EXPECT_EQ(data.user_ip(), "198.51.100.7");
+  EXPECT_EQ(data.connect_priority(), (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(data.iap_banned(), 1);
+  // Garbage leaves everything as it was.
+  for (const char* bad : {"", "[]", "{\"A\":[]}", "{\"A\":{\"servers\":{}}}", "not json"}) {
+    data.ParseServerList(bad);
+    EXPECT_EQ(data.entries().size(), 1u) << bad;
+  }
+}
+
+TEST(ServerList, ProtocolSwitchKeepsOneType) {
+  g_protocol_type = 4;
+  CDataMgr data;
+  data.ParseServerList(kList);
+  g_protocol_type = 0;
+  ASSERT_EQ(data.entries().size(), 1u);
+  EXPECT_EQ(data.entries()[0].host, L"10.0.0.2");
+}
+
+TEST(Ranking, NodeScore) {
+  struct Case {
+    int32_t delay, load, score;
+  } cases[] = {
+      {100, 50, 225}, {100, 0, 100}, {3000, 0, 3000}, {3000, 10, 3630}, {3001, 10, 5010},
+      {-1, 7, 5007},  {-2, 0, 5000}, {INT32_MAX, 3, 5003}, {2000, 100, 8000}, {0, 99, 0},
+      {33, 33, 58},  // 33 * 1.33f * 1.33f = 58.37 in single precision
+  };
+  for (const auto& c : cases) {
+    ServerEntry e;
+    e.delay = c.delay;
+    e.server_load = c.load;
+    EXPECT_EQ(CDataMgr::NodeScore(e), c.score) << c.delay << "/" << c.load;
+  }
+}
+
+TEST(Ranking, ApplyRanksAndGroups) {
+  CDataMgr data;
+  data.ParseServerList(kList);
+  // 10.0.0.1, .2, .4, .5, .6, vip .1.1
+  data.ApplyPingResults({300, 50, -1, -2, 2000});  // the VIP node stays unmeasured
+  std::vector<std::wstring> order;
+  for (const auto& e : data.entries()) order.push_back(e.host);
+  EXPECT_EQ(order.front(), L"10.0.0.2");  // 50 * 1.2^2 = 72
+  EXPECT_EQ(order[1], L"10.0.0.1");       // 300 * 1.1^2 = 363
+  ASSERT_EQ(data.ranked_vip().size(), 1u);
+  EXPECT_EQ(data.ranked_free().size(), 5u);
+  const NodeGroup& us = data.free_groups().at(L"USFree");
+  ASSERT_EQ(us.nodes.size(), 2u);
+  EXPECT_EQ(us.nodes[0].host, L"10.0.0.2");
+  EXPECT_EQ(data.vip_groups().at(L"USVIP").nodes.size(), 1u);
+  EXPECT_EQ(data.all_groups().size(), 4u);  // USFree, XXFree, DEFree, USVIP
+}
+
+TEST(Ranking, PickSequenceAlternatesProtocols) {
+  CDataMgr data;
+  data.ParseServerList(R"({"D":{"servers":[
+      {"service_type":3,"host_ip":"A"},{"service_type":3,"host_ip":"B"},{"service_type":4,"host_ip":"C"}],
+      "vip_servers":[]}})");
+  data.ApplyPingResults({10, 20, 30});
+  std::vector<std::wstring> picks;
+  for (int i = 0; i < 4; ++i) picks.push_back(data.GetNextNode().host);
+  EXPECT_EQ(picks, (std::vector<std::wstring>{L"C", L"A", L"B", L""}));
+  EXPECT_EQ(data.GetNextNode().service_type, 0);  // the cursor is at the end: nothing more
+
+  data.ResetNodeChoice();  // the cursor stays where it was
+  EXPECT_EQ(data.GetNextNode().host, L"");
+}
+
+TEST(Ranking, FirstPickAfterAResetIsRelativeToTheLastNode) {
+  CDataMgr data;
+  data.ParseServerList(R"({"D":{"servers":[
+      {"service_type":4,"host_ip":"I1"},{"service_type":3,"host_ip":"O1"},{"service_type":4,"host_ip":"I2"},
+      {"service_type":3,"host_ip":"O2"}],"vip_servers":[]}})");
+  data.ApplyPingResults({1, 2, 3, 4});
+  EXPECT_EQ(data.GetNextNode().host, L"O1");  // the node at the cursor is I1: alternate
+  EXPECT_EQ(data.GetNextNode().host, L"I1");
+  data.ResetNodeChoice();
+  EXPECT_EQ(data.GetNextNode().host, L"O1");  // relative to I1 again, with nothing tried
+}
+
+TEST(View, RowsAndSelection) {
+  ViewRows view;
+  CDataMgr data(&view);
+  data.ParseServerList(kList);
+  data.ApplyPingResults({100, 200, 300, 400, 500, 600});
+  data.PopulateView();
+  ASSERT_EQ(view.rows.size(), 5u);  // Optimal Location + 3 free groups + 1 VIP group
+  EXPECT_EQ(view.rows[0], (std::pair<std::wstring, bool>{kOptimalLocation, true}));
+  EXPECT_EQ(view.rows.back().first, L"USVIP");  // free groups first for a free user
+
+  view.rows.clear();
+  data.set_selected_location(L"DEFree");
+  data.PopulateView();
+  int selected = 0;
+  for (const auto& [key, sel] : view.rows) {
+    if (sel) {
+      ++selected;
+      EXPECT_EQ(key, L"DEFree");
+    }
+  }
+  EXPECT_EQ(selected, 1);
+
+  view.rows.clear();
+  data.set_selected_location(L"FRFree");  // no such group: Optimal Location is marked
+  data.account().status = 1;
+  data.account().expire_at_ms = 1;
+  data.PopulateView();
+  EXPECT_TRUE(view.rows[0].second);
+  EXPECT_EQ(view.rows[1].first, L"USVIP");  // VIP groups first for a VIP
+  EXPECT_EQ(data.GetActiveObscureKey(), "k2");
+}
+
+}  // namespace
