@@ -66,6 +66,13 @@ using GroupMap = std::unordered_map<std::wstring, NodeGroup>;
 
 inline constexpr wchar_t kOptimalLocation[] = L"Optimal Location";
 
+// A template answer that cannot be used: empty, or a JSON object with a
+// string member "msg".
+bool IsErrorAnswer(const std::string& text);
+// A template id names a file of the data directory: it must stay a plain
+// name there (no separators, no "..", not empty).
+bool IsSafeTemplateId(const std::string& id);
+
 // The data manager: the server catalogue and the account state of the main
 // window, used on the UI thread. Its OAuth token is also read by the
 // transport on worker threads, so it lives under its own lock, and the
@@ -89,6 +96,11 @@ class CDataMgr {
   std::vector<std::string> GetPingHosts() const;
   void PopulateView();
   std::string GetActiveObscureKey() const;
+
+  // OpenVPN templates (fetched on the I/O thread, stored on the UI thread).
+  void GetOvTemplate();
+  void GetOvTemplateOnThread(const std::string& template_id, bool vip);
+  void SetOvTemplate(const std::string& text, bool vip);
 
   // Ranking and node choice.
   static int32_t NodeScore(const ServerEntry& entry);

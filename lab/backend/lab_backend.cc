@@ -219,6 +219,8 @@ LabAnswer Backend::Handle(const LabRequest& r) {
   if (verdict.empty() && r.method == "POST" && !beacon) verdict = CheckSignature(r, plain);
 
   Json::Value reply;
+  std::string text_reply;  // an answer that is not JSON (a template)
+  const std::string template_prefix = "/mms/config/v2/files/";
   if (plain_service) {
     if (r.path == "/json") {
       reply["query"] = "198.51.100.23";
@@ -236,6 +238,12 @@ LabAnswer Backend::Handle(const LabRequest& r) {
       reply = Activate(body);
     } else if (r.path == "/mms/serverlist/v2/servers_list") {
       reply = ServerList();
+    } else if (r.path.rfind(template_prefix, 0) == 0) {
+      const std::string id = r.path.substr(template_prefix.size());
+      if (id.find('/') == std::string::npos && id.find("..") == std::string::npos) {
+        text_reply = ReadFile(config_.templates_dir + "/" + id);
+      }
+      if (text_reply.empty()) reply = ErrorAnswer(404, "no such template");
     } else if (r.path == "/mms/account/v2/oauth/signup") {
       reply = Signup(body);
     } else if (r.path == "/mms/account/v2/oauth/login") {
@@ -259,7 +267,7 @@ LabAnswer Backend::Handle(const LabRequest& r) {
 
   const std::string mode = fault.get("mode", "").asString();
   if (mode == "code") reply = ErrorAnswer(fault.get("code", 1).asInt(), "fault");
-  std::string plain_answer = Compact(reply);
+  std::string plain_answer = text_reply.empty() ? Compact(reply) : text_reply;
   if (mode == "non_json") plain_answer = "<html>not json</html>";
   answer.body = plain_service ? plain_answer : EncryptBody(plain_answer, config_.body_key);
   if (mode == "garbage") answer.body = "%%% not base64 %%%";

@@ -1,5 +1,5 @@
 // corvex-lab-backend: the reference backend on loopback addresses.
-//   corvex-lab-backend --state DIR --servers FILE --deploy FILE --cert PEM --key PEM
+//   corvex-lab-backend --state DIR --servers FILE --templates DIR --deploy FILE --cert PEM --key PEM
 //                      --https ADDR[,ADDR...] [--http ADDR[,ADDR...]]
 // HTTPS on port 443 and, for the statistics beacon, plain HTTP on port 80.
 // Stops on SIGTERM or SIGINT.
@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   lab::LabConfig config;
   config.state_dir = args["--state"];
   config.servers_file = args["--servers"];
+  config.templates_dir = args["--templates"];
   if (config.state_dir.empty() || config.servers_file.empty() || args["--cert"].empty() ||
       args["--key"].empty() || args["--https"].empty()) {
     std::cerr << "usage: corvex-lab-backend --state DIR --servers FILE --deploy FILE --cert PEM "
