@@ -2,11 +2,13 @@
 //   corvexdata [--deploy FILE] decrypt [--key K] [FILE]
 //   corvexdata [--deploy FILE] encrypt [--key K] [FILE]
 //   corvexdata [--deploy FILE] call [--short] [--insecure] URL BODY
+//   corvexdata [--deploy FILE] serverlist FILE [--delays d0,d1,...]
 //   corvexdata machine-id
 //   corvexdata lang build SRC_DIR OUT_FILE
 //   corvexdata lang dump FILE CODE
 // Bad input gets one line on standard error and exit code 2.
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "app/deploy_settings.h"
+#include "app/cdatamgr.h"
+#include "app/json_text.h"
 #include "app/lang.h"
 #include "app/thread/downloadtask.h"
 #include "tools/lang_sources.h"
@@ -36,7 +40,8 @@ int Fail(const std::string& message) {
 int Usage() {
   return Fail(
       "usage: corvexdata [--deploy FILE] (decrypt|encrypt) [--key K] [FILE] | "
-      "call [--short] [--insecure] URL BODY | machine-id | lang build SRC_DIR OUT_FILE | "
+      "call [--short] [--insecure] URL BODY | serverlist FILE [--delays d0,d1,...] | machine-id | "
+      "lang build SRC_DIR OUT_FILE | "
       "lang dump FILE CODE");
 }
 
@@ -112,6 +117,108 @@ int Call(const std::vector<std::string>& args) {
   return code == 0 ? 0 : 1;
 }
 
+Json::Value IntArray(const std::vector<int32_t>& values) {
+  Json::Value array(Json::arrayValue);
+  for (int32_t v : values) array.append(v);
+  return array;
+}
+
+Json::Value ConfigJson(const ServerConfig& c) {
+  Json::Value v;
+  v["template_id"] = c.template_id;
+  v["cipher_line"] = c.cipher_line;
+  v["obscure_key"] = c.obscure_key;
+  v["udp"] = IntArray(c.udp_ports);
+  v["tcp"] = IntArray(c.tcp_ports);
+  return v;
+}
+
+struct ViewCollector : CDataMgr::Delegete {
+  Json::Value rows{Json::arrayValue};
+  void AddServerItem(const ServerEntry& e, bool selected) override {
+    Json::Value row;
+    row["country"] = util::ToNarrow(e.country);
+    row["group"] = util::ToNarrow(e.group);
+    row["host"] = util::ToNarrow(e.host);
+    row["name_id"] = e.name_id;
+    row["selected"] = selected;
+    rows.append(row);
+  }
+};
+
+// What the client makes of a server list (plain JSON, or an encrypted
+// sdata.dat), as one JSON document.
+int ServerList(const std::vector<std::string>& args) {
+  if (args.empty() || args.size() == 2 || args.size() > 3 || (args.size() == 3 && args[1] != "--delays")) {
+    return Usage();
+  }
+  auto input = ReadInput(args[0]);
+  if (!input) return Fail("cannot read " + args[0]);
+  std::string text = *input;
+  if (text.empty() || text[0] != '{') {
+    text = util::AesDecryptFromBase64(TrimTrailing(text, "\n\r\t"), GetDeploySettings().body_key);
+  }
+  Json::Value root;
+  if (!ParseJsonText(text, &root) || !root.isObject()) return Fail(args[0] + " is not a server list");
+  std::vector<int32_t> delays;
+  if (args.size() == 3) {
+    for (const auto& piece : util::SplitText(args[2], ',')) {
+      char* end = nullptr;
+      long d = std::strtol(piece.c_str(), &end, 10);
+      if (piece.empty() || *end != '\0') return Fail("--delays takes whole numbers separated by commas");
+      delays.push_back(static_cast<int32_t>(d));
+    }
+  }
+
+  ViewCollector view;
+  CDataMgr data(&view);
+  data.ParseServerList(text);
+  if (delays.empty()) {
+    data.BuildGroups();  // unranked: groups in list order
+  } else {
+    data.ApplyPingResults(delays);
+  }
+  data.PopulateView();
+
+  Json::Value out;
+  out["region"] = data.region();
+  out["banned"]["free"] = data.free_banned();
+  out["banned"]["iap"] = data.iap_banned();
+  out["banned"]["vip"] = data.vip_banned();
+  out["user_ip"] = data.user_ip();
+  out["connect_priority"] = IntArray(data.connect_priority());
+  out["free_config"] = ConfigJson(data.free_config());
+  out["vip_config"] = ConfigJson(data.vip_config());
+  out["entries"] = Json::Value(Json::arrayValue);
+  for (const auto& e : data.entries()) {
+    Json::Value v;
+    v["service_type"] = e.service_type;
+    v["host"] = util::ToNarrow(e.host);
+    v["city"] = util::ToNarrow(e.city);
+    v["country"] = util::ToNarrow(e.country);
+    v["server_load"] = e.server_load;
+    v["is_recommend"] = e.recommended;
+    v["name_id"] = e.name_id;
+    v["group"] = util::ToNarrow(e.group);
+    v["vip"] = e.vip;
+    v["delay"] = e.delay;
+    v["score"] = CDataMgr::NodeScore(e);
+    out["entries"].append(v);
+  }
+  out["groups"] = Json::Value(Json::objectValue);
+  for (const auto& [key, group] : data.all_groups()) {
+    Json::Value hosts(Json::arrayValue);
+    for (const auto& n : group.nodes) hosts.append(util::ToNarrow(n.host));
+    out["groups"][util::ToNarrow(key)] = hosts;
+  }
+  out["view"] = view.rows;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "  ";
+  writer["emitUTF8"] = true;
+  std::cout << Json::writeString(writer, out) << "\n";
+  return 0;
+}
+
 int Lang(const std::vector<std::string>& args) {
   if (args.size() == 3 && args[0] == "build") {
     std::string error;
@@ -163,5 +270,6 @@ int main(int argc, char** argv) {
   }
   if (command == "lang") return Lang(args);
   if (command == "call") return Call(args);
+  if (command == "serverlist") return ServerList(args);
   return Usage();
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <json/json.h>
+
 #include <algorithm>
+#include <fstream>
 
 #include "tests/test_support/process_runner.h"
 
@@ -85,6 +88,42 @@ TEST_F(CorvexData, MachineIdIsStable) {
   ASSERT_EQ(ExitCode(a), 0);
   EXPECT_EQ(a.out.size(), 33u);
   EXPECT_EQ(a.out, b.out);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CorvexData, ServerListShowsWhatTheClientMakesOfIt) {
+  const std::string list = CORVEX_SOURCE_DIR "/lab/backend/servers.json";
+  auto plain = Run({"serverlist", list, "--delays", "30,-2,10"});
+  ASSERT_EQ(ExitCode(plain), 0) << plain.err;
+  Json::Value doc;
+  ASSERT_TRUE(Json::Reader().parse(plain.out, doc));
+  EXPECT_EQ(doc["region"].asString(), "DEFAULT");
+  ASSERT_EQ(doc["entries"].size(), 3u);
+  EXPECT_EQ(doc["entries"][0]["host"].asString(), "10.77.3.2");  // best score first
+  EXPECT_EQ(doc["entries"][2]["score"].asInt(), 5035);            // -2: unreachable
+  EXPECT_EQ(doc["free_config"]["template_id"].asString(), "lab-free");
+  EXPECT_EQ(doc["view"][0]["country"].asString(), "Optimal Location");
+  EXPECT_TRUE(doc["view"][0]["selected"].asBool());
+  EXPECT_EQ(doc["groups"]["NLFree"][0].asString(), "10.77.2.2");
+
+  // The client's encrypted cache gives the same catalogue.
+  std::ifstream in(list);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  install_.WriteFile("sdata.dat", Run({"encrypt"}, text).out);
+  auto cached = Run({"serverlist", install_.path("sdata.dat"), "--delays", "30,-2,10"});
+  EXPECT_EQ(cached.out, plain.out);
+
+  for (const auto& bad : std::vector<std::vector<std::string>>{
+           {"serverlist", install_.path("deploy.json") + ".missing"},
+           {"serverlist", install_.path("data/lang.lang")},
+           {"serverlist", list, "--delays", "1,x"},
+           {"serverlist", list, "--delays"}}) {
+    auto r = Run(bad);
+    EXPECT_EQ(ExitCode(r), 2) << bad.back();
+  }
 }
 
 }  // namespace
