@@ -19,6 +19,17 @@ constexpr std::array<int8_t, 256> MakeDecodeTable() {
 }
 constexpr std::array<int8_t, 256> kDecode = MakeDecodeTable();
 
+// Two output characters per 12 input bits.
+constexpr std::array<uint16_t, 4096> MakePairTable() {
+  std::array<uint16_t, 4096> t{};
+  for (int v = 0; v < 4096; ++v) {
+    t[v] = static_cast<uint16_t>(static_cast<uint8_t>(kAlphabet[v >> 6]) |
+                                 static_cast<uint8_t>(kAlphabet[v & 63]) << 8);
+  }
+  return t;
+}
+constexpr std::array<uint16_t, 4096> kPairs = MakePairTable();
+
 }  // namespace
 
 std::optional<std::string> Base64Encode(const void* data, size_t length) {
@@ -30,10 +41,12 @@ std::optional<std::string> Base64Encode(const void* data, size_t length) {
   size_t i = 0;
   for (; i + 2 < length; i += 3) {
     uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = kAlphabet[(v >> 6) & 63];
-    *o++ = kAlphabet[v & 63];
+    const uint16_t hi = kPairs[v >> 12], lo = kPairs[v & 4095];
+    o[0] = static_cast<char>(hi & 0xff);
+    o[1] = static_cast<char>(hi >> 8);
+    o[2] = static_cast<char>(lo & 0xff);
+    o[3] = static_cast<char>(lo >> 8);
+    o += 4;
   }
   if (i < length) {
     uint32_t v = uint32_t(in[i]) << 16 | (i + 1 < length ? uint32_t(in[i + 1]) << 8 : 0);

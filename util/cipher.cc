@@ -20,17 +20,15 @@ std::string AesEncryptToBase64(const std::string& text, const std::string& key_t
   const size_t length = std::strlen(text.c_str());  // up to the first zero byte
   if (length == 0) return std::string();
   const size_t pad = 16 - length % 16;
-  std::string plain(text.data(), length);
-  plain.append(pad, static_cast<char>(pad));
+  std::string buffer(text.data(), length);
+  buffer.append(pad, static_cast<char>(pad));
 
   AesKey key;
   ExpandBodyKey(key_text, &key);
-  std::string cipher(plain.size(), '\0');
-  for (size_t i = 0; i < plain.size(); i += 16) {
-    AesEncryptBlock(key, reinterpret_cast<const uint8_t*>(plain.data() + i),
-                    reinterpret_cast<uint8_t*>(cipher.data() + i));
-  }
-  return Base64Encode(cipher.data(), cipher.size()).value_or(std::string());
+  // Each block is read whole before it is written, so it is encrypted in place.
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer.data());
+  for (size_t i = 0; i < buffer.size(); i += 16) AesEncryptBlock(key, bytes + i, bytes + i);
+  return Base64Encode(buffer.data(), buffer.size()).value_or(std::string());
 }
 
 std::string AesDecryptFromBase64(const std::string& base64, const std::string& key_text) {
