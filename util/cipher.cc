@@ -34,24 +34,22 @@ std::string AesEncryptToBase64(const std::string& text, const std::string& key_t
 std::string AesDecryptFromBase64(const std::string& base64, const std::string& key_text) {
   auto decoded = Base64Decode(std::string(base64.c_str()));
   if (!decoded) return std::string();
-  const size_t d = decoded->size();
-  const size_t blocks = (d + 15) / 16;
-  decoded->resize(blocks * 16, '\0');  // a partial last block is completed with zeros
+  const size_t blocks = (decoded->size() + 15) / 16;
+  // A partial last block is completed with zeros; blocks decrypt in place.
+  std::string& out = *decoded;
+  out.resize(blocks * 16, '\0');
 
   AesKey key;
   ExpandBodyKey(key_text, &key);
-  std::string out(blocks * 16 + 16, '\0');
-  for (size_t i = 0; i < blocks * 16; i += 16) {
-    AesDecryptBlock(key, reinterpret_cast<const uint8_t*>(decoded->data() + i),
-                    reinterpret_cast<uint8_t*>(out.data() + i));
-  }
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(out.data());
+  for (size_t i = 0; i < blocks * 16; i += 16) AesDecryptBlock(key, bytes + i, bytes + i);
   out.resize(std::strlen(out.c_str()));
   if (!out.empty()) {
     const char last = out.back();
     size_t keep = out.find_last_not_of(last);
     out.resize(keep == std::string::npos ? 0 : keep + 1);
   }
-  return out;
+  return std::move(out);
 }
 
 std::optional<std::string> DecodeBuiltinCredential(const std::string& credential_text) {
