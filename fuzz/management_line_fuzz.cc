@@ -1,0 +1,24 @@
+// The management conversation reader on arbitrary lines.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "ov/openvpn/management_line.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ov::ManagementState state;
+  std::string text(reinterpret_cast<const char*>(data), size);
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    ov::ManagementActions a = ov::OnManagementLine(line, &state, "user", "pass");
+    for (const auto& c : a.commands) {
+      if (c.text.find('\n') != std::string::npos) abort();  // never a second command in one
+    }
+    if (a.hold_seconds && (*a.hold_seconds < 0 || *a.hold_seconds > 3600)) abort();
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return 0;
+}

@@ -1,0 +1,139 @@
+#include "ov/openvpn/management_line.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "util/text.h"
+
+namespace ov {
+namespace {
+
+bool StartsWith(const std::string& s, const char* prefix) {
+  return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+int IndexOf(const std::string& name) {
+  static const struct {
+    const char* name;
+    int index;
+  } kStates[] = {{"CONNECTING", kMgmtConnecting}, {"RESOLVE", kMgmtResolve},
+                 {"TCP_CONNECT", kMgmtTcpConnect}, {"WAIT", kMgmtWait},
+                 {"AUTH", kMgmtAuth},              {"GET_CONFIG", kMgmtGetConfig},
+                 {"ASSIGN_IP", kMgmtAssignIp},     {"ADD_ROUTES", kMgmtAddRoutes},
+                 {"CONNECTED", kMgmtConnected},    {"RECONNECTING", kMgmtReconnecting},
+                 {"EXITING", kMgmtExiting}};
+  for (const auto& s : kStates) {
+    if (name == s.name) return s.index;
+  }
+  return -1;
+}
+
+void StateNotice(const std::string& line, ManagementState* state, ManagementActions* a) {
+  a->logs.push_back("OvManage:" + line);
+  const std::vector<std::string> f = util::SplitText(line, ',');
+  if (f.size() < 2) {
+    a->logs.push_back("Unrecognized OpenVPN state:" + line);
+    return;
+  }
+  auto store = [&](size_t i, std::string* out) {
+    if (f.size() > i && !f[i].empty()) *out = f[i];
+  };
+  store(3, &state->tunnel_ip);
+  store(4, &state->remote);
+  store(6, &state->local);
+  store(8, &state->ipv6);
+  const int index = IndexOf(f[1]);
+  if (index == kMgmtConnected) {
+    if (state->index != kMgmtConnected) {
+      a->connected = true;
+      a->commands.push_back({"bytecount 1", 0});
+    }
+    state->index = kMgmtConnected;
+  } else if (index == kMgmtExiting) {
+    if (f.size() > 2 && f[2] == "tls-error") a->logs.push_back("tls-error ");
+    if (state->index != kMgmtExiting) {
+      a->exiting = true;
+      state->index = kMgmtExiting;
+    }
+  } else if (index > 0) {
+    state->index = index;
+  } else {
+    a->logs.push_back("Unrecognized OpenVPN state:" + line);
+  }
+  a->logs.push_back("OvManage: openVpn_state=" + std::to_string(state->index));
+}
+
+// A decimal number that fits in 64 bits, else nothing.
+std::optional<int64_t> Decimal(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || (*end != '\0' && *end != '\r')) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::string> QuoteManagementValue(const std::string& value) {
+  if (value.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+ManagementActions OnManagementLine(const std::string& line, ManagementState* state,
+                                   const std::string& user, const std::string& password) {
+  ManagementActions a;
+  if (line.empty() || line[0] != '>') return a;
+  if (StartsWith(line, ">STATE:")) {
+    StateNotice(line, state, &a);
+  } else if (StartsWith(line, ">HOLD:")) {
+    const std::string last = line.substr(line.rfind(':') + 1);
+    auto seconds = Decimal(last);
+    // Without a usable number the hold is released at once.
+    if (!seconds || *seconds < 0 || *seconds > 3600) {
+      a.logs.push_back("OvManage: hold without a wait time: " + line);
+      seconds = 0;
+    }
+    a.hold_seconds = static_cast<int>(*seconds);
+  } else if (StartsWith(line, ">FATAL")) {
+    a.exiting = true;
+    if (line.find("TAP-Windows") != std::string::npos) {
+      a.logs.push_back("All TAP-Windows adapters on this system are currently in use");
+    }
+  } else if (StartsWith(line, ">BYTECOUNT")) {
+    const std::vector<std::string> parts = util::SplitText(line.substr(line.rfind(':') + 1), ',');
+    auto in = Decimal(parts.front());
+    auto out = Decimal(parts.back());
+    if (in && out) {
+      state->bytes_in = *in;
+      state->bytes_out = *out;
+      a.bytecount = true;
+    } else {
+      a.logs.push_back("OvManage: unreadable byte count: " + line);
+    }
+  } else if (StartsWith(line, ">PASSWORD")) {
+    if (line.find("username/password") != std::string::npos) {
+      auto quoted_user = QuoteManagementValue(user);
+      auto quoted_password = QuoteManagementValue(password);
+      if (!quoted_user || !quoted_password) {
+        a.credentials_refused = true;
+        a.logs.push_back("OvManage: the credentials hold a line end and cannot be sent");
+      } else {
+        a.commands.push_back({"username 'Auth' " + *quoted_user, 0});
+        a.commands.push_back({"password 'Auth' " + *quoted_password, 10});
+        a.logs.push_back("OvManage: has set username/password");
+      }
+    }
+  } else {
+    a.logs.push_back("OvManage:" + line);
+  }
+  return a;
+}
+
+}  // namespace ov

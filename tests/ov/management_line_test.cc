@@ -1,0 +1,87 @@
+#include "ov/openvpn/management_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using ov::ManagementState;
+using ov::OnManagementLine;
+
+std::vector<std::string> Commands(const ov::ManagementActions& a) {
+  std::vector<std::string> out;
+  for (const auto& c : a.commands) out.push_back(c.text);
+  return out;
+}
+
+TEST(ManagementLine, StateNotices) {
+  ManagementState s;
+  auto a = OnManagementLine(">STATE:1700000000,CONNECTED,SUCCESS,10.8.0.6,203.0.113.7,1194,,", &s, "u", "p");
+  EXPECT_TRUE(a.connected);
+  EXPECT_EQ(Commands(a), std::vector<std::string>{"bytecount 1"});
+  EXPECT_EQ(s.index, ov::kMgmtConnected);
+  EXPECT_EQ(s.tunnel_ip, "10.8.0.6");
+  EXPECT_EQ(s.remote, "203.0.113.7");
+  a = OnManagementLine(">STATE:1700000000,CONNECTED,SUCCESS,10.8.0.6,203.0.113.7,1194,,", &s, "u", "p");
+  EXPECT_FALSE(a.connected);  // only once
+  EXPECT_TRUE(a.commands.empty());
+
+  ManagementState t;
+  a = OnManagementLine(">STATE:1,EXITING,tls-error,,,,,", &t, "u", "p");
+  EXPECT_TRUE(a.exiting);
+  EXPECT_NE(std::find(a.logs.begin(), a.logs.end(), "tls-error "), a.logs.end());
+  EXPECT_FALSE(OnManagementLine(">STATE:1,EXITING,SIGTERM", &t, "u", "p").exiting);
+
+  ManagementState u;
+  OnManagementLine(">STATE:1,WAIT,,,,,,", &u, "u", "p");
+  EXPECT_EQ(u.index, ov::kMgmtWait);
+  OnManagementLine(">STATE:1,SOMETHING_NEW,,,,,,", &u, "u", "p");  // unlisted: the index stays
+  EXPECT_EQ(u.index, ov::kMgmtWait);
+  OnManagementLine(">STATE:nofields", &u, "u", "p");
+  EXPECT_EQ(u.index, ov::kMgmtWait);
+  OnManagementLine(">STATE:1,CONNECTED,SUCCESS,10.8.0.6,1.2.3.4,1194,5.6.7.8,5000,fd00::6", &u, "u", "p");
+  EXPECT_EQ(u.local, "5.6.7.8");
+  EXPECT_EQ(u.ipv6, "fd00::6");
+}
+
+TEST(ManagementLine, HoldByteCountFatalAndOthers) {
+  ManagementState s;
+  EXPECT_EQ(OnManagementLine(">HOLD:Waiting for hold release:0", &s, "u", "p").hold_seconds, 0);
+  EXPECT_EQ(OnManagementLine(">HOLD:Waiting for hold release:7", &s, "u", "p").hold_seconds, 7);
+  EXPECT_EQ(OnManagementLine(">HOLD:Waiting for hold release", &s, "u", "p").hold_seconds, 0);
+  EXPECT_EQ(OnManagementLine(">HOLD:x:-5", &s, "u", "p").hold_seconds, 0);
+
+  auto a = OnManagementLine(">BYTECOUNT:5000000000,123", &s, "u", "p");
+  EXPECT_TRUE(a.bytecount);
+  EXPECT_EQ(s.bytes_in, 5000000000LL);
+  EXPECT_EQ(s.bytes_out, 123);
+  a = OnManagementLine(">BYTECOUNT:garbage", &s, "u", "p");
+  EXPECT_FALSE(a.bytecount);
+  EXPECT_EQ(s.bytes_in, 5000000000LL);
+
+  a = OnManagementLine(">FATAL:All TAP-Windows adapters on this system are currently in use.", &s, "u", "p");
+  EXPECT_TRUE(a.exiting);
+  EXPECT_EQ(s.index, ov::kMgmtNone);
+
+  for (const char* ignored : {"SUCCESS: hold release succeeded", "", "garbage\r", ">"}) {
+    a = OnManagementLine(ignored, &s, "u", "p");
+    EXPECT_FALSE(a.connected || a.exiting || a.bytecount || a.hold_seconds) << ignored;
+    EXPECT_TRUE(a.commands.empty()) << ignored;
+  }
+}
+
+TEST(ManagementLine, CredentialsAreQuotedOrRefused) {
+  ManagementState s;
+  auto a = OnManagementLine(">PASSWORD:Need 'Auth' username/password", &s, "402_ab_u1", "p a\"s\\s");
+  ASSERT_EQ(a.commands.size(), 2u);
+  EXPECT_EQ(a.commands[0].text, "username 'Auth' \"402_ab_u1\"");
+  EXPECT_EQ(a.commands[1].text, "password 'Auth' \"p a\\\"s\\\\s\"");
+  EXPECT_EQ(a.commands[1].delay_ms, 10);
+  for (const auto& log : a.logs) EXPECT_EQ(log.find("p a"), std::string::npos);  // never logged
+
+  EXPECT_TRUE(OnManagementLine(">PASSWORD:Verification Failed: 'Auth'", &s, "u", "p").commands.empty());
+  a = OnManagementLine(">PASSWORD:Need 'Auth' username/password", &s, "u", "p\nsignal SIGTERM");
+  EXPECT_TRUE(a.credentials_refused);
+  EXPECT_TRUE(a.commands.empty());
+}
+
+}  // namespace
