@@ -12,23 +12,7 @@
 #include <vector>
 
 #include "app/thread/ping_task.h"
-
-namespace {
-
-int Listen(int backlog, uint16_t* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  listen(fd, backlog);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
-
-}  // namespace
+#include "tests/test_support/loopback.h"
 
 int main() {
   rlimit limit{};
@@ -39,17 +23,16 @@ int main() {
   // Every probe goes to one port: a listener on 127.0.0.1 answers, and one
   // on 127.0.0.2 with a full accept queue stays silent (its SYNs are dropped).
   uint16_t open_port = 0;
-  Listen(4096, &open_port);
-  int silent_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  testing_support::ListenOnLoopback(4096, &open_port);
+  uint16_t silent_port = open_port;
+  if (testing_support::ListenOnLoopback(0, &silent_port, "127.0.0.2") < 0) {
+    std::perror("listen on 127.0.0.2");
+    return 1;
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(open_port);
   inet_pton(AF_INET, "127.0.0.2", &addr.sin_addr);
-  if (bind(silent_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    std::perror("bind 127.0.0.2");
-    return 1;
-  }
-  listen(silent_fd, 0);
   for (int i = 0; i < 2; ++i) {  // fill the silent listener's queue
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);

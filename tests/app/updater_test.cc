@@ -7,6 +7,8 @@
 
 #include <thread>
 
+#include "tests/test_support/loopback.h"
+
 namespace {
 
 TEST(Appcast, PicksTheHighestVersion) {
@@ -39,15 +41,9 @@ TEST(Appcast, VersionComparison) {
 class OneShotServer {
  public:
   explicit OneShotServer(std::string answer) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 1);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    uint16_t port = 0;
+    fd_ = testing_support::ListenOnLoopback(1, &port);
+    port_ = port;
     thread_ = std::thread([this, answer] {
       int client = accept(fd_, nullptr, nullptr);
       if (client < 0) return;

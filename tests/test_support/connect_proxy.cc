@@ -1,5 +1,7 @@
 #include "tests/test_support/connect_proxy.h"
 
+#include "tests/test_support/loopback.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,15 +13,9 @@
 namespace testing_support {
 
 ConnectProxy::ConnectProxy() {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  listen(listen_fd_, 8);
-  socklen_t len = sizeof addr;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  uint16_t port = 0;
+  listen_fd_ = ListenOnLoopback(8, &port);
+  port_ = port;
   thread_ = std::thread(&ConnectProxy::Serve, this);
 }
 

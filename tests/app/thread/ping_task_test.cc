@@ -7,28 +7,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/test_support/loopback.h"
+
 namespace {
 
 // A listening socket on 127.0.0.1 that never accepts.
 class Listener {
  public:
-  explicit Listener(int backlog) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, backlog);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
+  explicit Listener(int backlog) { fd_ = testing_support::ListenOnLoopback(backlog, &port_); }
   ~Listener() { close(fd_); }
   uint16_t port() const { return port_; }
 
  private:
   int fd_;
-  uint16_t port_;
+  uint16_t port_ = 0;
 };
 
 uint16_t ClosedPort() {
