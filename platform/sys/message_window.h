@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace base {
+class MessageLoop;
+}
+
+namespace sys {
+
+// A hidden message-only window: messages posted from any thread and window
+// timers, handled on the thread of the loop it is bound to (the UI loop).
+// A message posted after the window was destroyed is dropped.
+class MessageWindow {
+ public:
+  // Returns true when it handled the message.
+  using Handler = std::function<bool(unsigned message, uintptr_t wparam, intptr_t lparam)>;
+  static constexpr unsigned kTimerMessage = 0x0113;  // a timer's message; wparam = timer id
+
+  MessageWindow(std::string name, base::MessageLoop* loop, Handler handler);
+  ~MessageWindow();  // on the loop's thread
+  MessageWindow(const MessageWindow&) = delete;
+  MessageWindow& operator=(const MessageWindow&) = delete;
+
+  // Any thread.
+  void PostMessage(unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0);
+  // The loop's thread: (re)arms timer |id| to fire every |interval_ms|.
+  void SetTimer(unsigned id, unsigned interval_ms);
+  void KillTimer(unsigned id);
+  bool HasTimer(unsigned id) const { return timers_.count(id) != 0; }
+  const std::string& name() const { return name_; }
+
+ private:
+  // Shared with posted closures so they can tell whether the window is alive.
+  struct Core {
+    std::mutex lock;
+    MessageWindow* window = nullptr;
+  };
+
+  const std::string name_;
+  base::MessageLoop* loop_;
+  Handler handler_;
+  std::shared_ptr<Core> core_;
+  std::map<unsigned, int> timers_;  // window timer id -> loop timer id
+};
+
+}  // namespace sys
