@@ -77,7 +77,7 @@ int Cipher(bool decrypt, const std::vector<std::string>& args) {
   auto input = ReadInput(file);
   if (!input) return Fail("cannot read " + file);
   if (decrypt) {
-    std::string text = TrimTrailing(*input, "\n\r\t");
+    std::string text = TrimAnswer(*input);
     std::string plain = util::AesDecryptFromBase64(text, key);
     if (plain.empty()) return Fail("the input is not Base64 text or does not decrypt with this key");
     std::cout << plain << "\n";
@@ -156,7 +156,7 @@ int ServerList(const std::vector<std::string>& args) {
   if (!input) return Fail("cannot read " + args[0]);
   std::string text = *input;
   if (text.empty() || text[0] != '{') {
-    text = util::AesDecryptFromBase64(TrimTrailing(text, "\n\r\t"), GetDeploySettings().body_key);
+    text = util::AesDecryptFromBase64(TrimAnswer(text), GetDeploySettings().body_key);
   }
   Json::Value root;
   if (!ParseJsonText(text, &root) || !root.isObject()) return Fail(args[0] + " is not a server list");

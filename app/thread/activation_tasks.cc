@@ -28,7 +28,7 @@ struct LocaleTexts {
 
 LocaleTexts Locale() {
   sys::LocaleInfo info = sys::GetLocaleInfo();
-  return {info.country, info.language + "_" + info.country};
+  return {info.country, info.LanguageCountry()};
 }
 
 std::string OsVersionName() { return util::ToNarrow(util::GetOsVersionName()); }

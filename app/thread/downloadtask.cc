@@ -18,11 +18,6 @@ namespace {
 
 constexpr long kTimeoutSeconds = 20;
 
-size_t AppendResponse(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return count;
-}
-
 std::string VersionName() { return util::ToNarrow(util::GetOwnVersionText()); }
 
 std::string Perform(HeaderSet set, const std::string& url, const std::string& body, int* code) {
@@ -57,7 +52,7 @@ std::string Perform(HeaderSet set, const std::string& url, const std::string& bo
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_lines);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendResponse);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendToString);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
@@ -71,6 +66,11 @@ std::string Perform(HeaderSet set, const std::string& url, const std::string& bo
 }
 
 }  // namespace
+
+size_t AppendToString(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
 
 void ApplyCurlDefaults(CURL* curl) {
   const base::CommandLine* cl = base::CommandLine::ForCurrentProcess();

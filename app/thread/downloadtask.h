@@ -12,6 +12,10 @@ inline constexpr int kNoTransferCode = 96;
 
 // Proxy from "curl-proxy" and the client's User-Agent, on every new handle.
 void ApplyCurlDefaults(CURL* curl);
+// libcurl write callback that appends the answer to the std::string given
+// as CURLOPT_WRITEDATA.
+size_t AppendToString(char* data, size_t size, size_t count, void* user);
+
 // Makes a transfer give up as soon as the process starts shutting down, so
 // that quitting never waits for a slow or silent host.
 void ApplyShutdownAbort(CURL* curl);

@@ -18,18 +18,13 @@ constexpr long kTimeoutSeconds = 3;
 constexpr int kAttempts = 3;
 const wchar_t kCacheFile[] = L"proxyIp.dat";
 
-size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
 // One GET with the common handle set-up; the libcurl code.
 int Get(const std::string& url, bool backend_tls, std::string* body) {
   CURL* curl = curl_easy_init();
   if (!curl) return kNoTransferCode;
   ApplyCurlDefaults(curl);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendToString);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, body);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);

@@ -29,7 +29,7 @@ std::string HttpReportConnectTask::BuildBody() const {
          ",\"conn_time\" : " + std::to_string(conn_time_ms_) +
          ",\"app_package_name\" : \"Corvex_Win\",\"host\" : " + q(server_) +
          ",\"app_type\" : \"402\",\"log_type\" : \"ReportsConn\",\"os_lang\" : " +
-         q(locale.language + "_" + locale.country) + ",\"country\" : " + q(locale.country) +
+         q(locale.LanguageCountry()) + ",\"country\" : " + q(locale.country) +
          ",\"user_ip\" : " + q(user_ip_) + ",\"token\" : " + q(account_.token) +
          ",\"is_vip\" : " + q(vip_ ? "true" : "false") + ",\"os\" : " +
          q(util::ToNarrow(util::GetOsVersionName())) + ",\"conn_sid\" : " +

@@ -18,8 +18,6 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-std::string Compact(const Json::Value& value) { return CompactJson(value); }
-bool ParseJson(const std::string& text, Json::Value* out) { return ParseJsonText(text, out); }
 
 std::string Header(const LabRequest& r, const std::string& name) {
   auto it = r.headers.find(name);
@@ -44,7 +42,7 @@ Json::Value Backend::TakeFault(const std::string& path) {
     fault_uses_.clear();
   }
   Json::Value faults;
-  if (!ParseJson(text, &faults) || !faults.isObject() ||
+  if (!ParseJsonText(text, &faults) || !faults.isObject() ||
       !faults[path].isObject()) {
     return Json::Value();
   }
@@ -71,7 +69,7 @@ Json::Value Backend::Activate(const Json::Value& body) {
   if (uuid.empty()) return ErrorAnswer(10001, "app_uuid missing");
   Json::Value devices;
   const std::string path = config_.state_dir + "/devices.json";
-  if (!ParseJson(ReadFile(path), &devices) || !devices.isObject()) devices = Json::Value(Json::objectValue);
+  if (!ParseJsonText(ReadFile(path), &devices) || !devices.isObject()) devices = Json::Value(Json::objectValue);
   if (!devices.isMember(uuid)) {
     Json::Value record;
     record["user_id"] = 100000 + static_cast<int>(devices.size());
@@ -82,7 +80,7 @@ Json::Value Backend::Activate(const Json::Value& body) {
     record["user_name"] = "u" + std::to_string(record["user_id"].asInt());
     record["user_passwd"] = secret;
     devices[uuid] = record;
-    std::ofstream(path, std::ios::trunc) << Compact(devices);
+    std::ofstream(path, std::ios::trunc) << CompactJson(devices);
   }
   Json::Value answer = devices[uuid];
   answer["code"] = 0;
@@ -91,7 +89,7 @@ Json::Value Backend::Activate(const Json::Value& body) {
 
 int Backend::LabSetting(const char* name, int fallback) {
   Json::Value settings;
-  if (!ParseJson(ReadFile(config_.state_dir + "/lab_settings.json"), &settings) || !settings.isObject() ||
+  if (!ParseJsonText(ReadFile(config_.state_dir + "/lab_settings.json"), &settings) || !settings.isObject() ||
       !settings[name].isInt()) {
     return fallback;
   }
@@ -195,7 +193,7 @@ Json::Value Backend::AccountStatus(const std::string& oauth_token) {
 
 Json::Value Backend::ServerList() {
   Json::Value list;
-  if (!ParseJson(ReadFile(config_.servers_file), &list)) return ErrorAnswer(500, "no server list");
+  if (!ParseJsonText(ReadFile(config_.servers_file), &list)) return ErrorAnswer(500, "no server list");
   return list;
 }
 
@@ -225,7 +223,7 @@ LabAnswer Backend::Handle(const LabRequest& r) {
     if (r.path == "/json") {
       reply["query"] = "198.51.100.23";
       reply["status"] = "success";
-    } else if (!ParseJson(ReadFile(config_.state_dir + "/proxy_ip.json"), &reply)) {
+    } else if (!ParseJsonText(ReadFile(config_.state_dir + "/proxy_ip.json"), &reply)) {
       reply["win"]["proxylist"] = Json::Value(Json::arrayValue);
     }
   } else if (!verdict.empty()) {
@@ -233,7 +231,7 @@ LabAnswer Backend::Handle(const LabRequest& r) {
     reply = ErrorAnswer(403, verdict);
   } else {
     Json::Value body;
-    ParseJson(plain, &body);
+    ParseJsonText(plain, &body);
     if (r.path == "/mms/account/v2/activate") {
       reply = Activate(body);
     } else if (r.path == "/mms/serverlist/v2/servers_list") {
@@ -267,7 +265,7 @@ LabAnswer Backend::Handle(const LabRequest& r) {
 
   const std::string mode = fault.get("mode", "").asString();
   if (mode == "code") reply = ErrorAnswer(fault.get("code", 1).asInt(), "fault");
-  std::string plain_answer = text_reply.empty() ? Compact(reply) : text_reply;
+  std::string plain_answer = text_reply.empty() ? CompactJson(reply) : text_reply;
   if (mode == "non_json") plain_answer = "<html>not json</html>";
   answer.body = plain_service ? plain_answer : EncryptBody(plain_answer, config_.body_key);
   if (mode == "garbage") answer.body = "%%% not base64 %%%";
@@ -301,7 +299,7 @@ void Backend::Journal(const LabRequest& r, const std::string& plain, const LabAn
   entry["verdict"] = verdict;
   entry["status"] = answer.status;
   entry["answer"] = plain_answer;
-  std::ofstream(config_.state_dir + "/journal.jsonl", std::ios::app) << Compact(entry) << "\n";
+  std::ofstream(config_.state_dir + "/journal.jsonl", std::ios::app) << CompactJson(entry) << "\n";
 }
 
 }  // namespace lab
