@@ -5,9 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
 
 extern char** environ;
 
@@ -79,6 +83,41 @@ std::string ProcessExecutablePath(pid_t pid) {
   std::string link = "/proc/" + std::to_string(pid) + "/exe";
   ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace sys
+
+namespace sys {
+
+std::vector<pid_t> FindEngineProcesses(const OwnEngine& engine) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    if (ProcessExecutablePath(static_cast<pid_t>(pid)) != engine.executable) continue;
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string argv0;
+    std::getline(cmdline, argv0, '\0');
+    if (argv0 == engine.install_path) found.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(proc);
+  return found;
+}
+
+bool KillProcess(pid_t pid, int grace_ms) {
+  if (pid <= 0 || kill(pid, SIGTERM) != 0) return false;
+  for (int waited = 0; waited < grace_ms; waited += 10) {
+    // Our own child becomes a zombie, which kill(0) still finds: reap it.
+    if (waitpid(pid, nullptr, WNOHANG) == pid || kill(pid, 0) != 0) return true;
+    timespec ts{0, 10 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, WNOHANG);
+  return true;
 }
 
 }  // namespace sys

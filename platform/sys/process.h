@@ -29,3 +29,23 @@ int WaitProcess(pid_t pid);
 std::string ProcessExecutablePath(pid_t pid);
 
 }  // namespace sys
+
+namespace sys {
+
+// A program of this installation as it runs: started as |install_path|
+// (its argv[0]) and running the executable |executable| (the resolved path;
+// for a wrapper script, the program the script executes).
+struct OwnEngine {
+  std::string install_path;
+  std::string executable;
+};
+
+// The pids running |engine|, in /proc order. Another program that merely
+// carries the same file name never matches.
+std::vector<pid_t> FindEngineProcesses(const OwnEngine& engine);
+
+// Ends a process that is not our child (SIGTERM, then SIGKILL after
+// |grace_ms|). False when it could not be signalled.
+bool KillProcess(pid_t pid, int grace_ms);
+
+}  // namespace sys

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sys {
+
+// Operational status of an adapter, with the values of the interface table.
+enum class OperStatus {
+  kUp = 1,
+  kDown = 2,
+  kTesting = 3,
+  kUnknown = 4,
+  kDormant = 5,
+  kNotPresent = 6,
+  kLowerLayerDown = 7,
+};
+
+// One network interface as the adapter list describes it.
+struct NetAdapter {
+  std::string name;
+  std::string description;  // the interface alias; the name when it has none
+  OperStatus status = OperStatus::kUnknown;
+  bool admin_up = false;
+  bool loopback = false;
+  uint32_t bytes_in = 0;  // low 32 bits of the counters, as the table gives
+  uint32_t bytes_out = 0;
+  std::string ipv4, mask, gateway;  // first IPv4 address; default gateway
+};
+
+// Every interface under |sys_class_net| (the sysfs net class of this
+// network namespace), sorted by name. False when the class is unreadable.
+bool ListNetAdapters(std::vector<NetAdapter>* adapters, const std::string& sys_class_net = "/sys/class/net");
+
+// Device state of the interfaces whose alias equals |description|:
+// 255 none, 0 present but administratively down, 1 present and enabled.
+// The last match (in name order) decides.
+int NetDeviceState(const std::string& description, const std::string& sys_class_net = "/sys/class/net");
+
+}  // namespace sys

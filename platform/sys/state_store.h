@@ -1,0 +1,18 @@
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+
+namespace sys {
+
+// The machine-wide state of the client: $CORVEX_STATE_DIR, by default
+// /var/lib/corvexvpn.
+std::string StateDirectory();
+
+// One JSON document of the state directory. A missing or damaged file reads
+// as an empty object; writes replace the file atomically (write, rename).
+Json::Value ReadStateFile(const std::string& name);
+bool WriteStateFile(const std::string& name, const Json::Value& value);
+
+}  // namespace sys
