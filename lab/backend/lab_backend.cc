@@ -192,8 +192,11 @@ Json::Value Backend::AccountStatus(const std::string& oauth_token) {
 }
 
 Json::Value Backend::ServerList() {
+  // A test may put its own list in the state directory.
+  std::string text = ReadFile(config_.state_dir + "/servers.json");
+  if (text.empty()) text = ReadFile(config_.servers_file);
   Json::Value list;
-  if (!ParseJsonText(ReadFile(config_.servers_file), &list)) return ErrorAnswer(500, "no server list");
+  if (!ParseJsonText(text, &list)) return ErrorAnswer(500, "no server list");
   return list;
 }
 
