@@ -1,0 +1,428 @@
+#include "ov/openvpn/openvpnmanager.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <random>
+
+#include "ov/openvpn/firewall_rule.h"
+#include "ov/openvpn/ovpn_config.h"
+#include "ov/util/line_buffer.h"
+#include "ov/util/logmanager.h"
+#include "platform/base/message_loop.h"
+#include "platform/sys/pipe.h"
+#include "platform/sys/process.h"
+#include "platform/sys/socket_owner.h"
+#include "platform/sys/ticks.h"
+#include "util/sysinfo.h"
+#include "util/text.h"
+
+using VxGlue::LogPrintf;
+
+namespace {
+
+void CloseSocket(int* fd) {
+  if (*fd < 0) return;
+  shutdown(*fd, SHUT_RDWR);  // wakes a thread blocked on it
+  close(*fd);
+  *fd = -1;
+}
+
+bool HoldsLineEnd(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+// Waits up to |ms| for our child to end by itself; true once it is reaped.
+bool WaitChild(pid_t pid, int ms) {
+  for (int waited = 0;; waited += 5) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    if (waited >= ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+OpenVPNManager::OpenVPNManager(const std::string& install_dir)
+    : install_dir_(install_dir.empty() ? util::ToNarrow(util::GetExecutableDirectory()) : install_dir) {
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  management_port_ = static_cast<uint16_t>(std::rand() % 20000 + 9999);
+  window_ = std::make_unique<sys::MessageWindow>(
+      "OpenVPNManager", base::MessageLoop::current(),
+      [this](unsigned message, uintptr_t wparam, intptr_t) { return HandleMessage(message, wparam); });
+  StartManagementChannel();
+}
+
+OpenVPNManager::~OpenVPNManager() {
+  {
+    std::lock_guard<std::mutex> lock(window_lock_);
+    window_.reset();  // its timers with it
+  }
+  Disconnect(false);
+  StopManagementChannel();
+  output_reader_.reset();
+  error_reader_.reset();
+  // The configuration (template, server, cipher) is of no use once the
+  // engine is gone.
+  if (!config_path_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(config_path_, ec);
+  }
+}
+
+void OpenVPNManager::Post(unsigned message, uintptr_t wparam) {
+  std::lock_guard<std::mutex> lock(window_lock_);
+  if (window_) window_->PostMessage(message, wparam);
+}
+
+bool OpenVPNManager::Connect(const std::string& ip, uint16_t port, const std::string& protocol,
+                             const std::string& user, const std::string& password) {
+  connect_start_ = sys::GetTickCount64();
+  server_ip_ = ip;
+  server_port_ = port;
+  if (user.empty() && password.empty()) {
+    std::mt19937 rng(static_cast<uint32_t>(sys::GetTickCount64()));
+    user_ = ov::GenerateUserName(rng);
+    password_ = ov::GeneratePassword(rng);
+  } else {
+    user_ = user;
+    password_ = password;
+  }
+  protocol_ = protocol;
+  state_.Change(kVpnConnecting);
+
+  const std::string folder = install_dir_ + "/Driver32";
+  executable_ = folder + "/vpncore";
+  config_path_ = folder + "/client.ovpn.tmp";
+
+  if (!EnsureFirewallRule(executable_)) LogPrintf("Firewall add failed.");
+
+  // A credential travels as one management line: a line end in it would
+  // start another command.
+  if (HoldsLineEnd(user_) || HoldsLineEnd(password_)) {
+    ConnectFailedAtStart("OpenVPN credentials hold a line end; connection refused.");
+    return false;
+  }
+  ov::ConfigInput input{template_, protocol_, server_ip_, server_port_, obscure_key_, extra_lines_};
+  std::wstring checked = template_;
+  for (const auto& line : extra_lines_) checked += L"\n" + line;
+  if (auto reason = ov::CheckTemplate(checked)) {
+    LogPrintf("OpenVPN configuration refused: %s", reason->c_str());
+    ConnectFailedAtStart("OpenVPN configuration refused.");
+    return false;
+  }
+  if (!ov::WriteConfigFile(config_path_, input)) {
+    LogPrintf("OpenVPN configuration not written: %s", config_path_.c_str());
+    return false;
+  }
+  if (!StartProcess()) return false;
+  if (window_) {
+    window_->SetTimer(kTimerConnecting, kConnectingTimeoutMs);
+    window_->SetTimer(kTimerProgress, kProgressCheckMs);
+  }
+  one_pipe_closed_ = false;
+  return true;
+}
+
+void OpenVPNManager::ConnectFailedAtStart(const char* log_line) {
+  LogPrintf("%s", log_line);
+  if (window_) window_->KillTimer(kTimerConnecting);
+  state_.Change(kVpnConnectFailed);
+}
+
+bool OpenVPNManager::StartProcess() {
+  sys::PipePair out, err;
+  if (!out.Create()) {
+    ConnectFailedAtStart("Create output pipe failed.");
+    return false;
+  }
+  if (!err.Create()) {
+    ConnectFailedAtStart("Create error pipe failed.");
+    return false;
+  }
+  sys::SpawnOptions options;
+  options.stdout_fd = out.write_end();
+  options.stderr_fd = err.write_end();
+  const pid_t pid = sys::SpawnProcess(ov::BuildArguments(executable_, config_path_, management_port_), options);
+  if (pid < 0) {
+    ConnectFailedAtStart("Create process failed.");
+    return false;
+  }
+  process_ = pid;
+  child_pid_ = pid;
+  out.CloseWrite();
+  output_reader_ = std::make_unique<VxGlue::PipeReader>(out.TakeRead(), this);
+  output_reader_->Start();
+  err.CloseWrite();
+  error_reader_ = std::make_unique<VxGlue::PipeReader>(err.TakeRead(), this);
+  error_reader_->Start();
+  return true;
+}
+
+void OpenVPNManager::EndProcess(bool send_signal) {
+  if (send_signal) Send("signal SIGTERM");
+  if (process_ > 0) {
+    // The management signal lets it remove its addresses; a process that
+    // does not go in time is ended (and reaped) here.
+    if (!WaitChild(process_, 100)) sys::TerminateProcess(process_, 1000);
+    process_ = -1;
+  }
+}
+
+bool OpenVPNManager::ReConnect() {
+  // The old process's readers have finished (this runs once both pipes
+  // closed); joining them first keeps their close notices out of this run.
+  output_reader_.reset();
+  error_reader_.reset();
+  one_pipe_closed_ = false;
+  LogPrintf("start ReConnect.");
+  StopManagementChannel();
+  EndProcess(false);
+  // A new process starts its conversation from the beginning; an index left
+  // at EXITING would stop the next progress check from restarting it.
+  management_ = ov::ManagementState();
+  management_index_ = ov::kMgmtNone;
+  StartManagementChannel();
+  if (!StartProcess()) return false;
+  if (window_) window_->SetTimer(kTimerProgress, kProgressCheckMs);
+  return true;
+}
+
+void OpenVPNManager::Disconnect(bool report) {
+  extra_lines_.clear();
+  if (window_) {
+    window_->KillTimer(kTimerConnecting);
+    window_->KillTimer(kTimerProgress);
+  }
+  if (state_.state() >= kVpnDisconnecting) return;
+  state_.Change(kVpnDisconnecting, report);
+  EndProcess(true);
+  state_.Change(kVpnDisconnected, report);
+}
+
+// ---- management channel ----
+
+void OpenVPNManager::StartManagementChannel() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_ = fd;
+  if (fd >= 0) accept_thread_ = std::thread(&OpenVPNManager::AcceptThread, this, fd);
+}
+
+void OpenVPNManager::StopManagementChannel() {
+  const int listen_fd = listen_fd_.exchange(-1);
+  if (listen_fd >= 0) shutdown(listen_fd, SHUT_RDWR);
+  if (accept_thread_.joinable()) accept_thread_.join();
+  if (listen_fd >= 0) close(listen_fd);
+  {
+    std::lock_guard<std::mutex> lock(accepted_lock_);
+    CloseSocket(&accepted_fd_);
+  }
+  {
+    std::lock_guard<std::mutex> lock(send_lock_);
+    if (management_fd_ >= 0) shutdown(management_fd_, SHUT_RDWR);
+  }
+  if (reader_thread_.joinable()) reader_thread_.join();
+  std::lock_guard<std::mutex> lock(send_lock_);
+  CloseSocket(&management_fd_);
+}
+
+void OpenVPNManager::AcceptThread(int listen_fd) {
+  const int reuse = 1;
+  setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  bool listening = false;
+  for (int attempt = 0; attempt < 3 && !listening; ++attempt) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(management_port_);
+    listening = bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                listen(listen_fd, SOMAXCONN) == 0;
+    if (!listening) {
+      std::srand(static_cast<unsigned>(std::time(nullptr)));
+      management_port_ = static_cast<uint16_t>(std::rand() % 30000 + 9999);
+    }
+  }
+  if (!listening) return;
+  for (;;) {
+    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // Any local process can reach the port; the engine hands the client's
+    // credentials to whoever it accepts, so only its own child qualifies.
+    // The child's pid is stored right after the spawn: give that a moment.
+    bool ours = false;
+    for (int i = 0; i < 50 && !ours; ++i) {
+      ours = sys::PeerSocketHeldBy(fd, child_pid_.load());
+      if (!ours) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    if (!ours) {
+      LogPrintf("OvManage: management connection from another process refused");
+      close(fd);
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(accepted_lock_);
+      CloseSocket(&accepted_fd_);
+      accepted_fd_ = fd;
+    }
+    Post(kMsgAccepted);
+    return;
+  }
+}
+
+void OpenVPNManager::OnAccepted() {
+  const int listen_fd = listen_fd_.exchange(-1);
+  if (accept_thread_.joinable()) accept_thread_.join();
+  if (listen_fd >= 0) close(listen_fd);
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(accepted_lock_);
+    fd = accepted_fd_;
+    accepted_fd_ = -1;
+  }
+  if (fd < 0) return;
+  {
+    std::lock_guard<std::mutex> lock(send_lock_);
+    CloseSocket(&management_fd_);
+    management_fd_ = fd;
+  }
+  management_ = ov::ManagementState();
+  Send("state on");
+  Send("hold release");
+  // Asked for here as well as on CONNECTED: asked only then, the first
+  // count comes with the next ping, about ten seconds later.
+  Send("bytecount 1");
+  if (reader_thread_.joinable()) reader_thread_.join();
+  reader_thread_ = std::thread(&OpenVPNManager::ReaderThread, this, fd);
+}
+
+bool OpenVPNManager::Send(const std::string& text) {
+  std::lock_guard<std::mutex> lock(send_lock_);
+  if (management_fd_ < 0) return false;
+  const std::string line = text + "\n";
+  return send(management_fd_, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+}
+
+void OpenVPNManager::ReaderThread(int fd) {
+  VxGlue::LineBuffer buffer;
+  char block[4096];
+  for (;;) {
+    const ssize_t n = recv(fd, block, sizeof block, 0);
+    if (n <= 0) return;
+    buffer.Append(block, static_cast<size_t>(n));
+    for (const auto& line : buffer.TakeLines()) OnManagementLine(line);
+  }
+}
+
+void OpenVPNManager::OnManagementLine(const std::string& line) {
+  const ov::ManagementActions a = ov::OnManagementLine(line, &management_, user_, password_);
+  management_index_ = management_.index;
+  for (const auto& log : a.logs) LogPrintf("%s", log.c_str());
+  if (a.bytecount) {
+    bytes_in_ = management_.bytes_in;
+    bytes_out_ = management_.bytes_out;
+    Post(kMsgByteCount);
+  }
+  if (a.connected) Post(kMsgConnected);
+  if (a.exiting) Post(kMsgExiting);
+  if (a.hold_seconds) Post(kMsgHold, static_cast<uintptr_t>(*a.hold_seconds));
+  if (a.credentials_refused) {
+    Send("signal SIGTERM");
+    Post(kMsgExiting, 1);
+  }
+  for (const auto& command : a.commands) {
+    if (command.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(command.delay_ms));
+    Send(command.text);
+  }
+}
+
+// ---- output pipes ----
+
+void OpenVPNManager::OnLine(VxGlue::PipeReader* reader, const std::string& line) {
+  LogPrintf(reader == error_reader_.get() ? "OvError:%s" : "OvOutput:%s", line.c_str());
+}
+
+void OpenVPNManager::OnClosed(VxGlue::PipeReader*) {
+  if (one_pipe_closed_.exchange(true)) Post(kMsgProcessGone);
+}
+
+// ---- hidden window ----
+
+bool OpenVPNManager::HandleMessage(unsigned message, uintptr_t wparam) {
+  switch (message) {
+    case sys::MessageWindow::kTimerMessage:
+      OnTimer(static_cast<unsigned>(wparam));
+      return true;
+    case kMsgAccepted:
+      OnAccepted();
+      return true;
+    case kMsgByteCount:
+      if (state_.observer()) state_.observer()->OnByteCount(bytes_in_.load(), bytes_out_.load());
+      return true;
+    case kMsgExiting:
+      if (state_.state() == kVpnConnecting) {
+        // wparam 1: the credentials cannot be sent; a restart would not help.
+        if (restart_requested_ && wparam != 1) return true;
+        window_->KillTimer(kTimerConnecting);
+        window_->KillTimer(kTimerProgress);
+        state_.Change(kVpnConnectFailed);
+      } else if (state_.state() == kVpnConnected) {
+        state_.Change(kVpnDisconnected);
+      }
+      return true;
+    case kMsgConnected:
+      window_->KillTimer(kTimerConnecting);
+      state_.Change(kVpnConnected);
+      return true;
+    case kMsgHold:
+      window_->SetTimer(kTimerHoldRelease, static_cast<unsigned>(wparam) * 1000);
+      return true;
+    case kMsgProcessGone:
+      EndProcess(false);  // reaps it
+      if (state_.state() == kVpnConnected) {
+        state_.Change(kVpnDisconnected);
+      } else if (state_.state() == kVpnConnecting) {
+        if (restart_requested_) {
+          ReConnect();
+        } else {
+          // Gone before anything asked it to go: nothing will restart it,
+          // so the attempt has failed now rather than at the time-out.
+          LogPrintf("OpenVPN process ended while connecting.");
+          window_->KillTimer(kTimerConnecting);
+          window_->KillTimer(kTimerProgress);
+          state_.Change(kVpnConnectFailed);
+        }
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+void OpenVPNManager::OnTimer(unsigned id) {
+  switch (id) {
+    case kTimerHoldRelease:
+      window_->KillTimer(kTimerHoldRelease);
+      Send("hold release");
+      break;
+    case kTimerConnecting:
+      window_->KillTimer(kTimerConnecting);
+      window_->KillTimer(kTimerProgress);
+      LogPrintf("CorvexVpn: OpenVPNManager::OnConnectingTimeout!");
+      if (state_.state() == kVpnConnecting) state_.Change(kVpnConnectFailed);
+      break;
+    case kTimerProgress:
+      window_->KillTimer(kTimerProgress);
+      if (management_index_.load() > ov::kMgmtAuth) break;
+      restart_requested_ = true;
+      LogPrintf("need reconnect.");
+      Send("signal SIGTERM");
+      break;
+    default:
+      break;
+  }
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ov/common/vpn_manager.h"
+#include "ov/openvpn/management_line.h"
+#include "ov/util/pipe_reader.h"
+#include "platform/sys/message_window.h"
+
+// The OpenVPN engine: runs Driver32/vpncore with a configuration file it
+// writes, and drives it over the management interface, for which the engine
+// is the TCP server on 127.0.0.1. Lives on the UI thread; its accept,
+// management-reader and pipe-reader threads only post to its hidden window.
+class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager {
+ public:
+  // Private messages of the hidden window.
+  static constexpr unsigned kMsgAccepted = 2024;
+  static constexpr unsigned kMsgByteCount = 2025;
+  static constexpr unsigned kMsgExiting = 2026;
+  static constexpr unsigned kMsgConnected = 2027;
+  static constexpr unsigned kMsgHold = 2028;
+  static constexpr unsigned kMsgProcessGone = 2029;
+  // Window timers.
+  static constexpr unsigned kTimerHoldRelease = 1001;
+  static constexpr unsigned kTimerConnecting = 1002;
+  static constexpr unsigned kTimerProgress = 1003;
+  static constexpr unsigned kConnectingTimeoutMs = 30000;
+  static constexpr unsigned kProgressCheckMs = 5000;
+
+  // Listens from construction on; |install_dir| holds Driver32/ (the
+  // client's own directory by default).
+  explicit OpenVPNManager(const std::string& install_dir = std::string());
+  ~OpenVPNManager() override;
+  OpenVPNManager(const OpenVPNManager&) = delete;
+  OpenVPNManager& operator=(const OpenVPNManager&) = delete;
+
+  // Starts a connection; only through the dispatcher's ConnectOpenVpn.
+  bool Connect(const std::string& ip, uint16_t port, const std::string& protocol, const std::string& user,
+               const std::string& password);
+  // Stops the process; |report| false (destruction) changes states silently.
+  void Disconnect(bool report);
+  // Restarts the executable with the configuration file already written.
+  bool ReConnect();
+
+  // Filled by the connection controller before Connect.
+  void SetObscureKey(const std::string& key) { obscure_key_ = key; }
+  void SetTemplate(const std::wstring& text) { template_ = text; }
+  void AddExtraLine(const std::wstring& line) { extra_lines_.push_back(line); }
+
+  // VpnManager.
+  void SetObserver(ClientCb* observer) override { state_.SetObserver(observer); }
+  bool Connect(int) override { return true; }
+  void Disconnect() override { Disconnect(true); }
+  bool SetServer(const std::string&, const std::string&, const std::string&) override { return true; }
+  bool SetConfig(const std::string&, const std::string&, int, const std::string&, const std::string&,
+                 const std::string&, const std::string&, int) override {
+    return true;
+  }
+  int GetType() override { return kVpnOpenVpn; }
+  std::string GetProtocol() override { return protocol_; }
+  int GetErrorCode() override { return 0; }
+
+  int state() const { return state_.state(); }
+  uint64_t connect_start() const { return connect_start_; }
+  const std::string& server_ip() const { return server_ip_; }
+  uint16_t server_port() const { return server_port_; }
+  uint16_t management_port() const { return management_port_; }
+  const std::string& user() const { return user_; }
+  const std::string& config_path() const { return config_path_; }
+  int64_t bytes_in() const { return bytes_in_.load(); }
+  int64_t bytes_out() const { return bytes_out_.load(); }
+  pid_t process() const { return process_; }
+  // Sends |text| and a line feed on the management socket, if open.
+  bool Send(const std::string& text);
+
+ private:
+  // PipeReader::Listener, on the reader threads.
+  void OnLine(VxGlue::PipeReader* reader, const std::string& line) override;
+  void OnClosed(VxGlue::PipeReader* reader) override;
+
+  bool HandleMessage(unsigned message, uintptr_t wparam);
+  void OnTimer(unsigned id);
+  void Post(unsigned message, uintptr_t wparam = 0);
+
+  void StartManagementChannel();
+  void StopManagementChannel();
+  void AcceptThread(int listen_fd);
+  void ReaderThread(int fd);
+  void OnManagementLine(const std::string& line);
+  void OnAccepted();
+
+  bool StartProcess();
+  void EndProcess(bool send_signal);
+  void ConnectFailedAtStart(const char* log_line);
+
+  EngineState state_{this};
+  std::atomic<uint16_t> management_port_{0};  // the accept thread may move it
+  uint16_t server_port_ = 0;
+  std::string server_ip_;
+  std::string user_;
+  std::string password_;
+  std::string protocol_;
+  std::string obscure_key_;
+  std::vector<std::wstring> extra_lines_;
+  std::wstring template_;
+  uint64_t connect_start_ = 0;
+  bool restart_requested_ = false;
+  std::atomic<bool> one_pipe_closed_{false};
+  std::atomic<int> management_index_{ov::kMgmtNone};
+  ov::ManagementState management_;  // the reader thread's parse state
+
+  std::string install_dir_;
+  std::string executable_;
+  std::string config_path_;
+  pid_t process_ = -1;
+  std::atomic<pid_t> child_pid_{-1};  // what the accept thread checks peers against
+  std::unique_ptr<VxGlue::PipeReader> output_reader_;
+  std::unique_ptr<VxGlue::PipeReader> error_reader_;
+
+  std::mutex window_lock_;
+  std::unique_ptr<sys::MessageWindow> window_;
+
+  std::atomic<int64_t> bytes_in_{0};
+  std::atomic<int64_t> bytes_out_{0};
+
+  std::atomic<int> listen_fd_{-1};
+  std::mutex send_lock_;
+  int management_fd_ = -1;
+  std::mutex accepted_lock_;
+  int accepted_fd_ = -1;
+  std::thread accept_thread_;
+  std::thread reader_thread_;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/sys/net_adapters.h"
+
+// Bytes per second of the busiest physical interface, sampled once a
+// second while a tunnel is up. The interface is chosen once, at start-up:
+// interfaces that appear later (a tunnel's own) are never sampled.
+class TrafficSampler {
+ public:
+  using TableReader = std::function<bool(std::vector<sys::NetAdapter>*)>;
+
+  struct AdapterRecord {
+    int row = -1;  // index into the interface table, -1 when not found
+    std::string description;
+    std::string row_description;
+    uint32_t bytes_in = 0, bytes_out = 0;  // at start-up
+    std::wstring ipv4, mask, gateway;
+  };
+
+  // |read_table| reads the interface table (the system's by default).
+  explicit TrafficSampler(TableReader read_table = nullptr);
+
+  void SetUpTrafficSampler();
+  void SampleTraffic();
+  void ResetTrafficSample();
+
+  uint32_t delta_in() const { return delta_in_; }
+  uint32_t delta_out() const { return delta_out_; }
+  int selected() const { return selected_; }
+  const std::vector<AdapterRecord>& adapters() const { return adapters_; }
+
+ private:
+  TableReader read_table_;
+  std::vector<AdapterRecord> adapters_;
+  std::vector<sys::NetAdapter> table_;
+  int selected_ = 0;
+  uint64_t in_now_ = 0, out_now_ = 0;
+  uint64_t in_before_ = 0, out_before_ = 0;
+  uint32_t delta_in_ = 0, delta_out_ = 0;
+};
