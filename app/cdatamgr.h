@@ -107,6 +107,11 @@ class CDataMgr {
   void ApplyPingResults(const std::vector<int32_t>& delays);
   void BuildGroups();
   ServerEntry GetNextNode();
+  // The next untried node of a location the user chose, by the same rule.
+  static ServerEntry NextGroupNode(NodeGroup* group);
+  // Whether GetNextNode has a node left to give.
+  bool FreeListExhausted() const { return free_pick_.cursor >= static_cast<int>(ranked_free_.size()); }
+  bool VipListExhausted() const { return vip_pick_.cursor >= static_cast<int>(ranked_vip_.size()); }
   // Before the first pick of a new Optimal Location connection: pick counts,
   // the total counter and both tried sets (not the cursors).
   void ResetNodeChoice();
@@ -156,7 +161,7 @@ class CDataMgr {
     std::set<int> tried;
   };
   void LoadCountryTable();
-  ServerEntry Pick(const std::vector<ServerEntry>& list, PickState* state);
+  static ServerEntry Pick(const std::vector<ServerEntry>& list, int* cursor, std::set<int>* tried);
 
   Delegete* delegate_;
   std::vector<ServerEntry> entries_;

@@ -39,28 +39,29 @@ void CDataMgr::ResetNodeChoice() {
   total_picks_ = 0;
 }
 
-ServerEntry CDataMgr::Pick(const std::vector<ServerEntry>& list, PickState* state) {
+ServerEntry CDataMgr::Pick(const std::vector<ServerEntry>& list, int* cursor, std::set<int>* tried) {
   const int size = static_cast<int>(list.size());
   // A cursor at or past the end has no current entry to alternate from.
-  if (list.empty() || state->cursor >= size) return ServerEntry();
-  const ServerEntry& current = list[state->cursor];
+  if (list.empty() || *cursor >= size) return ServerEntry();
+  const ServerEntry& current = list[*cursor];
   int chosen = -1;
   if (current.service_type == 0) {
     chosen = 0;
   } else {
     for (int i = 0; i < size && chosen < 0; ++i) {
-      if (!state->tried.count(i) && list[i].service_type != current.service_type) chosen = i;
+      if (!tried->count(i) && list[i].service_type != current.service_type) chosen = i;
     }
     for (int i = 0; i < size && chosen < 0; ++i) {
-      if (!state->tried.count(i)) chosen = i;
+      if (!tried->count(i)) chosen = i;
     }
     if (chosen < 0) chosen = size;
   }
-  state->cursor = chosen;
-  ++state->picks;
-  state->tried.insert(chosen);
+  *cursor = chosen;
+  tried->insert(chosen);
   return chosen < size ? list[chosen] : ServerEntry();
 }
+
+ServerEntry CDataMgr::NextGroupNode(NodeGroup* group) { return Pick(group->nodes, &group->cursor, &group->tried); }
 
 ServerEntry CDataMgr::GetNextNode() {
   if (!IsVip() || vip_pick_.cursor >= static_cast<int>(ranked_vip_.size())) {
@@ -68,9 +69,11 @@ ServerEntry CDataMgr::GetNextNode() {
       return ServerEntry();
     }
     ++total_picks_;
-    return Pick(ranked_free_, &free_pick_);
+    ++free_pick_.picks;
+    return Pick(ranked_free_, &free_pick_.cursor, &free_pick_.tried);
   }
   if (ranked_vip_.empty()) return ServerEntry();
   ++total_picks_;
-  return Pick(ranked_vip_, &vip_pick_);
+  ++vip_pick_.picks;
+  return Pick(ranked_vip_, &vip_pick_.cursor, &vip_pick_.tried);
 }

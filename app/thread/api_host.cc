@@ -98,3 +98,8 @@ ApiHostSelector* ApiHosts() {
 
 std::string GetApiHost(bool refresh) { return ApiHosts()->GetApiHost(refresh); }
 std::string SelectApiHost() { return ApiHosts()->SelectApiHost(); }
+
+std::string ApiHostSelector::CurrentApiHost() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cached_;
+}

@@ -20,6 +20,8 @@ class ApiHostSelector {
   // The cached host; selects one first when |refresh| is set or none is cached.
   std::string GetApiHost(bool refresh);
   std::string SelectApiHost();
+  // The host chosen last, empty before any choice; never selects.
+  std::string CurrentApiHost();
 
   // The proxy-IP list of the static configuration host (read under the same
   // lock as the host state).

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/cdatamgr.h"
+#include "app/connection_view.h"
+#include "app/thread_task.h"
+#include "ov/common/vpn_manager.h"
+#include "ov/openvpn/traffic_sampler.h"
+#include "platform/sys/message_window.h"
+
+class MainVpnManager;
+
+// Turns a request to connect into calls on the tunnel dispatcher, follows
+// the engine's states, tries other servers when an attempt fails, reports
+// every outcome and drives the connecting, connected and idle views. Part of
+// the main window; UI thread only (reports finish on worker 0 and come back).
+class ConnectionController : public ClientCb, public TaskCallBack {
+ public:
+  // Main-window timers of the controller.
+  static constexpr unsigned kTimerStatus = 1001;
+  static constexpr unsigned kTimerBudget = 1002;
+  static constexpr unsigned kTimerProgress = 1003;
+  static constexpr unsigned kTimerNetworkFlow = 1004;
+  static constexpr unsigned kTimerNodeTest = 1013;
+  // Kinds of the TAP dialogs.
+  static constexpr int kTapInstallDialog = 7;
+  static constexpr int kTapBusyDialog = 8;
+  static constexpr int kTapErrorDialog = 9;
+  static constexpr int kTapDisabledDialog = 17;
+
+  ConnectionController(ConnectionView* view, CDataMgr* data, MainVpnManager* vpn);
+  ~ConnectionController() override;
+  ConnectionController(const ConnectionController&) = delete;
+  ConnectionController& operator=(const ConnectionController&) = delete;
+
+  // The activation data of the first server-list result.
+  void SetAccount(int user_id, const std::string& token, const std::string& user_name,
+                  const std::string& user_passwd);
+  void set_language(const std::string& language) { language_ = language; }
+  void set_list_source(const std::string& source) { list_source_ = source; }
+
+  void StartUserConnection(bool network_alive);
+  void ConnectToServer(ServerEntry server);
+  void DisconnectTunnel();
+  void OnUserDisconnect();
+  void TryNextNode();
+  void DoOpenVpnStat(VpnManager* source, int last, int cur);
+  void OnEngineState(int state);
+  void ReportConnect(int outcome);
+  void ShowConnecting();
+  void ResetConnectionView();
+
+  // The tunnel device.
+  bool ShowTapMissingDialog();
+  void ShowTapBusyDialog();
+  void OnModalOk(int kind);
+  void OnTapInstallFinished();
+
+  // ClientCb.
+  void OnStateChanged(VpnManager* source, int old_state, int new_state) override;
+  void OnByteCount(int64_t bytes_in, int64_t bytes_out) override;
+  // TaskCallBack: a connection report finished (on worker 0).
+  void OnCallBack(ThreadHelp::CThreadTaskBase* task) override;
+
+  int engine_state() const { return engine_state_; }
+  bool connected() const { return connected_; }
+  int64_t last_bytes_in() const { return bytes_in_; }
+  uint32_t delta_bytes_in() const { return delta_in_; }
+  uint32_t delta_bytes_out() const { return delta_out_; }
+  uint64_t connected_since() const { return connected_since_; }
+  const std::map<std::string, std::string>& node_test_results() const { return node_test_results_; }
+  TrafficSampler& traffic_sampler() { return sampler_; }
+
+ private:
+  bool HandleTimer(unsigned message, uintptr_t id);
+  void OnBudgetExpired();
+  void ConnectOpenVpnServer(const ServerEntry& server, uint32_t r);
+  void ShowFailureNotice();
+  void WriteNodeTestResults();
+  void OnReportDone(ThreadHelp::CThreadTaskBase* task);
+  std::string Localised(const std::string& en_layout, const std::string& other_layout) const;
+  bool SpecificCountrySelected() const;
+  void InstallTapSilent();
+
+  ConnectionView* view_;
+  CDataMgr* data_;
+  MainVpnManager* vpn_;
+  std::unique_ptr<sys::MessageWindow> timers_;
+  TrafficSampler sampler_;
+
+  int engine_state_ = 0;
+  ServerEntry pending_tap_server_;
+  uint64_t connecting_since_ = 0;
+  uint64_t connected_since_ = 0;
+  bool connected_ = false;
+  int64_t bytes_in_ = 0, bytes_out_ = 0;
+  uint32_t delta_in_ = 0, delta_out_ = 0;
+  std::map<std::string, std::string> node_test_results_;
+  int connect_clicks_ = 0;
+
+  int user_id_ = 0;
+  std::string token_;
+  std::string user_name_;
+  std::string user_passwd_;
+  std::string language_ = "en";
+  std::string list_source_;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+// What the connection controller changes on the main window. The window
+// (and tests) implement it; every call comes on the UI thread.
+class ConnectionView {
+ public:
+  enum class Page { kIdle, kConnecting, kConnected };
+
+  virtual ~ConnectionView() = default;
+  virtual void ShowPage(Page page) = 0;
+  virtual Page CurrentPage() const = 0;
+  // A notice window by its layout, e.g. "connect_succeds.xml".
+  virtual void ShowNotice(const std::string& layout) = 0;
+  // A page of the modal dialog ("tap_windows_ins.xml", "can_not_used.xml"…)
+  // with the kind that comes back with its confirmation.
+  virtual void ShowModal(const std::string& layout, int kind) = 0;
+  virtual void SetProgress(int percent) = 0;
+  virtual void SetConnectedTime(const std::wstring& text) = 0;
+  virtual void EnableServerList(bool enable) = 0;
+  virtual void EnableRefreshButton(bool enable) = 0;
+  virtual void OpenWebPage(const std::string& url) = 0;
+  // The one-second refresh of connected time and speed while connected.
+  virtual void RefreshStatus() = 0;
+};
