@@ -5,11 +5,20 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 namespace testing_support {
 
-LabBackend::LabBackend() : state_(CORVEX_LAB_STATE), faults_(Json::objectValue) {
+namespace {
+// The end-to-end lab runs with a state directory of its own.
+std::string LabState() {
+  const char* state = std::getenv("CORVEX_LAB_STATE");
+  return state && *state ? state : CORVEX_LAB_STATE;
+}
+}  // namespace
+
+LabBackend::LabBackend() : state_(LabState()), faults_(Json::objectValue) {
   std::ofstream(state_ + "/journal.jsonl", std::ios::trunc);
   std::ofstream(state_ + "/faults.json", std::ios::trunc) << "{}";
 }
@@ -17,6 +26,11 @@ LabBackend::LabBackend() : state_(CORVEX_LAB_STATE), faults_(Json::objectValue) 
 LabBackend::~LabBackend() {
   std::ofstream(state_ + "/faults.json", std::ios::trunc) << "{}";
   std::remove((state_ + "/proxy_ip.json").c_str());
+  std::remove((state_ + "/servers.json").c_str());
+}
+
+void LabBackend::SetServerList(const std::string& json) const {
+  std::ofstream(state_ + "/servers.json", std::ios::trunc) << json;
 }
 
 void LabBackend::SetProxyIpList(const std::string& json) const {

@@ -20,6 +20,8 @@ class LabBackend {
   void SetFault(const std::string& path, const Json::Value& fault);
   // What the configuration host serves as proxy_ip.json.
   void SetProxyIpList(const std::string& json) const;
+  // The server list the backend answers with (its built-in one otherwise).
+  void SetServerList(const std::string& json) const;
   std::string ca_file() const { return state_ + "/ca.pem"; }
 
  private:

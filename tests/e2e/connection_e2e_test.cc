@@ -1,0 +1,329 @@
+// The connection controller against the real lab: backend, OpenVPN nodes in
+// their own namespaces, the real openvpn behind Driver32/vpncore, and the
+// tunnel device made by the installer script.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "app/app_settings.h"
+#include "app/cdatamgr.h"
+#include "app/connection_controller.h"
+#include "app/json_text.h"
+#include "app/thread/activation_tasks.h"
+#include "app/thread/ping_task.h"
+#include "app/thread/report_connect_task.h"
+#include "app/thread_impl.h"
+#include "app/thread_task.h"
+#include "ov/common/mainvpnmanager.h"
+#include "ov/openvpn/openvpnmanager.h"
+#include "ov/openvpn/tap_adapter.h"
+#include "platform/base/message_loop.h"
+#include "platform/sys/net_adapters.h"
+#include "platform/sys/process.h"
+#include "tests/test_support/lab_journal.h"
+#include "tests/test_support/process_runner.h"
+#include "util/sysinfo.h"
+#include "util/text.h"
+
+namespace {
+
+using testing_support::LabBackend;
+using testing_support::RunProgram;
+
+struct RecordingView : ConnectionView {
+  Page page = Page::kIdle;
+  std::vector<std::string> notices;
+  std::vector<std::pair<std::string, int>> modals;
+  std::vector<std::string> web_pages;
+  int progress = -1;
+  void ShowPage(Page p) override { page = p; }
+  Page CurrentPage() const override { return page; }
+  void ShowNotice(const std::string& layout) override { notices.push_back(layout); }
+  void ShowModal(const std::string& layout, int kind) override { modals.emplace_back(layout, kind); }
+  void SetProgress(int percent) override { progress = percent; }
+  void SetConnectedTime(const std::wstring&) override {}
+  void EnableServerList(bool) override {}
+  void EnableRefreshButton(bool) override {}
+  void OpenWebPage(const std::string& url) override { web_pages.push_back(url); }
+  void RefreshStatus() override {}
+};
+
+// Records every state the active engine reports, with the address it used.
+class RecordingController : public ConnectionController {
+ public:
+  using ConnectionController::ConnectionController;
+  struct Transition {
+    int state;
+    std::string server;
+    std::string protocol;
+  };
+  void OnStateChanged(VpnManager* source, int old_state, int new_state) override {
+    auto* openvpn = MainVpnManager::GetInstance()->openvpn();
+    transitions.push_back({new_state, openvpn ? openvpn->server_ip() : "", source->GetProtocol()});
+    ConnectionController::OnStateChanged(source, old_state, new_state);
+  }
+  std::vector<int> states() const {
+    std::vector<int> out;
+    for (const auto& t : transitions) out.push_back(t.state);
+    return out;
+  }
+  std::vector<Transition> transitions;
+};
+
+std::string Node(int n) { return "10.77." + std::to_string(n) + ".2"; }
+
+// A free server list of OpenVPN nodes, ranked in the given order by load.
+std::string ServerList(const std::vector<int>& nodes, const std::string& connect_priority) {
+  Json::Value root;
+  Json::Value& d = root["DEFAULT"];
+  d["free_banned"] = 0;
+  d["iap_banned"] = 0;
+  d["vip_banned"] = 0;
+  d["user_ip"] = "198.51.100.23";
+  int load = 0;
+  for (int n : nodes) {
+    Json::Value s;
+    s["service_type"] = 3;
+    s["host_ip"] = Node(n);
+    s["city"] = "Lab";
+    s["country"] = "DE";
+    s["server_load"] = load;
+    load += 40;  // far apart, so that probe noise never reorders them
+    s["is_recommend"] = 0;
+    d["servers"].append(s);
+  }
+  d["vip_servers"] = Json::Value(Json::arrayValue);
+  Json::Value config;
+  ParseJsonText("{\"connect_priority\":" + connect_priority +
+                    ",\"openvpn\":{\"prior_ports\":{\"template_id\":\"lab-free\","
+                    "\"template_extended\":\"cipher AES-128-GCM\",\"obscure-key\":\"\","
+                    "\"udp\":[1194],\"tcp\":[443]}}}",
+                &config);
+  d["config"] = config;
+  return CompactJson(root);
+}
+
+class ConnectionE2e : public testing_support::LabTest {
+ protected:
+  void SetUp() override {
+    LabTest::SetUp();
+    install_dir_ = util::ToNarrow(util::GetExecutableDirectory());
+    std::filesystem::create_directories(install_dir_ + "/data");
+    for (const auto& f : std::filesystem::directory_iterator(install_dir_ + "/data")) {
+      std::filesystem::remove_all(f.path());
+    }
+    ui_ = std::make_unique<ThreadImpl>(kUiThread, &loop_);
+    file_ = std::make_unique<SubThread>(kFileThread);
+    io_ = std::make_unique<SubThread>(kIoThread);
+    file_->Start();
+    io_->Start();
+    ThreadHelp::StartTaskWorkers();
+  }
+
+  void TearDown() override {
+    if (controller_) controller_->DisconnectTunnel();
+    MainVpnManager::GetInstance()->Shutdown();
+    ThreadHelp::StopTaskWorkers();
+    loop_.RunUntilIdle();
+    controller_.reset();
+    data_.reset();
+    io_.reset();
+    file_.reset();
+    ui_.reset();
+    // Nothing of the engine may outlive it.
+    EXPECT_TRUE(sys::FindEngineProcesses({install_dir_ + "/Driver32/vpncore", "/usr/sbin/openvpn"}).empty());
+    EXPECT_FALSE(std::filesystem::exists(install_dir_ + "/Driver32/client.ovpn.tmp"));
+    if (auto tap = TapDevice()) {
+      EXPECT_TRUE(tap->ipv4.empty()) << tap->name << " kept " << tap->ipv4;
+      EXPECT_EQ(tap->status, sys::OperStatus::kDown);
+    }
+    LabTest::TearDown();
+  }
+
+  static std::optional<sys::NetAdapter> TapDevice() {
+    std::vector<sys::NetAdapter> adapters;
+    sys::ListNetAdapters(&adapters);
+    for (const auto& a : adapters) {
+      if (a.description == kTapDescription) return a;
+    }
+    return std::nullopt;
+  }
+
+  void InstallTap() {
+    RunTapInstaller(install_dir_);
+    ASSERT_TRUE(TapDevice().has_value());
+  }
+
+  static void RemoveTap() {
+    if (auto tap = TapDevice()) RunProgram({"/usr/sbin/ip", "link", "del", tap->name});
+  }
+
+  // Runs the UI loop until |done| holds or |timeout_ms| passes.
+  template <typename Pred>
+  bool RunUntil(Pred done, int timeout_ms) {
+    bool result = false;
+    const int poll = loop_.StartTimer(std::chrono::milliseconds(20), [&] {
+      if (done()) {
+        result = true;
+        loop_.Quit();
+      }
+    });
+    const int limit = loop_.StartTimer(std::chrono::milliseconds(timeout_ms), [&] { loop_.Quit(); });
+    loop_.Run();
+    loop_.StopTimer(poll);
+    loop_.StopTimer(limit);
+    return result || done();
+  }
+
+  // Activation, server list, templates and probes, as the main window runs
+  // them after start-up.
+  void LoadCatalogue(const std::string& server_list) {
+    lab_.SetServerList(server_list);
+    struct Sink : TaskCallBack {
+      void OnCallBack(ThreadHelp::CThreadTaskBase*) override {}
+    } sink;
+    HttpRequestTask list(0, "", "", "", &sink);
+    list.Run();
+    ASSERT_FALSE(list.response().empty());
+    data_ = std::make_unique<CDataMgr>();
+    data_->ParseServerList(list.response());
+    ASSERT_FALSE(data_->entries().empty());
+    data_->GetOvTemplate();
+    ASSERT_TRUE(RunUntil([&] { return !data_->free_config().template_text.empty(); }, 10000));
+    CPingTask ping(data_->GetPingHosts(), &sink);
+    ping.Run();
+    data_->ApplyPingResults(ping.delays());
+    controller_ = std::make_unique<RecordingController>(&view_, data_.get(), MainVpnManager::GetInstance());
+    MainVpnManager::GetInstance()->set_observer(controller_.get());
+    const auto& account = list.account();
+    controller_->SetAccount(account.user_id, account.token, account.user_name, account.user_passwd);
+  }
+
+  bool Connected() { return controller_->engine_state() == kVpnConnected; }
+
+  std::vector<Json::Value> Reports() { return lab_.JournalFor(kReportPath); }
+
+  // The connection reports, each with its decrypted body parsed.
+  std::vector<Json::Value> ReportBodies() {
+    std::vector<Json::Value> out;
+    for (const auto& r : Reports()) {
+      Json::Value body;
+      ParseJsonText(r["body"].asString(), &body);
+      out.push_back(body);
+    }
+    return out;
+  }
+
+  // A packet through the tunnel: the node's own tunnel address.
+  bool PingThroughTunnel() {
+    auto tap = TapDevice();
+    if (!tap || tap->ipv4.empty()) return false;
+    std::string gateway = tap->ipv4.substr(0, tap->ipv4.rfind('.')) + ".1";
+    return RunProgram({"/bin/ping", "-c", "1", "-W", "2", "-I", tap->name, gateway}).status == 0;
+  }
+
+  base::MessageLoop loop_{base::MessageLoop::Type::kUI};
+  std::unique_ptr<ThreadImpl> ui_;
+  std::unique_ptr<SubThread> file_, io_;
+  std::unique_ptr<CDataMgr> data_;
+  RecordingView view_;
+  std::unique_ptr<RecordingController> controller_;
+  std::string install_dir_;
+};
+
+TEST_F(ConnectionE2e, ConnectsOverUdpCarriesTrafficAndDisconnects) {
+  InstallTap();
+  LoadCatalogue(ServerList({1}, "[1]"));
+  controller_->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000)) << "states: " << controller_->states().size();
+  EXPECT_EQ(view_.page, ConnectionView::Page::kConnected);
+  EXPECT_EQ(controller_->transitions.back().protocol, "udp");
+  EXPECT_TRUE(PingThroughTunnel());
+  EXPECT_TRUE(RunUntil([&] { return controller_->last_bytes_in() > 0; }, 5000));
+  ASSERT_TRUE(RunUntil([&] { return Reports().size() == 1; }, 10000));
+
+  controller_->OnUserDisconnect();
+  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 2, 4, 5}));
+  EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
+  const auto reports = ReportBodies();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["host"].asString(), Node(1));
+  EXPECT_EQ(reports[0]["protocol"].asString(), "udp");
+  EXPECT_EQ(reports[0]["port"].asInt(), 1194);
+  EXPECT_GT(reports[0]["conn_time"].asInt(), 0);
+  EXPECT_EQ(reports[0]["conn_sid"].asString(), CDataMgr::CurrentConnectionId());
+}
+
+TEST_F(ConnectionE2e, ConnectsOverTcpWithThePlainUserName) {
+  InstallTap();
+  LoadCatalogue(ServerList({1}, "[2]"));
+  controller_->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
+  EXPECT_EQ(controller_->transitions.back().protocol, "tcp");
+  EXPECT_TRUE(PingThroughTunnel());
+  controller_->OnUserDisconnect();
+  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 2, 4, 5}));
+  ASSERT_TRUE(RunUntil([&] { return Reports().size() == 1; }, 10000));
+  EXPECT_EQ(ReportBodies()[0]["port"].asInt(), 443);
+}
+
+TEST_F(ConnectionE2e, RefusedCredentialsFallThroughToTheNextNode) {
+  InstallTap();
+  LoadCatalogue(ServerList({4, 1}, "[1]"));
+  controller_->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 40000));
+  ASSERT_GE(controller_->transitions.size(), 3u);
+  EXPECT_EQ(controller_->transitions[0].server, Node(4));
+  EXPECT_EQ(controller_->transitions[1].state, kVpnConnectFailed);
+  EXPECT_EQ(controller_->transitions.back().server, Node(1));
+  ASSERT_TRUE(RunUntil([&] { return Reports().size() == 2; }, 10000));
+  const auto reports = ReportBodies();
+  EXPECT_LT(reports[0]["conn_time"].asInt(), 0);  // the refused attempt
+  EXPECT_GT(reports[1]["conn_time"].asInt(), 0);
+}
+
+TEST_F(ConnectionE2e, DeadNodeFallsThroughToTheNextNode) {
+  InstallTap();
+  LoadCatalogue(ServerList({5, 1}, "[1]"));
+  controller_->StartUserConnection(true);
+  // The dead node is given up after the engine's 30-second time-out.
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 60000));
+  EXPECT_EQ(controller_->transitions.front().server, Node(5));
+  EXPECT_EQ(controller_->transitions.back().server, Node(1));
+  EXPECT_EQ(view_.page, ConnectionView::Page::kConnected);
+}
+
+TEST_F(ConnectionE2e, EngineKilledWhileConnectedReportsDisconnected) {
+  InstallTap();
+  LoadCatalogue(ServerList({1}, "[1]"));
+  controller_->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
+  const pid_t pid = MainVpnManager::GetInstance()->openvpn()->process();
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGKILL);
+  ASSERT_TRUE(RunUntil([&] { return controller_->engine_state() == kVpnDisconnected; }, 10000));
+  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 2, 5}));
+  EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
+  // A killed openvpn leaves its address behind; the installer's reset mode
+  // is what clears the device for the next connection.
+  RunTapUpdateOne(install_dir_);
+}
+
+TEST_F(ConnectionE2e, MissingTunnelDeviceIsInstalledAndTheConnectionResumes) {
+  RemoveTap();
+  LoadCatalogue(ServerList({1}, "[1]"));
+  controller_->StartUserConnection(true);
+  ASSERT_EQ(view_.modals.size(), 1u);
+  EXPECT_EQ(view_.modals[0], std::make_pair(std::string("tap_windows_ins.xml"), 7));
+  EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
+  controller_->OnModalOk(7);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
+  EXPECT_TRUE(TapDevice().has_value());
+  controller_->OnUserDisconnect();
+}
+
+}  // namespace
