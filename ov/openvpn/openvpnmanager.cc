@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -210,14 +213,23 @@ void OpenVPNManager::Disconnect(bool report) {
 void OpenVPNManager::StartManagementChannel() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   listen_fd_ = fd;
-  if (fd >= 0) accept_thread_ = std::thread(&OpenVPNManager::AcceptThread, this, fd);
+  wake_fd_ = eventfd(0, EFD_CLOEXEC);
+  if (fd >= 0 && wake_fd_ >= 0) accept_thread_ = std::thread(&OpenVPNManager::AcceptThread, this, fd, wake_fd_);
+}
+
+void OpenVPNManager::StopAcceptThread() {
+  // The thread may not even listen yet: it is woken through its eventfd,
+  // whatever it is doing.
+  if (wake_fd_ >= 0) eventfd_write(wake_fd_, 1);
+  if (accept_thread_.joinable()) accept_thread_.join();
+  if (wake_fd_ >= 0) close(wake_fd_);
+  wake_fd_ = -1;
+  const int listen_fd = listen_fd_.exchange(-1);
+  if (listen_fd >= 0) close(listen_fd);
 }
 
 void OpenVPNManager::StopManagementChannel() {
-  const int listen_fd = listen_fd_.exchange(-1);
-  if (listen_fd >= 0) shutdown(listen_fd, SHUT_RDWR);
-  if (accept_thread_.joinable()) accept_thread_.join();
-  if (listen_fd >= 0) close(listen_fd);
+  StopAcceptThread();
   {
     std::lock_guard<std::mutex> lock(accepted_lock_);
     CloseSocket(&accepted_fd_);
@@ -231,7 +243,7 @@ void OpenVPNManager::StopManagementChannel() {
   CloseSocket(&management_fd_);
 }
 
-void OpenVPNManager::AcceptThread(int listen_fd) {
+void OpenVPNManager::AcceptThread(int listen_fd, int wake_fd) {
   const int reuse = 1;
   setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   bool listening = false;
@@ -249,8 +261,17 @@ void OpenVPNManager::AcceptThread(int listen_fd) {
   }
   if (!listening) return;
   for (;;) {
+    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
     const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
     // Any local process can reach the port; the engine hands the client's
     // credentials to whoever it accepts, so only its own child qualifies.
     // The child's pid is stored right after the spawn: give that a moment.
@@ -275,9 +296,7 @@ void OpenVPNManager::AcceptThread(int listen_fd) {
 }
 
 void OpenVPNManager::OnAccepted() {
-  const int listen_fd = listen_fd_.exchange(-1);
-  if (accept_thread_.joinable()) accept_thread_.join();
-  if (listen_fd >= 0) close(listen_fd);
+  StopAcceptThread();
   int fd;
   {
     std::lock_guard<std::mutex> lock(accepted_lock_);

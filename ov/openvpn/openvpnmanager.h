@@ -92,7 +92,8 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager {
 
   void StartManagementChannel();
   void StopManagementChannel();
-  void AcceptThread(int listen_fd);
+  void StopAcceptThread();
+  void AcceptThread(int listen_fd, int wake_fd);
   void ReaderThread(int fd);
   void OnManagementLine(const std::string& line);
   void OnAccepted();
@@ -132,6 +133,7 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager {
   std::atomic<int64_t> bytes_out_{0};
 
   std::atomic<int> listen_fd_{-1};
+  int wake_fd_ = -1;  // wakes the accept thread to end
   std::mutex send_lock_;
   int management_fd_ = -1;
   std::mutex accepted_lock_;
