@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -304,6 +305,11 @@ void OpenVPNManager::OnAccepted() {
     accepted_fd_ = -1;
   }
   if (fd < 0) return;
+  // Commands go out in separate small writes, each answered by the
+  // executable: without this, Nagle's algorithm holds the second one until
+  // the first is acknowledged (tens of milliseconds on loopback).
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   {
     std::lock_guard<std::mutex> lock(send_lock_);
     CloseSocket(&management_fd_);
@@ -330,6 +336,10 @@ void OpenVPNManager::ReaderThread(int fd) {
   VxGlue::LineBuffer buffer;
   char block[4096];
   for (;;) {
+    // The executable writes its notices one small packet at a time; a
+    // delayed acknowledgement here would hold each next one back.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     const ssize_t n = recv(fd, block, sizeof block, 0);
     if (n <= 0) return;
     buffer.Append(block, static_cast<size_t>(n));

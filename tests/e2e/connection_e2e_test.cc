@@ -13,8 +13,6 @@
 #include "app/cdatamgr.h"
 #include "app/connection_controller.h"
 #include "app/json_text.h"
-#include "app/thread/activation_tasks.h"
-#include "app/thread/ping_task.h"
 #include "app/thread/report_connect_task.h"
 #include "app/thread_impl.h"
 #include "app/thread_task.h"
@@ -24,6 +22,7 @@
 #include "platform/base/message_loop.h"
 #include "platform/sys/net_adapters.h"
 #include "platform/sys/process.h"
+#include "tests/test_support/lab_client.h"
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/process_runner.h"
 #include "util/sysinfo.h"
@@ -74,38 +73,8 @@ class RecordingController : public ConnectionController {
   std::vector<Transition> transitions;
 };
 
-std::string Node(int n) { return "10.77." + std::to_string(n) + ".2"; }
-
-// A free server list of OpenVPN nodes, ranked in the given order by load.
-std::string ServerList(const std::vector<int>& nodes, const std::string& connect_priority) {
-  Json::Value root;
-  Json::Value& d = root["DEFAULT"];
-  d["free_banned"] = 0;
-  d["iap_banned"] = 0;
-  d["vip_banned"] = 0;
-  d["user_ip"] = "198.51.100.23";
-  int load = 0;
-  for (int n : nodes) {
-    Json::Value s;
-    s["service_type"] = 3;
-    s["host_ip"] = Node(n);
-    s["city"] = "Lab";
-    s["country"] = "DE";
-    s["server_load"] = load;
-    load += 40;  // far apart, so that probe noise never reorders them
-    s["is_recommend"] = 0;
-    d["servers"].append(s);
-  }
-  d["vip_servers"] = Json::Value(Json::arrayValue);
-  Json::Value config;
-  ParseJsonText("{\"connect_priority\":" + connect_priority +
-                    ",\"openvpn\":{\"prior_ports\":{\"template_id\":\"lab-free\","
-                    "\"template_extended\":\"cipher AES-128-GCM\",\"obscure-key\":\"\","
-                    "\"udp\":[1194],\"tcp\":[443]}}}",
-                &config);
-  d["config"] = config;
-  return CompactJson(root);
-}
+using testing_support::LabNode;
+using testing_support::LabServerList;
 
 class ConnectionE2e : public testing_support::LabTest {
  protected:
@@ -162,44 +131,18 @@ class ConnectionE2e : public testing_support::LabTest {
     if (auto tap = TapDevice()) RunProgram({"/usr/sbin/ip", "link", "del", tap->name});
   }
 
-  // Runs the UI loop until |done| holds or |timeout_ms| passes.
   template <typename Pred>
   bool RunUntil(Pred done, int timeout_ms) {
-    bool result = false;
-    const int poll = loop_.StartTimer(std::chrono::milliseconds(20), [&] {
-      if (done()) {
-        result = true;
-        loop_.Quit();
-      }
-    });
-    const int limit = loop_.StartTimer(std::chrono::milliseconds(timeout_ms), [&] { loop_.Quit(); });
-    loop_.Run();
-    loop_.StopTimer(poll);
-    loop_.StopTimer(limit);
-    return result || done();
+    return testing_support::RunLoopUntil(&loop_, done, timeout_ms);
   }
 
-  // Activation, server list, templates and probes, as the main window runs
-  // them after start-up.
   void LoadCatalogue(const std::string& server_list) {
     lab_.SetServerList(server_list);
-    struct Sink : TaskCallBack {
-      void OnCallBack(ThreadHelp::CThreadTaskBase*) override {}
-    } sink;
-    HttpRequestTask list(0, "", "", "", &sink);
-    list.Run();
-    ASSERT_FALSE(list.response().empty());
-    data_ = std::make_unique<CDataMgr>();
-    data_->ParseServerList(list.response());
-    ASSERT_FALSE(data_->entries().empty());
-    data_->GetOvTemplate();
-    ASSERT_TRUE(RunUntil([&] { return !data_->free_config().template_text.empty(); }, 10000));
-    CPingTask ping(data_->GetPingHosts(), &sink);
-    ping.Run();
-    data_->ApplyPingResults(ping.delays());
+    AccountRecord account;
+    data_ = testing_support::LoadLabCatalogue(&loop_, &account);
+    ASSERT_TRUE(data_);
     controller_ = std::make_unique<RecordingController>(&view_, data_.get(), MainVpnManager::GetInstance());
     MainVpnManager::GetInstance()->set_observer(controller_.get());
-    const auto& account = list.account();
     controller_->SetAccount(account.user_id, account.token, account.user_name, account.user_passwd);
   }
 
@@ -237,7 +180,7 @@ class ConnectionE2e : public testing_support::LabTest {
 
 TEST_F(ConnectionE2e, ConnectsOverUdpCarriesTrafficAndDisconnects) {
   InstallTap();
-  LoadCatalogue(ServerList({1}, "[1]"));
+  LoadCatalogue(LabServerList({1}, "[1]"));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000)) << "states: " << controller_->states().size();
   EXPECT_EQ(view_.page, ConnectionView::Page::kConnected);
@@ -251,7 +194,7 @@ TEST_F(ConnectionE2e, ConnectsOverUdpCarriesTrafficAndDisconnects) {
   EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
   const auto reports = ReportBodies();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0]["host"].asString(), Node(1));
+  EXPECT_EQ(reports[0]["host"].asString(), LabNode(1));
   EXPECT_EQ(reports[0]["protocol"].asString(), "udp");
   EXPECT_EQ(reports[0]["port"].asInt(), 1194);
   EXPECT_GT(reports[0]["conn_time"].asInt(), 0);
@@ -260,7 +203,7 @@ TEST_F(ConnectionE2e, ConnectsOverUdpCarriesTrafficAndDisconnects) {
 
 TEST_F(ConnectionE2e, ConnectsOverTcpWithThePlainUserName) {
   InstallTap();
-  LoadCatalogue(ServerList({1}, "[2]"));
+  LoadCatalogue(LabServerList({1}, "[2]"));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
   EXPECT_EQ(controller_->transitions.back().protocol, "tcp");
@@ -273,13 +216,13 @@ TEST_F(ConnectionE2e, ConnectsOverTcpWithThePlainUserName) {
 
 TEST_F(ConnectionE2e, RefusedCredentialsFallThroughToTheNextNode) {
   InstallTap();
-  LoadCatalogue(ServerList({4, 1}, "[1]"));
+  LoadCatalogue(LabServerList({4, 1}, "[1]"));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 40000));
   ASSERT_GE(controller_->transitions.size(), 3u);
-  EXPECT_EQ(controller_->transitions[0].server, Node(4));
+  EXPECT_EQ(controller_->transitions[0].server, LabNode(4));
   EXPECT_EQ(controller_->transitions[1].state, kVpnConnectFailed);
-  EXPECT_EQ(controller_->transitions.back().server, Node(1));
+  EXPECT_EQ(controller_->transitions.back().server, LabNode(1));
   ASSERT_TRUE(RunUntil([&] { return Reports().size() == 2; }, 10000));
   const auto reports = ReportBodies();
   EXPECT_LT(reports[0]["conn_time"].asInt(), 0);  // the refused attempt
@@ -288,18 +231,18 @@ TEST_F(ConnectionE2e, RefusedCredentialsFallThroughToTheNextNode) {
 
 TEST_F(ConnectionE2e, DeadNodeFallsThroughToTheNextNode) {
   InstallTap();
-  LoadCatalogue(ServerList({5, 1}, "[1]"));
+  LoadCatalogue(LabServerList({5, 1}, "[1]"));
   controller_->StartUserConnection(true);
   // The dead node is given up after the engine's 30-second time-out.
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 60000));
-  EXPECT_EQ(controller_->transitions.front().server, Node(5));
-  EXPECT_EQ(controller_->transitions.back().server, Node(1));
+  EXPECT_EQ(controller_->transitions.front().server, LabNode(5));
+  EXPECT_EQ(controller_->transitions.back().server, LabNode(1));
   EXPECT_EQ(view_.page, ConnectionView::Page::kConnected);
 }
 
 TEST_F(ConnectionE2e, EngineKilledWhileConnectedReportsDisconnected) {
   InstallTap();
-  LoadCatalogue(ServerList({1}, "[1]"));
+  LoadCatalogue(LabServerList({1}, "[1]"));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
   const pid_t pid = MainVpnManager::GetInstance()->openvpn()->process();
@@ -315,7 +258,7 @@ TEST_F(ConnectionE2e, EngineKilledWhileConnectedReportsDisconnected) {
 
 TEST_F(ConnectionE2e, MissingTunnelDeviceIsInstalledAndTheConnectionResumes) {
   RemoveTap();
-  LoadCatalogue(ServerList({1}, "[1]"));
+  LoadCatalogue(LabServerList({1}, "[1]"));
   controller_->StartUserConnection(true);
   ASSERT_EQ(view_.modals.size(), 1u);
   EXPECT_EQ(view_.modals[0], std::make_pair(std::string("tap_windows_ins.xml"), 7));

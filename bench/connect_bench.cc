@@ -1,0 +1,205 @@
+// Connect time through the client (connect request to state connected)
+// next to a bare openvpn started by hand with the same configuration file
+// and credentials against the same lab node, alternating, in one run; and
+// the client's resident memory while connected. Runs inside the e2e lab
+// (scripts/bench brings it up).
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "app/connection_controller.h"
+#include "app/deploy_settings.h"
+#include "app/thread_impl.h"
+#include "app/thread_task.h"
+#include "ov/common/mainvpnmanager.h"
+#include "ov/openvpn/openvpnmanager.h"
+#include "ov/openvpn/tap_adapter.h"
+#include "platform/sys/net_adapters.h"
+#include "platform/sys/pipe.h"
+#include "platform/sys/process.h"
+#include "tests/test_support/lab_client.h"
+#include "tests/test_support/lab_journal.h"
+#include "tests/test_support/netns_exec.h"
+#include "util/sysinfo.h"
+#include "util/text.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct QuietView : ConnectionView {
+  Page page = Page::kIdle;
+  void ShowPage(Page p) override { page = p; }
+  Page CurrentPage() const override { return page; }
+  void ShowNotice(const std::string&) override {}
+  void ShowModal(const std::string&, int) override {}
+  void SetProgress(int) override {}
+  void SetConnectedTime(const std::wstring&) override {}
+  void EnableServerList(bool) override {}
+  void EnableRefreshButton(bool) override {}
+  void OpenWebPage(const std::string&) override {}
+  void RefreshStatus() override {}
+};
+
+// Notes the moment the engine reports connected (or fails) and stops the loop.
+class TimedController : public ConnectionController {
+ public:
+  TimedController(ConnectionView* view, CDataMgr* data, base::MessageLoop* loop)
+      : ConnectionController(view, data, MainVpnManager::GetInstance()), loop_(loop) {}
+  void OnStateChanged(VpnManager* source, int old_state, int new_state) override {
+    ConnectionController::OnStateChanged(source, old_state, new_state);
+    if (new_state == kVpnConnected || new_state == kVpnConnectFailed) {
+      outcome = new_state;
+      at = Clock::now();
+      loop_->Quit();
+    }
+  }
+  int outcome = 0;
+  Clock::time_point at;
+
+ private:
+  base::MessageLoop* loop_;
+};
+
+long StatusKb(pid_t pid, const char* field) {
+  std::ifstream in(pid ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
+  }
+  return -1;
+}
+
+// A bare openvpn with |config| until "Initialization Sequence Completed";
+// milliseconds, or -1.
+double BareConnect(const std::string& config, const std::string& auth_file, const std::string& device) {
+  sys::PipePair out;
+  out.Create();
+  sys::SpawnOptions options;
+  options.stdout_fd = out.write_end();
+  const auto start = Clock::now();
+  const pid_t pid = sys::SpawnProcess(
+      {"/usr/sbin/openvpn", "--ignore-unknown-option", "obscure-key", "register-dns", "tap-sleep",
+       "set-interface-metric", "ignore-remote-ping-rec-config", "crash-handle-report-ip", "--config", config,
+       "--auth-user-pass", auth_file, "--dev", device, "--dev-type", "tun"},
+      options);
+  out.CloseWrite();
+  std::string text;
+  double ms = -1;
+  char buf[4096];
+  pollfd p{out.read_end(), POLLIN, 0};
+  while (ms < 0 && poll(&p, 1, 30000) == 1) {
+    const ssize_t n = read(out.read_end(), buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.find("Initialization Sequence Completed") != std::string::npos) {
+      ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+  }
+  sys::TerminateProcess(pid, 2000);
+  return ms;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+  if (!testing_support::RunInsideLabNamespace(argv)) return 1;
+  const int runs = 9;
+  curl_global_init(CURL_GLOBAL_ALL);
+  testing_support::LabBackend lab;
+  DeploySettings settings = DeploySettings::Defaults();
+  settings.backend_ca_file = lab.ca_file();
+  SetDeploySettings(settings);
+  const std::string install_dir = util::ToNarrow(util::GetExecutableDirectory());
+  // The account stored by an earlier lab is unknown to this one.
+  std::filesystem::remove_all(install_dir + "/data");
+  std::filesystem::create_directories(install_dir + "/data");
+
+  base::MessageLoop loop(base::MessageLoop::Type::kUI);
+  ThreadImpl ui(kUiThread, &loop);
+  SubThread io(kIoThread);
+  io.Start();
+  ThreadHelp::StartTaskWorkers();
+
+  lab.SetServerList(testing_support::LabServerList({1}, "[1]"));
+  AccountRecord account;
+  auto data = testing_support::LoadLabCatalogue(&loop, &account);
+  if (!data) {
+    std::fprintf(stderr, "the lab did not answer\n");
+    return 1;
+  }
+  RunTapInstaller(install_dir);
+  std::string device;
+  std::vector<sys::NetAdapter> adapters;
+  sys::ListNetAdapters(&adapters);
+  for (const auto& a : adapters) {
+    if (a.description == kTapDescription) device = a.name;
+  }
+
+  QuietView view;
+  TimedController controller(&view, data.get(), &loop);
+  auto* vpn = MainVpnManager::GetInstance();
+  vpn->set_observer(&controller);
+  controller.SetAccount(account.user_id, account.token, account.user_name, account.user_passwd);
+
+  const std::string work = install_dir + "/bench-work";
+  std::filesystem::create_directories(work);
+  const std::string config = work + "/bare.ovpn";
+  const std::string auth = work + "/auth";
+  std::vector<double> client_ms, bare_ms;
+  long client_rss = 0, client_hwm = 0, engine_rss = 0;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    controller.StartUserConnection(true);
+    loop.Run();
+    if (controller.outcome != kVpnConnected) {
+      std::fprintf(stderr, "run %d: the client did not connect\n", i);
+      return 1;
+    }
+    client_ms.push_back(std::chrono::duration<double, std::milli>(controller.at - start).count());
+    client_rss = std::max(client_rss, StatusKb(0, "VmRSS:"));
+    client_hwm = std::max(client_hwm, StatusKb(0, "VmHWM:"));
+    engine_rss = std::max(engine_rss, StatusKb(vpn->openvpn()->process(), "VmRSS:"));
+    std::filesystem::copy_file(vpn->openvpn()->config_path(), config,
+                               std::filesystem::copy_options::overwrite_existing);
+    {
+      std::ofstream(auth) << vpn->openvpn()->user() << "\n" << account.user_passwd << "\n";
+      chmod(auth.c_str(), 0600);
+    }
+    controller.OnUserDisconnect();
+    const double bare = BareConnect(config, auth, device);
+    if (bare < 0) {
+      std::fprintf(stderr, "run %d: the bare openvpn did not connect\n", i);
+      return 1;
+    }
+    bare_ms.push_back(bare);
+    std::printf("run %d: client %.1f ms, bare openvpn %.1f ms\n", i, client_ms.back(), bare);
+  }
+  vpn->Shutdown();
+  ThreadHelp::StopTaskWorkers();
+  loop.RunUntilIdle();
+  std::filesystem::remove_all(work);
+
+  const double ratio = Median(client_ms) / Median(bare_ms);
+  std::printf("connect time, median of %d: client %.1f ms, bare openvpn %.1f ms, ratio %.3f (target <= 1.05)\n", runs,
+              Median(client_ms), Median(bare_ms), ratio);
+  std::printf("client resident memory while connected: %ld kB (peak %ld kB; target < 40 MB); "
+              "its openvpn process: %ld kB\n",
+              client_rss, client_hwm, engine_rss);
+  curl_global_cleanup();
+  return 0;
+}
