@@ -45,6 +45,26 @@ bool IsOptimal(const std::wstring& location) { return location.empty() || locati
 
 }  // namespace
 
+TransportChoice ChooseTransport(const std::vector<int32_t>& udp_ports, const std::vector<int32_t>& tcp_ports,
+                                int priority, uint32_t r, uint32_t coin) {
+  TransportChoice choice;
+  // Priority 1 (or none) is UDP, 3 a coin toss, anything else TCP; without
+  // UDP ports it is TCP.
+  choice.tcp = priority == 3 ? (coin & 1) == 1 : priority != 1;
+  if (udp_ports.empty()) choice.tcp = true;
+  // r mod (n - 1), as deployed servers expect: the last of several ports is
+  // never drawn.
+  auto pick = [r](const std::vector<int32_t>& ports) {
+    return ports.size() == 1 ? ports[0] : ports[r % (ports.size() - 1)];
+  };
+  if (!choice.tcp) {
+    choice.port = static_cast<uint16_t>(pick(udp_ports));
+  } else if (!tcp_ports.empty()) {
+    choice.port = static_cast<uint16_t>(pick(tcp_ports));
+  }
+  return choice;
+}
+
 ConnectionController::ConnectionController(ConnectionView* view, CDataMgr* data, MainVpnManager* vpn)
     : view_(view), data_(data), vpn_(vpn) {
   timers_ = std::make_unique<sys::MessageWindow>(
@@ -169,33 +189,17 @@ void ConnectionController::ConnectOpenVpnServer(const ServerEntry& server, uint3
   // Always the free block's ports, also for VIP users.
   const std::vector<int32_t> udp = data_->free_config().udp_ports;
   const std::vector<int32_t> tcp = data_->free_config().tcp_ports;
-  const size_t n = udp.size();
-  const size_t base = n <= 1 ? 0 : r % (n - 1);
-
-  bool use_tcp = false;
   const auto& priority = data_->connect_priority();
   const int cursor = data_->connect_priority_cursor();
-  if (!priority.empty() && cursor >= 0 && cursor < static_cast<int>(priority.size())) {
-    const int p = priority[cursor];
-    if (p == 3) {
-      std::srand(static_cast<unsigned>(sys::GetTickCount()));
-      use_tcp = (std::rand() & 1) == 1;
-    } else {
-      use_tcp = p != 1;
-    }
-  }
-  if (n == 0) use_tcp = true;
+  const int p = !priority.empty() && cursor >= 0 && cursor < static_cast<int>(priority.size()) ? priority[cursor] : 1;
+  std::srand(static_cast<unsigned>(sys::GetTickCount()));
+  const TransportChoice choice = ChooseTransport(udp, tcp, p, r, static_cast<uint32_t>(std::rand()));
   const std::string host = util::ToNarrow(server.host);
-  if (!use_tcp) {
-    RaiseEvent(EventChannel::kBoth, "vpn_4_connect_start", {{"item_name", "udp"}});
-    vpn_->ConnectOpenVpn(host, static_cast<uint16_t>(udp[base]), "udp", composite_user, user_passwd_);
-    return;
-  }
-  const size_t m = tcp.size();
-  if (m == 0) return;
-  RaiseEvent(EventChannel::kBoth, "vpn_4_connect_start", {{"item_name", "tcp"}});
-  const size_t index = m == 1 ? 0 : r % (m - 1);
-  vpn_->ConnectOpenVpn(host, static_cast<uint16_t>(tcp[index]), "tcp", user_name_, user_passwd_);
+  if (choice.port == 0) return;  // TCP chosen and no TCP port
+  const std::string protocol = choice.tcp ? "tcp" : "udp";
+  RaiseEvent(EventChannel::kBoth, "vpn_4_connect_start", {{"item_name", protocol}});
+  // The UDP attempt names itself to the node with the connect id.
+  vpn_->ConnectOpenVpn(host, choice.port, protocol, choice.tcp ? user_name_ : composite_user, user_passwd_);
 }
 
 void ConnectionController::DisconnectTunnel() {

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/cdatamgr.h"
 #include "app/connection_view.h"
@@ -13,6 +14,16 @@
 #include "platform/sys/message_window.h"
 
 class MainVpnManager;
+
+// UDP or TCP and the port of one OpenVPN attempt, from the tier's port
+// lists, the connect-priority value and two draws (|coin| decides
+// priority 3). Port 0: TCP was chosen and there is no TCP port.
+struct TransportChoice {
+  bool tcp = false;
+  uint16_t port = 0;
+};
+TransportChoice ChooseTransport(const std::vector<int32_t>& udp_ports, const std::vector<int32_t>& tcp_ports,
+                                int priority, uint32_t r, uint32_t coin);
 
 // Turns a request to connect into calls on the tunnel dispatcher, follows
 // the engine's states, tries other servers when an attempt fails, reports
