@@ -13,6 +13,7 @@
 #include "app/cdatamgr.h"
 #include "app/connection_controller.h"
 #include "app/json_text.h"
+#include "app/switches.h"
 #include "app/thread/report_connect_task.h"
 #include "app/thread_impl.h"
 #include "app/thread_task.h"
@@ -267,6 +268,33 @@ TEST_F(ConnectionE2e, MissingTunnelDeviceIsInstalledAndTheConnectionResumes) {
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
   EXPECT_TRUE(TapDevice().has_value());
   controller_->OnUserDisconnect();
+}
+
+TEST_F(ConnectionE2e, TestProtocolIpReplacesEveryChosenServer) {
+  InstallTap();
+  LoadCatalogue(LabServerList({4}, "[1]"));  // the refusing node is the only one listed
+  g_test_protocol_ip = LabNode(1);
+  controller_->StartUserConnection(true);
+  const bool connected = RunUntil([&] { return Connected(); }, 30000);
+  g_test_protocol_ip.clear();
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(controller_->transitions.front().server, LabNode(1));
+}
+
+TEST_F(ConnectionE2e, NodeTestModeVisitsEveryServerAndWritesTheResults) {
+  InstallTap();
+  LoadCatalogue(LabServerList({1, 3}, "[1]"));
+  g_test_all_node = true;
+  controller_->StartUserConnection(true);
+  // Each connected server is left after 20 seconds for the next one.
+  const bool finished = RunUntil([&] { return view_.notices.size() == 3; }, 70000);
+  g_test_all_node = false;
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(view_.notices.back(), "connect_failed_dlg.xml");  // nothing left to try
+  std::vector<std::string> results;
+  for (const auto& [tick, result] : controller_->node_test_results()) results.push_back(result);
+  EXPECT_EQ(results, (std::vector<std::string>{LabNode(1) + ":0_succ", LabNode(3) + ":0_succ"}));
+  EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
 }
 
 }  // namespace
