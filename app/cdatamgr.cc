@@ -156,6 +156,7 @@ void CDataMgr::ParseServerList(const std::string& text) {
         auto it = country_table_.find(e.country);
         if (it != country_table_.end() && !it->second.empty()) e.name_id = std::stoi(it->second);
       }
+      ParsePluginDescriptors(s["plugins"], &e.plugins);
       e.group = e.country + (vip ? L"VIP" : L"Free");
       e.vip = vip;
       entries_.push_back(e);

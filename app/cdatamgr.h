@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ov/v2ray_glue/v2ray_config.h"
+
 // The signed-in user's account, written by the account service on the UI
 // thread (the OAuth token is kept apart, under its own lock).
 struct AccountState {
@@ -41,6 +43,7 @@ struct ServerEntry {
   int32_t name_id = 0;        // language text of the location name
   std::wstring group;         // country + "Free" or "VIP"
   int32_t vip = 0;
+  std::vector<PluginDescriptor> plugins;  // V2Ray nodes
 };
 
 // One tier's OpenVPN configuration.

@@ -8,12 +8,14 @@
 #include "app/deploy_settings.h"
 #include "app/switches.h"
 #include "app/task_dispatch.h"
+#include "app/winsysproxy.h"
 #include "app/thread/api_host.h"
 #include "app/thread/events.h"
 #include "app/thread/report_connect_task.h"
 #include "ov/common/mainvpnmanager.h"
 #include "ov/openvpn/openvpnmanager.h"
 #include "ov/openvpn/tap_adapter.h"
+#include "ov/v2ray_glue/v2raymanager.h"
 #include "ov/util/logmanager.h"
 #include "platform/base/message_loop.h"
 #include "platform/sys/net_adapters.h"
@@ -152,6 +154,11 @@ void ConnectionController::ConnectToServer(ServerEntry server) {
     const auto& deploy = GetDeploySettings();
     const std::string password = util::DecodeBuiltinCredential(deploy.ikev2_credential).value_or(std::string());
     if (vpn_->SetIkev2Server(util::ToNarrow(server.host), deploy.ikev2_user, password)) vpn_->StartEngine();
+  } else if (server.service_type == 7 && !server.plugins.empty()) {
+    vpn_->SetType(kVpnV2Ray);
+    RaiseEvent(EventChannel::kBoth, "vpn_4_connect_start", {{"item_name", "v2ray"}});
+    const PluginDescriptor& p = server.plugins.front();
+    if (vpn_->SetV2rayConfig(p.plugin, p.ip, p.port, p.outbound, p.quicHeader, p.mode, p.host)) vpn_->StartEngine();
   } else if (server.service_type == 3) {
     const int tap = vpn_->CheckTapAdapter();
     if (tap == kTapBusy) {
@@ -174,14 +181,16 @@ void ConnectionController::ConnectOpenVpnServer(const ServerEntry& server, uint3
   vpn_->SetType(kVpnOpenVpn);
   OpenVPNManager* engine = vpn_->openvpn();
   const ServerConfig& block = data_->IsVip() ? data_->vip_config() : data_->free_config();
-  if (!block.obscure_key.empty()) engine->SetObscureKey(block.obscure_key);
-  engine->SetTemplate(util::ToWide(block.template_text));
-  for (const char* line : {"", "--register-dns", "--tap-sleep 1", "--set-interface-metric 10", "--ping-exit 40",
-                           "--ignore-remote-ping-rec-config", "connect-retry-max 1", "--ping-timer-rem"}) {
-    engine->AddExtraLine(util::ToWide(*line ? std::string(line) : block.cipher_line));
+  if (server.plugins.empty()) {
+    if (!block.obscure_key.empty()) engine->SetObscureKey(block.obscure_key);
+    engine->SetTemplate(util::ToWide(block.template_text));
+    for (const char* line : {"", "--register-dns", "--tap-sleep 1", "--set-interface-metric 10", "--ping-exit 40",
+                             "--ignore-remote-ping-rec-config", "connect-retry-max 1", "--ping-timer-rem"}) {
+      engine->AddExtraLine(util::ToWide(*line ? std::string(line) : block.cipher_line));
+    }
+    const std::string api_host = ApiHosts()->CurrentApiHost();
+    if (!api_host.empty()) engine->AddExtraLine(util::ToWide("crash-handle-report-ip " + api_host));
   }
-  const std::string api_host = ApiHosts()->CurrentApiHost();
-  if (!api_host.empty()) engine->AddExtraLine(util::ToWide("crash-handle-report-ip " + api_host));
   if (vpn_->type() == kVpnOpenVpn) vpn_->AttachObserver();
 
   const std::string connect_id = CDataMgr::CurrentConnectionId();
@@ -293,6 +302,7 @@ void ConnectionController::DoOpenVpnStat(VpnManager* source, int last, int cur) 
 void ConnectionController::OnEngineState(int state) {
   switch (state) {
     case kVpnConnecting:
+      ClearSystemProxy();
       ShowConnecting();
       break;
     case kVpnConnected:
@@ -310,6 +320,7 @@ void ConnectionController::OnEngineState(int state) {
       if (g_test_all_node) timers_->SetTimer(kTimerNodeTest, 20000);
       break;
     case kVpnConnectFailed:
+      ClearSystemProxy();
       ReportConnect(-1);
       timers_->KillTimer(kTimerNetworkFlow);
       if (view_->CurrentPage() == ConnectionView::Page::kConnecting && !data_->entries().empty()) {
@@ -327,6 +338,7 @@ void ConnectionController::OnEngineState(int state) {
       break;
     case kVpnDisconnecting:
     case kVpnDisconnected:
+      ClearSystemProxy();
       connected_ = false;
       timers_->KillTimer(kTimerNetworkFlow);
       if (view_->CurrentPage() == ConnectionView::Page::kConnected) ResetConnectionView();
@@ -347,8 +359,22 @@ void ConnectionController::ReportConnect(int outcome) {
     port = engine->server_port();
     protocol = vpn_->openvpn()->GetProtocol();
     start = engine->connect_start();
+  } else if (vpn_->type() == kVpnV2Ray) {
+    auto* engine = static_cast<V2rayManager*>(vpn_->GetActiveManager());
+    if (!engine || !engine->HasCore()) return;
+    server = GetV2raySettings()->ip;
+    port = GetV2raySettings()->port;
+    protocol = "v2ray";
+    start = engine->connect_start();
+    if (outcome > 0 && engine_state_ == kVpnConnected) {
+      const int proxy = QueryV2rayProxy();
+      if (proxy != kProxyOurs && proxy != kProxyFailed) {
+        if (proxy == kProxyNone) LogPrintf(" SetV2rayProxy ");
+        SetV2rayProxy();
+      }
+    }
   } else {
-    return;  // the other engines report once they exist
+    return;  // the IKEv2 engine reports once it exists
   }
   const int duration = outcome * static_cast<int>(sys::GetTickCount64() - start);
   if (g_test_all_node) {

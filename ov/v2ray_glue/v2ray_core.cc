@@ -1,0 +1,126 @@
+#include "ov/v2ray_glue/v2ray_core.h"
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "ov/util/logmanager.h"
+#include "platform/sys/pipe.h"
+#include "platform/sys/process.h"
+#include "util/sysinfo.h"
+#include "util/text.h"
+
+using VxGlue::LogPrintf;
+
+CoreLine ClassifyCoreLine(const std::string& line, std::string* version) {
+  if (line.rfind("V2Ray ", 0) == 0) {
+    const size_t space = line.find(' ');
+    const size_t paren = line.find('(');
+    if (space >= 1 && paren != std::string::npos && paren >= 1 && paren > space) {
+      *version = line.substr(space + 1, paren - space - 1);
+    }
+    return CoreLine::kNothing;
+  }
+  if (line.find("v2ray.com/core: V2Ray") != std::string::npos || line.find("started") != std::string::npos ||
+      (!version->empty() && line.find(*version) != std::string::npos)) {
+    return CoreLine::kRunning;
+  }
+  if (line.rfind("main: failed", 0) == 0) return CoreLine::kFailed;
+  if (line.rfind("Failed to", 0) == 0 && line.find("failed to listen") != std::string::npos) return CoreLine::kFailed;
+  return CoreLine::kNothing;
+}
+
+V2RayCore* V2RayCore::GetInstance() {
+  static V2RayCore core;
+  return &core;
+}
+
+V2RayCore::V2RayCore()
+    : core_directory_(util::ToNarrow(util::GetExecutableDirectory()) + "/core"),
+      executable_(core_directory_ + "/v2ray"),
+      config_path_(core_directory_ + "/config.gen.json") {}
+
+V2RayCore::~V2RayCore() {
+  LogPrintf("V2RayCore destroy");
+  output_reader_.reset();
+  error_reader_.reset();
+}
+
+bool V2RayCore::Start() {
+  auto is_file = [](const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec);
+  };
+  if (!is_file(executable_) || !is_file(config_path_)) return false;
+  {
+    std::lock_guard<std::mutex> lock(version_lock_);
+    version_.clear();
+  }
+  sys::PipePair out, err;
+  bool ok = true;
+  if (!out.Create()) {
+    LogPrintf("Create output pipe failed.");
+    ok = false;
+  } else if (!err.Create()) {
+    LogPrintf("Create error pipe failed.");
+    ok = false;
+  }
+  pid_t pid = -1;
+  if (ok) {
+    sys::SpawnOptions options;
+    options.stdout_fd = out.write_end();
+    options.stderr_fd = err.write_end();
+    pid = sys::SpawnProcess({executable_, "-config", config_path_, "-format", "json"}, options);
+    if (pid < 0) {
+      LogPrintf("Create process failed.");
+      ok = false;
+    }
+  }
+  if (!ok) {
+    LogPrintf("Create ProcessRun failed.");
+    return false;
+  }
+  out.CloseWrite();
+  err.CloseWrite();
+  output_reader_ = std::make_unique<VxGlue::PipeReader>(out.TakeRead(), this);
+  error_reader_ = std::make_unique<VxGlue::PipeReader>(err.TakeRead(), this);
+  output_reader_->Start();
+  error_reader_->Start();
+  process_ = pid;
+  return true;
+}
+
+void V2RayCore::ReleaseProcess() {
+  while (process_ > 0) {
+    // Reaped if it has ended; a live one is left to run.
+    waitpid(process_, nullptr, WNOHANG);
+    process_ = -1;
+    LogPrintf("waitFor child process Finished.");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+pid_t V2RayCore::TakeProcess() {
+  const pid_t pid = process_;
+  process_ = -1;
+  return pid;
+}
+
+void V2RayCore::OnLine(VxGlue::PipeReader* reader, const std::string& line) {
+  if (reader != output_reader_.get() && reader != error_reader_.get()) return;
+  CoreLine kind;
+  {
+    std::lock_guard<std::mutex> lock(version_lock_);
+    kind = ClassifyCoreLine(line, &version_);
+  }
+  if (!owner_) return;
+  if (kind == CoreLine::kRunning) owner_->PostCoreMessage(kMsgRunning, 0, 0);
+  if (kind == CoreLine::kFailed) owner_->PostCoreMessage(kMsgFailed, 0, 0);
+}
+
+void V2RayCore::OnClosed(VxGlue::PipeReader* reader) {
+  LogPrintf("OnPipeClose");
+  if (owner_) owner_->PostCoreMessage(kMsgPipeClosed, reinterpret_cast<uintptr_t>(reader), 0);
+}

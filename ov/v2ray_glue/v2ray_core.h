@@ -1,0 +1,63 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ov/util/pipe_reader.h"
+
+// What one line of the core's output means to the engine.
+enum class CoreLine { kNothing, kRunning, kFailed };
+// Reads one line; a banner line ("V2Ray 4.34.0 (…") records the version text
+// in |version| (the characters between the first space and the first "(").
+CoreLine ClassifyCoreLine(const std::string& line, std::string* version);
+
+// Runs core/v2ray with core/config.gen.json as a child process and turns its
+// output into events for the V2Ray engine. One per process.
+class V2RayCore : public VxGlue::PipeReader::Listener {
+ public:
+  static constexpr unsigned kMsgRunning = 2027;
+  static constexpr unsigned kMsgPipeClosed = 2029;
+  static constexpr unsigned kMsgFailed = 2030;
+
+  // Where the events go: posts to the engine's hidden window.
+  class WindowMessage {
+   public:
+    virtual void PostCoreMessage(unsigned message, uintptr_t wparam, intptr_t lparam) = 0;
+
+   protected:
+    ~WindowMessage() = default;
+  };
+
+  static V2RayCore* GetInstance();
+
+  void set_owner(WindowMessage* owner) { owner_ = owner; }
+  bool Start();
+  // Forgets an earlier process (the process itself is left alone).
+  void ReleaseProcess();
+  // Takes the running process out (the engine stops it); -1 when none.
+  pid_t TakeProcess();
+  pid_t process() const { return process_; }
+  const VxGlue::PipeReader* error_reader() const { return error_reader_.get(); }
+  const std::string& core_directory() const { return core_directory_; }
+  const std::string& config_path() const { return config_path_; }
+
+ private:
+  V2RayCore();
+  ~V2RayCore();
+  void OnLine(VxGlue::PipeReader* reader, const std::string& line) override;
+  void OnClosed(VxGlue::PipeReader* reader) override;
+
+  WindowMessage* owner_ = nullptr;
+  pid_t process_ = -1;
+  std::unique_ptr<VxGlue::PipeReader> output_reader_;
+  std::unique_ptr<VxGlue::PipeReader> error_reader_;
+  std::string core_directory_;
+  std::string executable_;
+  std::string config_path_;
+  std::mutex version_lock_;
+  std::string version_;
+};

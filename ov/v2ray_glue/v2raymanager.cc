@@ -1,0 +1,226 @@
+#include "ov/v2ray_glue/v2raymanager.h"
+
+#include <curl/curl.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "ov/util/logmanager.h"
+#include "platform/base/message_loop.h"
+#include "platform/sys/process.h"
+#include "platform/sys/ticks.h"
+#include "util/sysinfo.h"
+#include "util/text.h"
+
+using VxGlue::LogPrintf;
+
+namespace {
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+// One GET of |url| through the core's HTTP inbound; true on a 2xx answer.
+bool FetchThroughProxy(const std::string& url, int port, long timeout_ms) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return false;
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  return rc == CURLE_OK && status >= 200 && status < 300;
+}
+
+}  // namespace
+
+V2rayManager::V2rayManager(std::string check_url)
+    : core_(V2RayCore::GetInstance()), settings_(GetV2raySettings()), check_url_(std::move(check_url)) {
+  core_->set_owner(this);
+  window_ = std::make_unique<sys::MessageWindow>(
+      "V2rayManager", base::MessageLoop::current(),
+      [this](unsigned message, uintptr_t wparam, intptr_t) { return HandleMessage(message, wparam); });
+}
+
+V2rayManager::~V2rayManager() {
+  {
+    std::lock_guard<std::mutex> lock(window_lock_);
+    window_.reset();
+  }
+  JoinCheck();
+  if (failure_mark_ != -1) {
+    state_.Change(kVpnDisconnecting);
+    LogPrintf("v2ray Disconnect ip:%s", settings_->ip.c_str());
+    StopEngine();
+  }
+  core_->set_owner(nullptr);
+}
+
+void V2rayManager::PostCoreMessage(unsigned message, uintptr_t wparam, intptr_t lparam) {
+  std::lock_guard<std::mutex> lock(window_lock_);
+  if (window_) window_->PostMessage(message, wparam, lparam);
+}
+
+bool V2rayManager::SetConfig(const std::string& plugin, const std::string& ip, int port, const std::string& outbound,
+                             const std::string& quic_header, const std::string& mode, const std::string& host,
+                             int) {
+  failure_mark_ = 0;
+  LogPrintf(
+      "CorvexVpn V2rayManager SetConfig ip is %s, port is %d, plugin is %s, outbound is %s, quicHeader is %s, "
+      "mode is %s, host is %s",
+      ip.c_str(), port, plugin.c_str(), outbound.c_str(), quic_header.c_str(), mode.c_str(), host.c_str());
+  if (plugin == "vest-tcp" && !outbound.empty()) {
+    LogPrintf("plugin unsupport ip:%s", ip.c_str());
+    failure_mark_ = -1;
+    state_.Change(kVpnConnecting);
+    state_.Change(kVpnConnectFailed);
+    return false;
+  }
+  settings_->plugin = plugin;
+  settings_->ip = ip;
+  settings_->outbound = outbound;
+  settings_->quicHeader = quic_header;
+  settings_->mode = mode;
+  settings_->host = host;
+  settings_->port = port;
+  return true;
+}
+
+bool V2rayManager::Connect(int timeout_ms) {
+  const std::string dir = core_->core_directory();
+  const sys::OwnEngine engines[] = {{dir + "/v2ray", dir + "/v2ray"}, {dir + "/tun2socks", dir + "/tun2socks"}};
+  const char* logs[] = {"v2ray.exe Already run", "v2rayTun.exe Already run"};
+  for (int i = 0; i < 2; ++i) {
+    sys::OwnEngine engine = engines[i];
+    std::error_code ec;
+    engine.executable = std::filesystem::canonical(engine.install_path, ec).string();
+    const auto pids = sys::FindEngineProcesses(engine);
+    if (pids.empty()) continue;
+    sys::KillProcess(pids.front(), 1000);
+    LogPrintf("%s", logs[i]);
+  }
+  connect_start_ = sys::GetTickCount64();
+  JoinCheck();
+  state_.Change(kVpnConnecting);
+  core_->ReleaseProcess();
+  const bool configured = (settings_->plugin == "vest-tcp" || settings_->plugin == "vest-udp") &&
+                          WriteV2rayConfig(util::ToWide(core_->config_path()));
+  if (configured && core_->Start()) {
+    deadline_ = connect_start_ + static_cast<uint64_t>(timeout_ms);
+    window_->SetTimer(kTimerConnecting, static_cast<unsigned>(timeout_ms));
+    return true;
+  }
+  failure_mark_ = -1;
+  state_.Change(kVpnConnectFailed);
+  return false;
+}
+
+void V2rayManager::Disconnect() {
+  if (failure_mark_ == -1) return;
+  state_.Change(kVpnDisconnecting);
+  LogPrintf("v2ray Disconnect ip:%s", settings_->ip.c_str());
+  StopEngine();
+}
+
+void V2rayManager::StopEngine() {
+  if (window_) window_->KillTimer(kTimerConnecting);
+  check_cancel_ = true;
+  const pid_t pid = core_->TakeProcess();
+  if (pid > 0) {
+    bool ended = false;
+    for (int waited = 0; waited < 100 && !ended; waited += 5) {
+      ended = waitpid(pid, nullptr, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ended) sys::TerminateProcess(pid, 1000);
+  }
+}
+
+void V2rayManager::StartCheck() {
+  JoinCheck();
+  check_cancel_ = false;
+  const std::string url = check_url_;
+  const int port = settings_->httpPort;
+  const uint64_t deadline = deadline_;
+  check_thread_ = std::thread([this, url, port, deadline] {
+    // The running line only says the local inbound listens; the node may
+    // still be down or refuse us. Ask until it answers or time is up.
+    while (!check_cancel_) {
+      const uint64_t now = sys::GetTickCount64();
+      if (now >= deadline) break;
+      if (FetchThroughProxy(url, port, static_cast<long>(std::min<uint64_t>(deadline - now, 5000)))) {
+        PostCoreMessage(kMsgCheckPassed, 0, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (!check_cancel_) PostCoreMessage(kMsgCheckFailed, 0, 0);
+  });
+}
+
+void V2rayManager::JoinCheck() {
+  check_cancel_ = true;
+  if (check_thread_.joinable()) check_thread_.join();
+}
+
+bool V2rayManager::HandleMessage(unsigned message, uintptr_t wparam) {
+  const int state = state_.state();
+  switch (message) {
+    case V2RayCore::kMsgRunning:
+      // Proxied requests are logged with their URL; a URL holding "started"
+      // posts this again: only the first one while connecting counts.
+      if (state != kVpnConnecting || check_thread_.joinable()) return true;
+      LogPrintf("v2ray core report CONNECTED");
+      if (check_url_.empty()) {
+        state_.Change(kVpnConnected);
+      } else {
+        StartCheck();
+      }
+      return true;
+    case kMsgCheckPassed:
+      if (state == kVpnConnecting) {
+        window_->KillTimer(kTimerConnecting);
+        state_.Change(kVpnConnected);
+      }
+      return true;
+    case kMsgCheckFailed:
+    case V2RayCore::kMsgFailed:
+      LogPrintf(message == kMsgCheckFailed ? "v2ray node did not answer through the core"
+                                           : "v2ray core report FAILED");
+      if (state == kVpnConnecting) {
+        StopEngine();
+        state_.Change(kVpnConnectFailed);
+      } else if (state == kVpnConnected) {
+        StopEngine();
+        state_.Change(kVpnDisconnected);
+      }
+      return true;
+    case V2RayCore::kMsgPipeClosed:
+      if (reinterpret_cast<const VxGlue::PipeReader*>(wparam) != core_->error_reader()) return true;
+      LogPrintf("v2ray core report CLOSE");
+      if (state == kVpnConnected) {
+        StopEngine();
+        state_.Change(kVpnDisconnected);
+      } else if (state == kVpnConnecting) {
+        StopEngine();
+        state_.Change(kVpnConnectFailed);
+      }
+      return true;
+    case sys::MessageWindow::kTimerMessage:
+      if (wparam != kTimerConnecting) return false;
+      if (state == kVpnConnecting) {
+        LogPrintf("manage report Timeout");
+        window_->KillTimer(kTimerConnecting);
+        LogPrintf("CorvexVpn: V2rayManager::OnConnectingTimeout!");
+        check_cancel_ = true;
+        state_.Change(kVpnConnectFailed);
+      }
+      return true;
+    default:
+      return false;
+  }
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ov/common/vpn_manager.h"
+#include "ov/v2ray_glue/v2ray_config.h"
+#include "ov/v2ray_glue/v2ray_core.h"
+#include "platform/sys/message_window.h"
+
+// The V2Ray engine: writes the configuration, runs the core and maps its
+// events and a connecting time-out onto the engine states. UI thread only;
+// the core's readers post to its hidden window.
+class V2rayManager : public V2RayCore::WindowMessage, public VpnManager {
+ public:
+  static constexpr unsigned kTimerConnecting = 1002;
+  // The proxied check request succeeded or gave up.
+  static constexpr unsigned kMsgCheckPassed = 2031;
+  static constexpr unsigned kMsgCheckFailed = 2032;
+
+  // |check_url|: fetched through the local inbound before "connected" is
+  // reported (empty: the running line is enough).
+  explicit V2rayManager(std::string check_url = std::string());
+  ~V2rayManager() override;
+  V2rayManager(const V2rayManager&) = delete;
+  V2rayManager& operator=(const V2rayManager&) = delete;
+
+  // V2RayCore::WindowMessage, on reader threads.
+  void PostCoreMessage(unsigned message, uintptr_t wparam, intptr_t lparam) override;
+
+  // VpnManager.
+  void SetObserver(ClientCb* observer) override { state_.SetObserver(observer); }
+  bool Connect(int timeout_ms) override;
+  void Disconnect() override;
+  bool SetServer(const std::string&, const std::string&, const std::string&) override { return true; }
+  bool SetConfig(const std::string& plugin, const std::string& ip, int port, const std::string& outbound,
+                 const std::string& quic_header, const std::string& mode, const std::string& host, int last) override;
+  int GetType() override { return kVpnV2Ray; }
+  std::string GetProtocol() override { return "v2ray"; }
+  int GetErrorCode() override { return 0; }
+
+  int state() const { return state_.state(); }
+  uint64_t connect_start() const { return connect_start_; }
+  // A core process is held (the connection report needs one).
+  bool HasCore() const { return core_->process() > 0; }
+
+ private:
+  bool HandleMessage(unsigned message, uintptr_t wparam);
+  void StopEngine();
+  void StartCheck();
+  void JoinCheck();
+
+  EngineState state_{this};
+  V2RayCore* core_;
+  V2raySettings* settings_;
+  std::mutex window_lock_;
+  std::unique_ptr<sys::MessageWindow> window_;
+  int failure_mark_ = 0;
+  uint64_t connect_start_ = 0;
+  std::string check_url_;
+  uint64_t deadline_ = 0;
+  std::thread check_thread_;
+  std::atomic<bool> check_cancel_{false};
+};
