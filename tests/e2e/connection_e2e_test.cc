@@ -97,8 +97,7 @@ class ConnectionE2e : public testing_support::LabTest {
   void TearDown() override {
     if (controller_) controller_->DisconnectTunnel();
     MainVpnManager::GetInstance()->Shutdown();
-    ThreadHelp::StopTaskWorkers();
-    loop_.RunUntilIdle();
+    testing_support::StopTaskWorkersWhenIdle(&loop_);
     controller_.reset();
     data_.reset();
     io_.reset();

@@ -5,10 +5,26 @@
 #include "app/json_text.h"
 #include "app/thread/activation_tasks.h"
 #include "app/thread/ping_task.h"
+#include "app/thread_task.h"
 
 namespace testing_support {
 
 std::string LabNode(int n) { return "10.77." + std::to_string(n) + ".2"; }
+
+std::string LabV2rayDescriptor(int n) {
+  switch (n) {
+    case 6:
+      return "ss://10.77.6.2:1080;plugin=vest-tcp;mode=none;";
+    case 7:
+      return "ss://10.77.7.2:10086;plugin=vest-udp;outbound=vmess;mode=tcp;";
+    case 8:
+      return "ss://10.77.8.2:443;plugin=vest-udp;outbound=vmess;mode=tls;host=v2node;";
+    case 9:  // the address of node 5, where no V2Ray server runs
+      return "ss://10.77.5.2:1080;plugin=vest-tcp;mode=none;";
+    default:
+      return "";
+  }
+}
 
 std::string LabServerList(const std::vector<int>& nodes, const std::string& connect_priority) {
   Json::Value root;
@@ -20,7 +36,9 @@ std::string LabServerList(const std::vector<int>& nodes, const std::string& conn
   int load = 0;
   for (int n : nodes) {
     Json::Value s;
-    s["service_type"] = 3;
+    const std::string descriptor = LabV2rayDescriptor(n);
+    s["service_type"] = descriptor.empty() ? 3 : 7;
+    if (!descriptor.empty()) s["plugins"].append(descriptor);
     s["host_ip"] = LabNode(n);
     s["city"] = "Lab";
     s["country"] = "DE";
@@ -38,6 +56,19 @@ std::string LabServerList(const std::vector<int>& nodes, const std::string& conn
                 &config);
   d["config"] = config;
   return CompactJson(root);
+}
+
+void StopTaskWorkersWhenIdle(base::MessageLoop* ui_loop) {
+  auto queued = [] {
+    size_t n = 0;
+    for (int i = 0; i < ThreadHelp::kTaskWorkerCount; ++i) n += ThreadHelp::TaskWorker(i)->QueuedCount();
+    return n;
+  };
+  RunLoopUntil(ui_loop, [&] { return queued() == 0; }, 10000);
+  // The task taken last may still be running; its result comes back by post.
+  RunLoopUntil(ui_loop, [] { return false; }, 300);
+  ThreadHelp::StopTaskWorkers();
+  ui_loop->RunUntilIdle();
 }
 
 std::unique_ptr<CDataMgr> LoadLabCatalogue(base::MessageLoop* ui_loop, AccountRecord* account) {

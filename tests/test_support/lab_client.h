@@ -28,10 +28,20 @@ bool RunLoopUntil(base::MessageLoop* loop, Pred done, int timeout_ms) {
   return result || done();
 }
 
-// A free server list of the lab's OpenVPN nodes (by number), ranked in the
-// given order, with the given connect-priority list (JSON text).
+// A free server list of the lab's nodes (by number; V2Ray nodes carry their
+// descriptor), ranked in the given order, with the given connect-priority
+// list (JSON text).
 std::string LabServerList(const std::vector<int>& nodes, const std::string& connect_priority);
 std::string LabNode(int n);
+// The plugin descriptor of V2Ray node |n| (6 SOCKS, 7 VMess with the HTTP
+// header, 8 VMess over TLS, 9 nothing listening); empty for OpenVPN nodes.
+std::string LabV2rayDescriptor(int n);
+
+// Lets the task workers finish what they hold (reports on their way back to
+// a controller), then stops them and runs what they posted to |ui_loop|.
+// Stopped workers keep queued tasks, which a later start would run for a
+// controller that no longer exists.
+void StopTaskWorkersWhenIdle(base::MessageLoop* ui_loop);
 
 // What the main window does after start-up, against the running lab:
 // activation and server list (|account| receives the device account), the

@@ -1,0 +1,209 @@
+// The controller with the real V2Ray core against the lab's V2Ray nodes, and
+// the system proxy (GSettings, keyfile backend) following the connection.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/cdatamgr.h"
+#include "app/connection_controller.h"
+#include "app/deploy_settings.h"
+#include "app/engines.h"
+#include "app/json_text.h"
+#include "app/thread/report_connect_task.h"
+#include "app/thread_impl.h"
+#include "app/thread_task.h"
+#include "app/winsysproxy.h"
+#include "ov/common/mainvpnmanager.h"
+#include "ov/v2ray_glue/v2ray_core.h"
+#include "platform/base/message_loop.h"
+#include "platform/sys/process.h"
+#include "tests/test_support/lab_client.h"
+#include "tests/test_support/lab_journal.h"
+#include "util/sysinfo.h"
+#include "util/text.h"
+
+namespace {
+
+using testing_support::LabServerList;
+
+struct View : ConnectionView {
+  Page page = Page::kIdle;
+  std::vector<std::string> notices;
+  void ShowPage(Page p) override { page = p; }
+  Page CurrentPage() const override { return page; }
+  void ShowNotice(const std::string& layout) override { notices.push_back(layout); }
+  void ShowModal(const std::string&, int) override {}
+  void SetProgress(int) override {}
+  void SetConnectedTime(const std::wstring&) override {}
+  void EnableServerList(bool) override {}
+  void EnableRefreshButton(bool) override {}
+  void OpenWebPage(const std::string&) override {}
+  void RefreshStatus() override {}
+};
+
+class Recording : public ConnectionController {
+ public:
+  using ConnectionController::ConnectionController;
+  void OnStateChanged(VpnManager* source, int old_state, int new_state) override {
+    states.push_back(new_state);
+    ConnectionController::OnStateChanged(source, old_state, new_state);
+  }
+  std::vector<int> states;
+};
+
+size_t Append(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// GET through the core's HTTP inbound; the body, empty on failure.
+std::string FetchThroughProxy(const std::string& url) {
+  CURL* curl = curl_easy_init();
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXY, "http://127.0.0.1:8892");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  const bool ok = curl_easy_perform(curl) == CURLE_OK;
+  curl_easy_cleanup(curl);
+  return ok ? body : std::string();
+}
+
+class V2rayE2e : public testing_support::LabTest {
+ protected:
+  void SetUp() override {
+    LabTest::SetUp();
+    const std::string client_state = std::getenv("CORVEX_STATE_DIR");
+    setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    setenv("XDG_CONFIG_HOME", (client_state + "/xdg").c_str(), 1);
+    setenv("SSL_CERT_FILE", lab_.ca_file().c_str(), 1);  // the core trusts the lab CA
+    DeploySettings settings = GetDeploySettings();
+    settings.v2ray_check_url = "http://127.0.0.1/";  // each node's own web port
+    SetDeploySettings(settings);
+    install_dir_ = util::ToNarrow(util::GetExecutableDirectory());
+    std::filesystem::remove_all(install_dir_ + "/data");
+    std::filesystem::create_directories(install_dir_ + "/data");
+    ui_ = std::make_unique<ThreadImpl>(kUiThread, &loop_);
+    io_ = std::make_unique<SubThread>(kIoThread);
+    io_->Start();
+    ThreadHelp::StartTaskWorkers();
+    InstallEngines();
+  }
+
+  void TearDown() override {
+    if (controller_) controller_->DisconnectTunnel();
+    MainVpnManager::GetInstance()->Shutdown();
+    testing_support::StopTaskWorkersWhenIdle(&loop_);
+    controller_.reset();
+    data_.reset();
+    retired_.clear();
+    retired_data_.clear();
+    io_.reset();
+    ui_.reset();
+    const std::string core = install_dir_ + "/core/v2ray";
+    EXPECT_TRUE(sys::FindEngineProcesses({core, std::filesystem::canonical(core).string()}).empty());
+    EXPECT_NE(QueryV2rayProxy(), kProxyOurs);
+    LabTest::TearDown();
+  }
+
+  void Load(const std::vector<int>& nodes) {
+    lab_.SetServerList(LabServerList(nodes, "[1]"));
+    AccountRecord account;
+    data_ = testing_support::LoadLabCatalogue(&loop_, &account);
+    ASSERT_TRUE(data_);
+    controller_ = std::make_unique<Recording>(&view_, data_.get(), MainVpnManager::GetInstance());
+    MainVpnManager::GetInstance()->set_observer(controller_.get());
+    controller_->SetAccount(account.user_id, account.token, account.user_name, account.user_passwd);
+  }
+
+  template <typename Pred>
+  bool RunUntil(Pred done, int timeout_ms) {
+    return testing_support::RunLoopUntil(&loop_, done, timeout_ms);
+  }
+
+  bool Connected() { return controller_->engine_state() == kVpnConnected; }
+
+  base::MessageLoop loop_{base::MessageLoop::Type::kUI};
+  std::unique_ptr<ThreadImpl> ui_;
+  std::unique_ptr<SubThread> io_;
+  std::unique_ptr<CDataMgr> data_;
+  View view_;
+  std::unique_ptr<Recording> controller_;
+  std::vector<std::unique_ptr<Recording>> retired_;
+  std::vector<std::unique_ptr<CDataMgr>> retired_data_;
+  std::string install_dir_;
+};
+
+TEST_F(V2rayE2e, SocksAndVmessNodesCarryPagesThroughTheSystemProxy) {
+  for (int node : {6, 7, 8}) {
+    SCOPED_TRACE("node " + std::to_string(node));
+    Load({node});
+    controller_->StartUserConnection(true);
+    ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
+    EXPECT_EQ(FetchThroughProxy("http://127.0.0.1/"), "corvex lab node " + std::to_string(node) + "\n");
+    EXPECT_EQ(QueryV2rayProxy(), kProxyOurs);
+    ASSERT_TRUE(RunUntil([&] { return !lab_.JournalFor(kReportPath).empty(); }, 10000));
+    Json::Value report;
+    ParseJsonText(lab_.JournalFor(kReportPath).back()["body"].asString(), &report);
+    EXPECT_EQ(report["protocol"].asString(), "v2ray");
+    EXPECT_EQ(report["host"].asString(), testing_support::LabNode(node));
+
+    controller_->OnUserDisconnect();
+    EXPECT_EQ(controller_->states, (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(QueryV2rayProxy(), kProxyNone);
+    EXPECT_TRUE(FetchThroughProxy("http://127.0.0.1/").empty());
+    // Its report may still be on its way back: it lives until the workers stop.
+    retired_.push_back(std::move(controller_));
+    retired_data_.push_back(std::move(data_));
+  }
+}
+
+TEST_F(V2rayE2e, CoreKilledWhileConnectedResetsTheProxy) {
+  Load({6});
+  controller_->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
+  ASSERT_GT(V2RayCore::GetInstance()->process(), 0);
+  kill(V2RayCore::GetInstance()->process(), SIGKILL);
+  ASSERT_TRUE(RunUntil([&] { return controller_->engine_state() == kVpnDisconnected; }, 10000));
+  EXPECT_EQ(controller_->states, (std::vector<int>{1, 2, 5}));
+  EXPECT_EQ(QueryV2rayProxy(), kProxyNone);
+  EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
+}
+
+TEST_F(V2rayE2e, AnOccupiedLocalPortFailsTheAttempt) {
+  const int blocker = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(8892);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(blocker, 4), 0);
+  Load({6});
+  controller_->StartUserConnection(true);
+  const bool failed = RunUntil([&] { return !view_.notices.empty(); }, 15000);
+  close(blocker);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(view_.notices.back(), "connect_failed_dlg.xml");
+  EXPECT_EQ(controller_->states.front(), kVpnConnecting);
+  EXPECT_EQ(controller_->states.at(1), kVpnConnectFailed);
+}
+
+// The core says it is running as soon as its local port listens, node or
+// no node: the attempt only counts once a page came through.
+TEST_F(V2rayE2e, ANodeThatDoesNotAnswerIsNotReportedConnected) {
+  Load({9});
+  controller_->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 45000));
+  EXPECT_EQ(controller_->states, (std::vector<int>{1, 3}));
+  EXPECT_EQ(view_.notices.back(), "connect_failed_dlg.xml");
+}
+
+}  // namespace
