@@ -37,6 +37,8 @@ std::string Group(const std::string& text, const std::regex& pattern, int group 
   return std::regex_search(text, m, pattern) ? m[group].str() : std::string();
 }
 
+constexpr size_t kMaxDescriptorLength = 1024;
+
 }  // namespace
 
 PluginDescriptor ParsePluginDescriptor(const std::string& raw) {
@@ -50,6 +52,13 @@ PluginDescriptor ParsePluginDescriptor(const std::string& raw) {
   static const std::regex kHost(R"(host=([\w.]+);?)");
   const std::string text = PercentDecode(raw);
   PluginDescriptor d;
+  // The regular-expression engine recurses per character: a long enough
+  // text from the server list would overflow the stack. Real descriptors
+  // are about a hundred bytes.
+  if (text.size() > kMaxDescriptorLength) {
+    VxGlue::LogPrintf("plugin descriptor of %zu bytes ignored", text.size());
+    return d;
+  }
   std::smatch m;
   if (std::regex_search(text, m, kAddress)) {
     d.ip = m[1].str();

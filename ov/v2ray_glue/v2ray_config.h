@@ -19,7 +19,7 @@ struct PluginDescriptor {
 
 // Percent-decodes |text| ("+" is a space) and reads the seven fields; a field
 // whose pattern does not match stays empty. A "%" not followed by two hex
-// digits is copied as it stands.
+// digits is copied as it stands; a text over 1024 bytes is not read.
 PluginDescriptor ParsePluginDescriptor(const std::string& text);
 // Replaces |list| with one descriptor per string element of |plugins|.
 void ParsePluginDescriptors(const Json::Value& plugins, std::vector<PluginDescriptor>* list);

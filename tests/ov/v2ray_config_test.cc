@@ -65,6 +65,12 @@ TEST(PluginDescriptor, FieldsAsThePatternsFindThem) {
     EXPECT_EQ(d.mode, c.expected.mode) << c.text;
     EXPECT_EQ(d.host, c.expected.host) << c.text;
   }
+  // Long enough to overflow the stack of the pattern matcher: not read.
+  const PluginDescriptor huge = ParsePluginDescriptor("ss://1.2.3.4:1;plugin=" + std::string(200000, 'a') + ";");
+  EXPECT_TRUE(huge.ip.empty() && huge.plugin.empty());
+  const PluginDescriptor long_ok = ParsePluginDescriptor("ss://1.2.3.4:1;plugin=" + std::string(900, 'a') + ";");
+  EXPECT_EQ(long_ok.plugin.size(), 900u);
+
   std::vector<PluginDescriptor> list(3);
   Json::Value plugins(Json::arrayValue);
   plugins.append("ss://1.1.1.1:1;");
