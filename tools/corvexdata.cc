@@ -3,6 +3,7 @@
 //   corvexdata [--deploy FILE] encrypt [--key K] [FILE]
 //   corvexdata [--deploy FILE] call [--short] [--insecure] URL BODY
 //   corvexdata [--deploy FILE] serverlist FILE [--delays d0,d1,...]
+//   corvexdata [--deploy FILE] v2ray DESCRIPTOR [--config-out FILE]
 //   corvexdata machine-id
 //   corvexdata lang build SRC_DIR OUT_FILE
 //   corvexdata lang dump FILE CODE
@@ -23,6 +24,7 @@
 #include "app/json_text.h"
 #include "app/lang.h"
 #include "app/thread/downloadtask.h"
+#include "ov/v2ray_glue/v2ray_config.h"
 #include "tools/lang_sources.h"
 #include "util/cipher.h"
 #include "util/device_identity.h"
@@ -40,7 +42,8 @@ int Fail(const std::string& message) {
 int Usage() {
   return Fail(
       "usage: corvexdata [--deploy FILE] (decrypt|encrypt) [--key K] [FILE] | "
-      "call [--short] [--insecure] URL BODY | serverlist FILE [--delays d0,d1,...] | machine-id | "
+      "call [--short] [--insecure] URL BODY | serverlist FILE [--delays d0,d1,...] | "
+      "v2ray DESCRIPTOR [--config-out FILE] | machine-id | "
       "lang build SRC_DIR OUT_FILE | "
       "lang dump FILE CODE");
 }
@@ -148,6 +151,43 @@ struct ViewCollector : CDataMgr::Delegete {
 
 // What the client makes of a server list (plain JSON, or an encrypted
 // sdata.dat), as one JSON document.
+// What one V2Ray plugin descriptor becomes: its seven fields, and with
+// --config-out the configuration file the engine would write for it.
+int V2ray(const std::vector<std::string>& args) {
+  if (args.empty() || args.size() == 2 || args.size() > 3 || (args.size() == 3 && args[1] != "--config-out")) {
+    return Usage();
+  }
+  const PluginDescriptor d = ParsePluginDescriptor(args[0]);
+  Json::Value out;
+  out["ip"] = d.ip;
+  out["port"] = d.port;
+  out["plugin"] = d.plugin;
+  out["outbound"] = d.outbound;
+  out["quicHeader"] = d.quicHeader;
+  out["mode"] = d.mode;
+  out["host"] = d.host;
+  if (args.size() == 3) {
+    const DeploySettings& deploy = GetDeploySettings();
+    V2raySettings settings;
+    settings.plugin = d.plugin;
+    settings.ip = d.ip;
+    settings.port = d.port;
+    settings.outbound = d.outbound;
+    settings.quicHeader = d.quicHeader;
+    settings.mode = d.mode;
+    settings.host = d.host;
+    settings.credentials = {deploy.vmess_user_id, deploy.socks_user, deploy.socks_pass, deploy.quic_key};
+    std::string text, error;
+    if (!BuildV2rayConfig(settings, &text, &error)) return Fail("no configuration for it: " + error);
+    std::ofstream file(args[2], std::ios::binary | std::ios::trunc);
+    if (!(file << text)) return Fail("cannot write " + args[2]);
+  }
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "  ";
+  std::printf("%s\n", Json::writeString(writer, out).c_str());
+  return 0;
+}
+
 int ServerList(const std::vector<std::string>& args) {
   if (args.empty() || args.size() == 2 || args.size() > 3 || (args.size() == 3 && args[1] != "--delays")) {
     return Usage();
@@ -271,5 +311,6 @@ int main(int argc, char** argv) {
   if (command == "lang") return Lang(args);
   if (command == "call") return Call(args);
   if (command == "serverlist") return ServerList(args);
+  if (command == "v2ray") return V2ray(args);
   return Usage();
 }

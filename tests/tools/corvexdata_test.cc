@@ -94,6 +94,20 @@ TEST_F(CorvexData, MachineIdIsStable) {
 
 namespace {
 
+TEST_F(CorvexData, V2rayDescriptorAndTheConfigurationItBecomes) {
+  const std::string descriptor = "ss://1.2.3.4:443;plugin=vest-udp;outbound=vmess;mode=tls;host=node7;";
+  auto r = Run({"v2ray", descriptor, "--config-out", install_.path("config.gen.json")});
+  ASSERT_EQ(ExitCode(r), 0) << r.err;
+  Json::Value doc;
+  ASSERT_TRUE(Json::Reader().parse(r.out, doc));
+  EXPECT_EQ(doc["outbound"].asString(), "vmess;mode");
+  EXPECT_EQ(doc["port"].asInt(), 443);
+  std::ifstream golden(CORVEX_SOURCE_DIR "/tests/fixtures/v2ray/vmess_tls.json", std::ios::binary);
+  EXPECT_EQ(install_.ReadFile("config.gen.json"), std::string(std::istreambuf_iterator<char>(golden), {}));
+  EXPECT_EQ(ExitCode(Run({"v2ray", descriptor, "--config-out"})), 2);
+  EXPECT_EQ(ExitCode(Run({"v2ray", descriptor, "--config-out", "/nonexistent/dir/x.json"})), 2);
+}
+
 TEST_F(CorvexData, ServerListShowsWhatTheClientMakesOfIt) {
   const std::string list = CORVEX_SOURCE_DIR "/lab/backend/servers.json";
   auto plain = Run({"serverlist", list, "--delays", "30,-2,10"});
