@@ -84,10 +84,20 @@ bool V2RayCore::Start() {
   }
   out.CloseWrite();
   err.CloseWrite();
-  output_reader_ = std::make_unique<VxGlue::PipeReader>(out.TakeRead(), this);
-  error_reader_ = std::make_unique<VxGlue::PipeReader>(err.TakeRead(), this);
-  output_reader_->Start();
-  error_reader_->Start();
+  std::unique_ptr<VxGlue::PipeReader> old_output, old_error;
+  {
+    std::lock_guard<std::mutex> lock(readers_lock_);
+    ++run_;
+    old_output = std::move(output_reader_);
+    old_error = std::move(error_reader_);
+    output_reader_ = std::make_unique<VxGlue::PipeReader>(out.TakeRead(), this);
+    error_reader_ = std::make_unique<VxGlue::PipeReader>(err.TakeRead(), this);
+    output_reader_->Start();
+    error_reader_->Start();
+  }
+  // Joined outside the lock: their last callbacks take it.
+  old_output.reset();
+  old_error.reset();
   process_ = pid;
   return true;
 }
@@ -109,18 +119,27 @@ pid_t V2RayCore::TakeProcess() {
 }
 
 void V2RayCore::OnLine(VxGlue::PipeReader* reader, const std::string& line) {
-  if (reader != output_reader_.get() && reader != error_reader_.get()) return;
+  {
+    std::lock_guard<std::mutex> lock(readers_lock_);
+    if (reader != output_reader_.get() && reader != error_reader_.get()) return;
+  }
   CoreLine kind;
   {
     std::lock_guard<std::mutex> lock(version_lock_);
     kind = ClassifyCoreLine(line, &version_);
   }
   if (!owner_) return;
-  if (kind == CoreLine::kRunning) owner_->PostCoreMessage(kMsgRunning, 0, 0);
-  if (kind == CoreLine::kFailed) owner_->PostCoreMessage(kMsgFailed, 0, 0);
+  if (kind == CoreLine::kRunning) owner_->PostCoreMessage(kMsgRunning, 0, run_);
+  if (kind == CoreLine::kFailed) owner_->PostCoreMessage(kMsgFailed, 0, run_);
 }
 
 void V2RayCore::OnClosed(VxGlue::PipeReader* reader) {
   LogPrintf("OnPipeClose");
-  if (owner_) owner_->PostCoreMessage(kMsgPipeClosed, reinterpret_cast<uintptr_t>(reader), 0);
+  bool current_error;
+  {
+    std::lock_guard<std::mutex> lock(readers_lock_);
+    if (reader != output_reader_.get() && reader != error_reader_.get()) return;  // an earlier run's
+    current_error = reader == error_reader_.get();
+  }
+  if (owner_) owner_->PostCoreMessage(kMsgPipeClosed, current_error ? 1 : 0, run_);
 }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,8 @@ CoreLine ClassifyCoreLine(const std::string& line, std::string* version);
 // output into events for the V2Ray engine. One per process.
 class V2RayCore : public VxGlue::PipeReader::Listener {
  public:
+  // Every event carries the run it belongs to (lparam; see run()). 2029's
+  // wparam is 1 for the error pipe, 0 for the output pipe.
   static constexpr unsigned kMsgRunning = 2027;
   static constexpr unsigned kMsgPipeClosed = 2029;
   static constexpr unsigned kMsgFailed = 2030;
@@ -41,7 +44,9 @@ class V2RayCore : public VxGlue::PipeReader::Listener {
   // Takes the running process out (the engine stops it); -1 when none.
   pid_t TakeProcess();
   pid_t process() const { return process_; }
-  const VxGlue::PipeReader* error_reader() const { return error_reader_.get(); }
+  // The current run; events of earlier runs, still queued when a new one
+  // starts, carry older numbers.
+  intptr_t run() const { return run_.load(); }
   const std::string& core_directory() const { return core_directory_; }
   const std::string& config_path() const { return config_path_; }
 
@@ -53,8 +58,10 @@ class V2RayCore : public VxGlue::PipeReader::Listener {
 
   WindowMessage* owner_ = nullptr;
   pid_t process_ = -1;
+  std::mutex readers_lock_;  // the reader threads compare against these
   std::unique_ptr<VxGlue::PipeReader> output_reader_;
   std::unique_ptr<VxGlue::PipeReader> error_reader_;
+  std::atomic<intptr_t> run_{0};
   std::string core_directory_;
   std::string executable_;
   std::string config_path_;

@@ -43,7 +43,7 @@ V2rayManager::V2rayManager(std::string check_url)
   core_->set_owner(this);
   window_ = std::make_unique<sys::MessageWindow>(
       "V2rayManager", base::MessageLoop::current(),
-      [this](unsigned message, uintptr_t wparam, intptr_t) { return HandleMessage(message, wparam); });
+      [this](unsigned message, uintptr_t wparam, intptr_t lparam) { return HandleMessage(message, wparam, lparam); });
 }
 
 V2rayManager::~V2rayManager() {
@@ -167,8 +167,12 @@ void V2rayManager::JoinCheck() {
   if (check_thread_.joinable()) check_thread_.join();
 }
 
-bool V2rayManager::HandleMessage(unsigned message, uintptr_t wparam) {
+bool V2rayManager::HandleMessage(unsigned message, uintptr_t wparam, intptr_t lparam) {
   const int state = state_.state();
+  // Core events of an earlier run can still be queued when a new run starts.
+  const bool core_event = message == V2RayCore::kMsgRunning || message == V2RayCore::kMsgPipeClosed ||
+                          message == V2RayCore::kMsgFailed;
+  if (core_event && lparam != core_->run()) return true;
   switch (message) {
     case V2RayCore::kMsgRunning:
       // Proxied requests are logged with their URL; a URL holding "started"
@@ -200,7 +204,7 @@ bool V2rayManager::HandleMessage(unsigned message, uintptr_t wparam) {
       }
       return true;
     case V2RayCore::kMsgPipeClosed:
-      if (reinterpret_cast<const VxGlue::PipeReader*>(wparam) != core_->error_reader()) return true;
+      if (wparam != 1) return true;  // only the error pipe's end counts
       LogPrintf("v2ray core report CLOSE");
       if (state == kVpnConnected) {
         StopEngine();

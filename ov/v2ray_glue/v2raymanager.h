@@ -48,7 +48,7 @@ class V2rayManager : public V2RayCore::WindowMessage, public VpnManager {
   bool HasCore() const { return core_->process() > 0; }
 
  private:
-  bool HandleMessage(unsigned message, uintptr_t wparam);
+  bool HandleMessage(unsigned message, uintptr_t wparam, intptr_t lparam);
   void StopEngine();
   void StartCheck();
   void JoinCheck();
