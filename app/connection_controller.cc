@@ -13,6 +13,7 @@
 #include "app/thread/events.h"
 #include "app/thread/report_connect_task.h"
 #include "ov/common/mainvpnmanager.h"
+#include "ov/ipsec_glue/ipsecmanager.h"
 #include "ov/openvpn/openvpnmanager.h"
 #include "ov/openvpn/tap_adapter.h"
 #include "ov/v2ray_glue/v2raymanager.h"
@@ -373,8 +374,16 @@ void ConnectionController::ReportConnect(int outcome) {
         SetV2rayProxy();
       }
     }
+  } else if (vpn_->type() == kVpnIkev2) {
+    auto* engine = static_cast<IpsecManager*>(vpn_->GetActiveManager());
+    if (!engine) return;
+    server = engine->server();
+    protocol = engine->GetProtocol();
+    start = engine->connect_start();
+    LogPrintf("ReportConnect  succed:%d  VpnType:%d  conn_time:%d", outcome, vpn_->type(),
+              outcome * static_cast<int>(sys::GetTickCount64() - start));
   } else {
-    return;  // the IKEv2 engine reports once it exists
+    return;
   }
   const int duration = outcome * static_cast<int>(sys::GetTickCount64() - start);
   if (g_test_all_node) {

@@ -3,11 +3,16 @@
 // lab and stays outside.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "tests/test_support/netns_exec.h"
 
 int main(int argc, char** argv) {
+  // The lab's state and the client's state directory (kept out of
+  // /var/lib), unless the caller chose others.
+  setenv("CORVEX_LAB_STATE", CORVEX_LAB_STATE, 0);
+  setenv("CORVEX_STATE_DIR", CORVEX_LAB_STATE "/client-state", 0);
   bool listing = false;
   for (int i = 1; i < argc; ++i) listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;
   if (!listing && !testing_support::RunInsideLabNamespace(argv)) return 1;

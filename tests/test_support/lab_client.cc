@@ -37,7 +37,7 @@ std::string LabServerList(const std::vector<int>& nodes, const std::string& conn
   for (int n : nodes) {
     Json::Value s;
     const std::string descriptor = LabV2rayDescriptor(n);
-    s["service_type"] = descriptor.empty() ? 3 : 7;
+    s["service_type"] = !descriptor.empty() ? 7 : n == 2 ? 4 : 3;
     if (!descriptor.empty()) s["plugins"].append(descriptor);
     s["host_ip"] = LabNode(n);
     s["city"] = "Lab";

@@ -28,8 +28,8 @@ bool RunLoopUntil(base::MessageLoop* loop, Pred done, int timeout_ms) {
   return result || done();
 }
 
-// A free server list of the lab's nodes (by number; V2Ray nodes carry their
-// descriptor), ranked in the given order, with the given connect-priority
+// A free server list of the lab's nodes (by number; node 2 is IKEv2, V2Ray
+// nodes carry their descriptor), ranked in the given order, with the given connect-priority
 // list (JSON text).
 std::string LabServerList(const std::vector<int>& nodes, const std::string& connect_priority);
 std::string LabNode(int n);

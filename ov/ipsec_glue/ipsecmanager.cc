@@ -1,0 +1,196 @@
+#include "ov/ipsec_glue/ipsecmanager.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "ov/util/logmanager.h"
+#include "platform/base/message_loop.h"
+#include "platform/sys/registry.h"
+#include "platform/sys/ticks.h"
+#include "util/text.h"
+
+using VxGlue::LogPrintf;
+
+namespace {
+
+constexpr char kPolicyAgent[] = "SYSTEM\\CurrentControlSet\\Services\\PolicyAgent";
+constexpr char kRasManParameters[] = "SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters";
+
+}  // namespace
+
+IpsecManager::IpsecManager(const Ikev2Setup& setup) {
+  Prepare(setup);
+  window_ = std::make_unique<sys::MessageWindow>(
+      "IpsecManager", base::MessageLoop::current(),
+      [this](unsigned message, uintptr_t wparam, intptr_t lparam) { return HandleMessage(message, wparam, lparam); });
+}
+
+IpsecManager::~IpsecManager() {
+  {
+    std::lock_guard<std::mutex> lock(window_lock_);
+    window_.reset();
+  }
+  RasCreateVpn::SignalCompletion();
+  StopThreads();
+  dialer_.reset();  // hangs up
+}
+
+std::wstring IpsecManager::EntryNameFor(const std::wstring& stem) {
+  return stem.find(L"VPN") == std::wstring::npos ? stem + L"VPN" : stem;
+}
+
+void IpsecManager::CheckWinReg(const char* value_name) {
+  if (!value_name) {
+    if (!sys::RegSetDword(kPolicyAgent, "AssumeUDPEncapsulationContextOnSendRule", 2)) {
+      LogPrintf("failed to set AssumeUDPEncapsulationContextOnSendRule");
+    }
+    return;
+  }
+  const auto current = sys::RegGetDword(kRasManParameters, value_name);
+  if (current && *current == 1) return;
+  const bool ok = sys::RegSetDword(kRasManParameters, value_name, 1);
+  LogPrintf("[IpsecManager::CheckWinReg:%d] CreateKey %s %s", __LINE__, value_name, ok ? "success" : "failed");
+}
+
+void IpsecManager::Prepare(const Ikev2Setup& setup) {
+  CheckWinReg("NegotiateDH2048_AES256");
+  CheckWinReg("DisableIKENameEkuCheck");
+  CheckWinReg(nullptr);
+  // The servers' CA: a ca.cert.pem of the data folder replaces the built-in.
+  const std::string override_path = setup.install_dir + "/data/ca.cert.pem";
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(override_path, ec)) {
+    std::ifstream in(override_path, std::ios::binary);
+    std::string pem(4096, '\0');
+    in.read(pem.data(), static_cast<std::streamsize>(pem.size()));
+    pem.resize(static_cast<size_t>(in.gcount()));
+    ca_pem_ = pem;
+  } else {
+    ca_pem_ = setup.builtin_ca_pem;
+  }
+  if (!ca_pem_.empty()) sys::AddRootCertificate(ca_pem_);
+  entry_name_ = EntryNameFor(util::ToWide(setup.executable_stem));
+  dialer_ = std::make_unique<RasCreateVpn>(this);
+  dialer_->set_ca_pem(ca_pem_);
+  dialer_->CreateEntry(entry_name_);
+  LogPrintf("IpsecManager init");
+}
+
+void IpsecManager::PostToWindow(unsigned message, uintptr_t wparam, intptr_t lparam) {
+  std::lock_guard<std::mutex> lock(window_lock_);
+  if (window_) window_->PostMessage(message, wparam, lparam);
+}
+
+void IpsecManager::ChangeState(int state) {
+  state_.Change(state);
+  state_mirror_ = state_.state();
+}
+
+bool IpsecManager::SetServer(const std::string& server, const std::string& user, const std::string& password) {
+  server_ = server;
+  user_ = user;
+  password_ = password;
+  protocol_ = "ikev2";
+  return true;
+}
+
+void IpsecManager::StopThreads() {
+  stop_ = true;
+  if (dial_thread_.joinable()) dial_thread_.join();
+  if (monitor_thread_.joinable()) monitor_thread_.join();
+}
+
+bool IpsecManager::Connect(int timeout_ms) {
+  StopThreads();
+  dial_finished_ = false;
+  stop_ = false;
+  // Reported here, on the UI thread, rather than from the dial thread.
+  ChangeState(kVpnConnecting);
+  dial_thread_ = std::thread(&IpsecManager::ManageThreadEntry, this);
+  std::lock_guard<std::mutex> lock(window_lock_);
+  if (window_) window_->SetTimer(kTimerConnecting, static_cast<unsigned>(timeout_ms));
+  return true;
+}
+
+void IpsecManager::Disconnect() {
+  RasCreateVpn::SignalCompletion();
+  if (state_.state() == kVpnConnected) ChangeState(kVpnDisconnecting);
+  StopThreads();
+  stop_ = false;
+  dialer_->HangUp();
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void IpsecManager::ManageThreadEntry() {
+  LogPrintf("ManageThreadEntry starting");
+  connect_start_ = sys::GetTickCount64();
+  if (!dial_finished_ && !stop_ && ConnectVpn()) LogPrintf("ConnectVpn failed");
+  dial_finished_ = true;
+  LogPrintf("ManageThreadEntry exit");
+}
+
+bool IpsecManager::ConnectVpn() {
+  dialer_->CreateEntry(entry_name_);
+  dialer_->SetCredentials(util::ToWide(server_), util::ToWide(user_), password_);
+  const int error = dialer_->Dial();
+  LogPrintf(error ? "ipsec connect failed. ip=%s" : "ipsec connect succeed. ip=%s", server_.c_str());
+  dial_finished_ = true;
+  return error != 0;
+}
+
+void IpsecManager::MonitorThread() {
+  while (dialer_) {
+    if (stop_ || !dialer_->IsEntryConnected(entry_name_, false)) break;
+    if (state_mirror_ == kVpnConnecting) break;
+    for (int waited = 0; waited < (state_mirror_ == kVpnConnected ? 1000 : 200) && !stop_; waited += 50) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  PostToWindow(kMsgNotActive, 0, 0);
+}
+
+bool IpsecManager::HandleMessage(unsigned message, uintptr_t wparam, intptr_t lparam) {
+  switch (message) {
+    case RasCreateVpn::kMsgConnected:
+      LogPrintf("ipsec Connected");
+      if (state_.state() != kVpnConnected) {
+        window_->KillTimer(kTimerConnecting);
+        ChangeState(kVpnConnected);
+      }
+      if (monitor_thread_.joinable()) monitor_thread_.join();
+      monitor_thread_ = std::thread(&IpsecManager::MonitorThread, this);
+      return true;
+    case RasCreateVpn::kMsgDisconnected:
+      LogPrintf("ipsec Disconnected");
+      ChangeState(kVpnDisconnected);
+      return true;
+    case RasCreateVpn::kMsgDialFailed:
+      LogPrintf("ipsec ConnectFailed. code=%ld", static_cast<long>(lparam));
+      dial_result_ = static_cast<int>(wparam);
+      error_code_ = static_cast<int>(lparam);
+      if (state_.state() != kVpnConnectFailed) {
+        window_->KillTimer(kTimerConnecting);
+        ChangeState(kVpnConnectFailed);
+      }
+      return true;
+    case kMsgNotActive:
+      LogPrintf("ipsec Connect not Active. Disconnected");
+      ChangeState(kVpnDisconnected);
+      return true;
+    case RasCreateVpn::kMsgDialPending:
+      return true;
+    case sys::MessageWindow::kTimerMessage:
+      if (wparam != kTimerConnecting) return false;
+      if (state_.state() == kVpnConnecting) {
+        LogPrintf("manage report Timeout");
+        window_->KillTimer(kTimerConnecting);
+        LogPrintf("CorvexVpn: Ikev2Manager::OnConnectingTimeout!");
+        Disconnect();
+        if (state_.state() == kVpnConnecting) ChangeState(kVpnConnectFailed);
+      }
+      return true;
+    default:
+      return false;
+  }
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/sys/ras.h"
+
+// Wraps the remote access service for the IKEv2 engine: the phone-book
+// entry, the dial with its notifier, the connection checks and the hang-up.
+class RasCreateVpn {
+ public:
+  // The engine's side: posts to its hidden window under its window lock.
+  class WindowMessage {
+   public:
+    virtual void PostToWindow(unsigned message, uintptr_t wparam, intptr_t lparam) = 0;
+
+   protected:
+    ~WindowMessage() = default;
+  };
+
+  // Completion codes of a dial, posted to the engine.
+  static constexpr unsigned kMsgDialPending = 3024;  // ignored by the engine
+  static constexpr unsigned kMsgConnected = 3026;
+  static constexpr unsigned kMsgDisconnected = 3027;
+  static constexpr unsigned kMsgDialFailed = 3028;
+  static constexpr unsigned kDialWaitMs = 50000;
+
+  explicit RasCreateVpn(WindowMessage* owner);
+  ~RasCreateVpn();
+
+  bool CreateEntry(const std::wstring& entry_name);
+  void PrepareEntry(const std::wstring& entry_name);
+  bool IsEntryConnected(const std::wstring& entry_name, bool hang_up);
+  // Dials and waits (up to 50 s) for the outcome; the RAS error code.
+  int Dial();
+  void HangUp();
+  // Ends a dial's wait at once (the engine's Disconnect).
+  static void SignalCompletion();
+
+  // The password stays bytes: the built-in one is 16 arbitrary bytes, which
+  // a round trip through wide text would alter.
+  void SetCredentials(const std::wstring& server, const std::wstring& user, const std::string& password);
+  void set_ca_pem(const std::string& pem) { ca_pem_ = pem; }
+  bool entry_exists() const { return entry_exists_; }
+  const std::string& error_text() const { return error_text_; }
+
+ private:
+  WindowMessage* owner_;
+  std::wstring entry_name_;
+  std::wstring server_ = L"10.0.0.1";  // until the first dial
+  std::wstring user_;
+  std::string password_;
+  sys::ras::ConnHandle connection_ = 0;
+  bool entry_exists_ = false;
+  std::string error_text_;
+  std::string ca_pem_;
+};

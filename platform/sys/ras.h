@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The remote access service the IKEv2 engine dials through: phone-book
+// entries in the state directory ("rasphone.json"), dials carried out by a
+// strongSwan charon daemon over its vici control socket.
+namespace sys {
+class ViciClient;
+}
+
+namespace sys::ras {
+
+// Connection states as the notifier reports them.
+enum ConnState {
+  kOpenPort = 0,
+  kPortOpened = 1,
+  kAuthenticate = 5,
+  kAuthenticated = 14,
+  kProjected = 18,
+  kConnected = 0x2000,
+  kDisconnected = 0x2001,
+};
+
+// Error codes of the service.
+enum Error {
+  kErrorUserHangUp = 631,
+  kErrorServerDeleted = 629,
+  kErrorLinkLost = 619,
+  kErrorAuthentication = 691,
+  kErrorServiceUnavailable = 711,
+  kErrorNoAnswer = 809,
+  kErrorServerNotAuthenticated = 13801,
+  kErrorNoProposal = 13868,
+};
+
+struct PhoneBookEntry {
+  std::string device_type;  // "vpn"
+  std::string device_name;  // "WAN Miniport (IKEv2)" for an IKEv2 entry
+  std::string local_phone_number;
+  int entry_type = 2;    // VPN
+  int vpn_strategy = 7;  // IKEv2 only
+};
+
+bool ValidateEntryName(const std::string& name);
+std::optional<PhoneBookEntry> GetEntryProperties(const std::string& name);
+// A "vpn" device of strategy IKEv2 is stored as the IKEv2 miniport.
+bool SetEntryProperties(const std::string& name, const PhoneBookEntry& entry);
+bool DeleteEntry(const std::string& name);
+
+struct DialParams {
+  std::string entry_name;
+  std::string phone_number;  // the server's address
+  std::string user;
+  std::string password;
+  std::string ca_pem;  // trusted for this connection only
+};
+
+// Called on the dial's own thread with each state, and once with the final
+// outcome: kConnected, or an error code with the state reached.
+using Notifier = std::function<void(int state, int error)>;
+using ConnHandle = uint64_t;
+
+struct ActiveConnection {
+  ConnHandle handle;
+  std::string entry_name;
+};
+
+// The service, reached at |vici_socket|.
+class Service {
+ public:
+  static Service* Get();
+  void set_socket(const std::string& vici_socket) { socket_ = vici_socket; }
+
+  // Starts a dial; 0 and the handle, or an error code.
+  int Dial(const DialParams& params, Notifier notifier, ConnHandle* handle);
+  std::vector<ActiveConnection> EnumConnections();
+  // The connection's state (kConnected or the state of the attempt).
+  int GetConnectStatus(ConnHandle handle, int* state);
+  void HangUp(ConnHandle handle);
+  static std::string ErrorString(int error);
+
+ private:
+  struct DialRecord;
+  void RunDial(DialRecord* record, Notifier notifier);
+  static void Unload(ViciClient* client, const std::string& name);
+  // The IKE SA states charon reports for this entry's connection.
+  std::optional<std::string> IkeState(const std::string& name);
+
+  std::mutex lock_;
+  std::string socket_ = "/var/run/charon.vici";
+  ConnHandle next_ = 1;
+  std::map<ConnHandle, std::unique_ptr<DialRecord>> dials_;
+};
+
+// The error code a charon log line stands for, or 0.
+int ClassifyLogLine(const std::string& line);
+
+}  // namespace sys::ras

@@ -1,0 +1,178 @@
+// The controller with the IKEv2 engine against the lab's strongSwan
+// responder (node 2), through the client's own charon daemon.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/cdatamgr.h"
+#include "app/connection_controller.h"
+#include "app/deploy_settings.h"
+#include "app/engines.h"
+#include "app/json_text.h"
+#include "app/thread/report_connect_task.h"
+#include "app/thread_impl.h"
+#include "app/thread_task.h"
+#include "ov/common/mainvpnmanager.h"
+#include "ov/ipsec_glue/ipsecmanager.h"
+#include "platform/base/message_loop.h"
+#include "platform/sys/ras.h"
+#include "platform/sys/registry.h"
+#include "tests/test_support/lab_client.h"
+#include "tests/test_support/lab_journal.h"
+#include "tests/test_support/process_runner.h"
+#include "util/sysinfo.h"
+#include "util/text.h"
+
+namespace {
+
+using testing_support::LabNode;
+using testing_support::LabServerList;
+using testing_support::RunProgram;
+
+struct View : ConnectionView {
+  Page page = Page::kIdle;
+  std::vector<std::string> notices;
+  void ShowPage(Page p) override { page = p; }
+  Page CurrentPage() const override { return page; }
+  void ShowNotice(const std::string& layout) override { notices.push_back(layout); }
+  void ShowModal(const std::string&, int) override {}
+  void SetProgress(int) override {}
+  void SetConnectedTime(const std::wstring&) override {}
+  void EnableServerList(bool) override {}
+  void EnableRefreshButton(bool) override {}
+  void OpenWebPage(const std::string&) override {}
+  void RefreshStatus() override {}
+};
+
+class Recording : public ConnectionController {
+ public:
+  using ConnectionController::ConnectionController;
+  void OnStateChanged(VpnManager* source, int old_state, int new_state) override {
+    states.push_back(new_state);
+    ConnectionController::OnStateChanged(source, old_state, new_state);
+  }
+  std::vector<int> states;
+};
+
+class Ikev2E2e : public testing_support::LabTest {
+ protected:
+  void SetUp() override {
+    LabTest::SetUp();
+    lab_state_ = std::getenv("CORVEX_LAB_STATE");
+    setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    setenv("XDG_CONFIG_HOME", (std::string(std::getenv("CORVEX_STATE_DIR")) + "/xdg").c_str(), 1);
+    DeploySettings settings = GetDeploySettings();
+    settings.vici_socket = lab_state_ + "/client-charon/charon.vici";
+    SetDeploySettings(settings);
+    install_dir_ = util::ToNarrow(util::GetExecutableDirectory());
+    std::filesystem::remove_all(install_dir_ + "/data");
+    std::filesystem::create_directories(install_dir_ + "/data");
+    // The lab's servers are certified by the lab CA: the data folder's
+    // ca.cert.pem takes the place of the built-in one.
+    std::filesystem::copy_file(lab_.ca_file(), install_dir_ + "/data/ca.cert.pem");
+    ui_ = std::make_unique<ThreadImpl>(kUiThread, &loop_);
+    io_ = std::make_unique<SubThread>(kIoThread);
+    io_->Start();
+    ThreadHelp::StartTaskWorkers();
+  }
+
+  void TearDown() override {
+    if (controller_) controller_->DisconnectTunnel();
+    MainVpnManager::GetInstance()->Shutdown();
+    testing_support::StopTaskWorkersWhenIdle(&loop_);
+    controller_.reset();
+    data_.reset();
+    io_.reset();
+    ui_.reset();
+    // Nothing of the dial stays in the daemon.
+    const auto sas = RunProgram({"/usr/sbin/swanctl", "--list-sas", "--uri", "unix://" + GetDeploySettings().vici_socket});
+    EXPECT_EQ(sas.out.find("ESTABLISHED"), std::string::npos) << sas.out;
+    LabTest::TearDown();
+  }
+
+  void Load(const std::vector<int>& nodes) {
+    InstallEngines();
+    lab_.SetServerList(LabServerList(nodes, "[1]"));
+    AccountRecord account;
+    data_ = testing_support::LoadLabCatalogue(&loop_, &account);
+    ASSERT_TRUE(data_);
+    controller_ = std::make_unique<Recording>(&view_, data_.get(), MainVpnManager::GetInstance());
+    MainVpnManager::GetInstance()->set_observer(controller_.get());
+    controller_->SetAccount(account.user_id, account.token, account.user_name, account.user_passwd);
+  }
+
+  template <typename Pred>
+  bool RunUntil(Pred done, int timeout_ms) {
+    return testing_support::RunLoopUntil(&loop_, done, timeout_ms);
+  }
+
+  IpsecManager* Engine() { return static_cast<IpsecManager*>(MainVpnManager::GetInstance()->GetActiveManager()); }
+
+  base::MessageLoop loop_{base::MessageLoop::Type::kUI};
+  std::unique_ptr<ThreadImpl> ui_;
+  std::unique_ptr<SubThread> io_;
+  std::unique_ptr<CDataMgr> data_;
+  View view_;
+  std::unique_ptr<Recording> controller_;
+  std::string install_dir_, lab_state_;
+};
+
+TEST_F(Ikev2E2e, ConnectsCarriesTrafficAndDisconnects) {
+  Load({2});
+  controller_->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return controller_->engine_state() == kVpnConnected; }, 30000))
+      << "error " << (Engine() ? Engine()->GetErrorCode() : -1);
+  EXPECT_EQ(RunProgram({"/bin/ping", "-c", "1", "-W", "2", "10.99.2.1"}).status, 0);
+  EXPECT_TRUE(sys::HasRootCertificate(Engine()->ca_pem()));
+  EXPECT_EQ(sys::RegGetDword("SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters", "NegotiateDH2048_AES256"),
+            1u);
+  ASSERT_TRUE(RunUntil([&] { return !lab_.JournalFor(kReportPath).empty(); }, 10000));
+  Json::Value report;
+  ParseJsonText(lab_.JournalFor(kReportPath).back()["body"].asString(), &report);
+  EXPECT_EQ(report["protocol"].asString(), "ikev2");
+  EXPECT_EQ(report["host"].asString(), LabNode(2));
+  EXPECT_EQ(report["port"].asInt(), 0);
+
+  controller_->OnUserDisconnect();
+  ASSERT_TRUE(RunUntil([&] { return controller_->states.size() >= 4; }, 10000));
+  EXPECT_EQ(controller_->states, (std::vector<int>{1, 2, 4, 5}));
+  EXPECT_NE(RunProgram({"/bin/ping", "-c", "1", "-W", "1", "10.99.2.1"}).status, 0);
+}
+
+TEST_F(Ikev2E2e, WrongPasswordFailsWith691) {
+  DeploySettings settings = GetDeploySettings();
+  settings.ikev2_credential = "AAAAAAAAAAAAAAAAAAAAAA==";
+  SetDeploySettings(settings);
+  Load({2});
+  controller_->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 30000));
+  EXPECT_EQ(controller_->states, (std::vector<int>{1, 3}));
+  EXPECT_EQ(Engine()->GetErrorCode(), sys::ras::kErrorAuthentication);
+}
+
+TEST_F(Ikev2E2e, ServerDeletingTheConnectionReportsDisconnected) {
+  Load({2});
+  controller_->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return controller_->engine_state() == kVpnConnected; }, 30000));
+  const std::string responder = lab_state_ + "/nodes/n2-charon/charon.vici";
+  // The responder's control socket is a file: reachable from this namespace.
+  RunProgram({"/usr/sbin/swanctl", "--terminate", "--ike", "rw", "--uri", "unix://" + responder});
+  ASSERT_TRUE(RunUntil([&] { return controller_->engine_state() == kVpnDisconnected; }, 10000));
+  EXPECT_EQ(controller_->states, (std::vector<int>{1, 2, 5}));
+  EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
+}
+
+TEST_F(Ikev2E2e, UnreachableDaemonFailsWith711) {
+  DeploySettings settings = GetDeploySettings();
+  settings.vici_socket = lab_state_ + "/no-such-daemon.vici";
+  SetDeploySettings(settings);
+  Load({2});
+  controller_->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 30000));
+  EXPECT_EQ(controller_->states, (std::vector<int>{1, 3}));
+  EXPECT_EQ(Engine()->GetErrorCode(), sys::ras::kErrorServiceUnavailable);
+}
+
+}  // namespace
