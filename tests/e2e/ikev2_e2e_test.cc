@@ -92,9 +92,11 @@ class Ikev2E2e : public testing_support::LabTest {
     LabTest::TearDown();
   }
 
-  void Load(const std::vector<int>& nodes) {
+  void Load(const std::vector<int>& nodes) { LoadList(LabServerList(nodes, "[1]")); }
+
+  void LoadList(const std::string& list) {
     InstallEngines();
-    lab_.SetServerList(LabServerList(nodes, "[1]"));
+    lab_.SetServerList(list);
     AccountRecord account;
     data_ = testing_support::LoadLabCatalogue(&loop_, &account);
     ASSERT_TRUE(data_);
@@ -162,6 +164,18 @@ TEST_F(Ikev2E2e, ServerDeletingTheConnectionReportsDisconnected) {
   ASSERT_TRUE(RunUntil([&] { return controller_->engine_state() == kVpnDisconnected; }, 10000));
   EXPECT_EQ(controller_->states, (std::vector<int>{1, 2, 5}));
   EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
+}
+
+// IKEv2 at an address where nothing answers: the engine's 30-second time-out
+// ends the attempt (charon alone would retransmit for minutes).
+TEST_F(Ikev2E2e, ASilentServerFailsAtTheConnectingTimeOut) {
+  std::string list = LabServerList({2}, "[1]");
+  const size_t at = list.find(LabNode(2));
+  list.replace(at, LabNode(2).size(), LabNode(5));
+  LoadList(list);
+  controller_->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 45000));
+  EXPECT_EQ(controller_->states, (std::vector<int>{1, 3}));
 }
 
 TEST_F(Ikev2E2e, UnreachableDaemonFailsWith711) {

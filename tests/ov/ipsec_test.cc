@@ -1,0 +1,61 @@
+#include "ov/ipsec_glue/ipsecmanager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/sys/ras.h"
+#include "platform/sys/registry.h"
+#include "tests/test_support/temp_dir.h"
+
+namespace {
+
+class StateDir : public testing::Test {
+ protected:
+  StateDir() { setenv("CORVEX_STATE_DIR", dir_.path().c_str(), 1); }
+  ~StateDir() override { unsetenv("CORVEX_STATE_DIR"); }
+  testing_support::ScopedTempDir dir_;
+};
+
+TEST(Ikev2EntryName, VpnIsAppendedUnlessTheStemHoldsIt) {
+  EXPECT_EQ(IpsecManager::EntryNameFor(L"corvexvpn"), L"corvexvpnVPN");
+  EXPECT_EQ(IpsecManager::EntryNameFor(L"CorvexVPN"), L"CorvexVPN");
+  EXPECT_EQ(IpsecManager::EntryNameFor(L"myVPNclient"), L"myVPNclient");
+}
+
+TEST_F(StateDir, RegistryValuesAreSetOnceAndKept) {
+  IpsecManager::CheckWinReg("NegotiateDH2048_AES256");
+  IpsecManager::CheckWinReg(nullptr);
+  EXPECT_EQ(sys::RegGetDword("SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters", "NegotiateDH2048_AES256"),
+            1u);
+  EXPECT_EQ(sys::RegGetDword("SYSTEM\\CurrentControlSet\\Services\\PolicyAgent",
+                             "AssumeUDPEncapsulationContextOnSendRule"),
+            2u);
+  EXPECT_FALSE(sys::RegGetDword("SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters", "Other"));
+}
+
+TEST_F(StateDir, PhoneBookEntriesOfTheIkev2Device) {
+  sys::ras::PhoneBookEntry entry;
+  entry.device_type = "vpn";
+  entry.device_name = "vpn";
+  entry.local_phone_number = "10.77.2.2-and-a-much-longer-text";
+  EXPECT_FALSE(sys::ras::SetEntryProperties("bad/name", entry));
+  ASSERT_TRUE(sys::ras::SetEntryProperties("corvexvpnVPN", entry));
+  auto read = sys::ras::GetEntryProperties("corvexvpnVPN");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->device_name, "WAN Miniport (IKEv2)");  // what the service reports for it
+  EXPECT_EQ(read->local_phone_number.size(), 20u);
+  EXPECT_TRUE(sys::ras::DeleteEntry("corvexvpnVPN"));
+  EXPECT_FALSE(sys::ras::GetEntryProperties("corvexvpnVPN"));
+  EXPECT_FALSE(sys::ras::DeleteEntry("corvexvpnVPN"));
+}
+
+TEST_F(StateDir, RootStoreKeepsOneCopyOfACertificate) {
+  const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  EXPECT_FALSE(sys::HasRootCertificate(pem));
+  EXPECT_TRUE(sys::AddRootCertificate(pem));
+  EXPECT_TRUE(sys::AddRootCertificate(pem));
+  EXPECT_TRUE(sys::HasRootCertificate(pem));
+}
+
+}  // namespace
