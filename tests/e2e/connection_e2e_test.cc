@@ -179,8 +179,8 @@ class ConnectionE2e : public testing_support::LabTest {
 };
 
 TEST_F(ConnectionE2e, ConnectsOverUdpCarriesTrafficAndDisconnects) {
-  InstallTap();
-  LoadCatalogue(LabServerList({1}, "[1]"));
+  ASSERT_NO_FATAL_FAILURE(InstallTap());
+  ASSERT_NO_FATAL_FAILURE(LoadCatalogue(LabServerList({1}, "[1]")));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000)) << "states: " << controller_->states().size();
   EXPECT_EQ(view_.page, ConnectionView::Page::kConnected);
@@ -202,8 +202,8 @@ TEST_F(ConnectionE2e, ConnectsOverUdpCarriesTrafficAndDisconnects) {
 }
 
 TEST_F(ConnectionE2e, ConnectsOverTcpWithThePlainUserName) {
-  InstallTap();
-  LoadCatalogue(LabServerList({1}, "[2]"));
+  ASSERT_NO_FATAL_FAILURE(InstallTap());
+  ASSERT_NO_FATAL_FAILURE(LoadCatalogue(LabServerList({1}, "[2]")));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
   EXPECT_EQ(controller_->transitions.back().protocol, "tcp");
@@ -215,8 +215,8 @@ TEST_F(ConnectionE2e, ConnectsOverTcpWithThePlainUserName) {
 }
 
 TEST_F(ConnectionE2e, RefusedCredentialsFallThroughToTheNextNode) {
-  InstallTap();
-  LoadCatalogue(LabServerList({4, 1}, "[1]"));
+  ASSERT_NO_FATAL_FAILURE(InstallTap());
+  ASSERT_NO_FATAL_FAILURE(LoadCatalogue(LabServerList({4, 1}, "[1]")));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 40000));
   ASSERT_GE(controller_->transitions.size(), 3u);
@@ -230,8 +230,8 @@ TEST_F(ConnectionE2e, RefusedCredentialsFallThroughToTheNextNode) {
 }
 
 TEST_F(ConnectionE2e, DeadNodeFallsThroughToTheNextNode) {
-  InstallTap();
-  LoadCatalogue(LabServerList({5, 1}, "[1]"));
+  ASSERT_NO_FATAL_FAILURE(InstallTap());
+  ASSERT_NO_FATAL_FAILURE(LoadCatalogue(LabServerList({5, 1}, "[1]")));
   controller_->StartUserConnection(true);
   // The dead node is given up after the engine's 30-second time-out.
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 60000));
@@ -241,8 +241,8 @@ TEST_F(ConnectionE2e, DeadNodeFallsThroughToTheNextNode) {
 }
 
 TEST_F(ConnectionE2e, EngineKilledWhileConnectedReportsDisconnected) {
-  InstallTap();
-  LoadCatalogue(LabServerList({1}, "[1]"));
+  ASSERT_NO_FATAL_FAILURE(InstallTap());
+  ASSERT_NO_FATAL_FAILURE(LoadCatalogue(LabServerList({1}, "[1]")));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
   const pid_t pid = MainVpnManager::GetInstance()->openvpn()->process();
@@ -258,7 +258,7 @@ TEST_F(ConnectionE2e, EngineKilledWhileConnectedReportsDisconnected) {
 
 TEST_F(ConnectionE2e, MissingTunnelDeviceIsInstalledAndTheConnectionResumes) {
   RemoveTap();
-  LoadCatalogue(LabServerList({1}, "[1]"));
+  ASSERT_NO_FATAL_FAILURE(LoadCatalogue(LabServerList({1}, "[1]")));
   controller_->StartUserConnection(true);
   ASSERT_EQ(view_.modals.size(), 1u);
   EXPECT_EQ(view_.modals[0], std::make_pair(std::string("tap_windows_ins.xml"), 7));
@@ -270,7 +270,7 @@ TEST_F(ConnectionE2e, MissingTunnelDeviceIsInstalledAndTheConnectionResumes) {
 }
 
 TEST_F(ConnectionE2e, TestProtocolIpReplacesEveryChosenServer) {
-  InstallTap();
+  ASSERT_NO_FATAL_FAILURE(InstallTap());
   LoadCatalogue(LabServerList({4}, "[1]"));  // the refusing node is the only one listed
   g_test_protocol_ip = LabNode(1);
   controller_->StartUserConnection(true);
@@ -281,8 +281,8 @@ TEST_F(ConnectionE2e, TestProtocolIpReplacesEveryChosenServer) {
 }
 
 TEST_F(ConnectionE2e, NodeTestModeVisitsEveryServerAndWritesTheResults) {
-  InstallTap();
-  LoadCatalogue(LabServerList({1, 3}, "[1]"));
+  ASSERT_NO_FATAL_FAILURE(InstallTap());
+  ASSERT_NO_FATAL_FAILURE(LoadCatalogue(LabServerList({1, 3}, "[1]")));
   g_test_all_node = true;
   controller_->StartUserConnection(true);
   // Each connected server is left after 20 seconds for the next one.

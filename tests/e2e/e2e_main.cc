@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
   // /var/lib), unless the caller chose others.
   setenv("CORVEX_LAB_STATE", CORVEX_LAB_STATE, 0);
   setenv("CORVEX_STATE_DIR", CORVEX_LAB_STATE "/client-state", 0);
+  // Every state change touches the system proxy: a keyfile of the lab's.
+  setenv("GSETTINGS_BACKEND", "keyfile", 0);
+  setenv("XDG_CONFIG_HOME", CORVEX_LAB_STATE "/client-state/xdg", 0);
   bool listing = false;
   for (int i = 1; i < argc; ++i) listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;
   if (!listing && !testing_support::RunInsideLabNamespace(argv)) return 1;

@@ -61,8 +61,6 @@ class Ikev2E2e : public testing_support::LabTest {
   void SetUp() override {
     LabTest::SetUp();
     lab_state_ = std::getenv("CORVEX_LAB_STATE");
-    setenv("GSETTINGS_BACKEND", "keyfile", 1);
-    setenv("XDG_CONFIG_HOME", (std::string(std::getenv("CORVEX_STATE_DIR")) + "/xdg").c_str(), 1);
     DeploySettings settings = GetDeploySettings();
     settings.vici_socket = lab_state_ + "/client-charon/charon.vici";
     SetDeploySettings(settings);
@@ -122,7 +120,7 @@ class Ikev2E2e : public testing_support::LabTest {
 };
 
 TEST_F(Ikev2E2e, ConnectsCarriesTrafficAndDisconnects) {
-  Load({2});
+  ASSERT_NO_FATAL_FAILURE(Load({2}));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return controller_->engine_state() == kVpnConnected; }, 30000))
       << "error " << (Engine() ? Engine()->GetErrorCode() : -1);
@@ -147,7 +145,7 @@ TEST_F(Ikev2E2e, WrongPasswordFailsWith691) {
   DeploySettings settings = GetDeploySettings();
   settings.ikev2_credential = "AAAAAAAAAAAAAAAAAAAAAA==";
   SetDeploySettings(settings);
-  Load({2});
+  ASSERT_NO_FATAL_FAILURE(Load({2}));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 30000));
   EXPECT_EQ(controller_->states, (std::vector<int>{1, 3}));
@@ -155,7 +153,7 @@ TEST_F(Ikev2E2e, WrongPasswordFailsWith691) {
 }
 
 TEST_F(Ikev2E2e, ServerDeletingTheConnectionReportsDisconnected) {
-  Load({2});
+  ASSERT_NO_FATAL_FAILURE(Load({2}));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return controller_->engine_state() == kVpnConnected; }, 30000));
   const std::string responder = lab_state_ + "/nodes/n2-charon/charon.vici";
@@ -172,7 +170,7 @@ TEST_F(Ikev2E2e, ASilentServerFailsAtTheConnectingTimeOut) {
   std::string list = LabServerList({2}, "[1]");
   const size_t at = list.find(LabNode(2));
   list.replace(at, LabNode(2).size(), LabNode(5));
-  LoadList(list);
+  ASSERT_NO_FATAL_FAILURE(LoadList(list));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 45000));
   EXPECT_EQ(controller_->states, (std::vector<int>{1, 3}));
@@ -182,7 +180,7 @@ TEST_F(Ikev2E2e, UnreachableDaemonFailsWith711) {
   DeploySettings settings = GetDeploySettings();
   settings.vici_socket = lab_state_ + "/no-such-daemon.vici";
   SetDeploySettings(settings);
-  Load({2});
+  ASSERT_NO_FATAL_FAILURE(Load({2}));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 30000));
   EXPECT_EQ(controller_->states, (std::vector<int>{1, 3}));

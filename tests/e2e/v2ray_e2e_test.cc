@@ -81,9 +81,6 @@ class V2rayE2e : public testing_support::LabTest {
  protected:
   void SetUp() override {
     LabTest::SetUp();
-    const std::string client_state = std::getenv("CORVEX_STATE_DIR");
-    setenv("GSETTINGS_BACKEND", "keyfile", 1);
-    setenv("XDG_CONFIG_HOME", (client_state + "/xdg").c_str(), 1);
     setenv("SSL_CERT_FILE", lab_.ca_file().c_str(), 1);  // the core trusts the lab CA
     DeploySettings settings = GetDeploySettings();
     settings.v2ray_check_url = "http://127.0.0.1/";  // each node's own web port
@@ -145,7 +142,7 @@ class V2rayE2e : public testing_support::LabTest {
 TEST_F(V2rayE2e, SocksAndVmessNodesCarryPagesThroughTheSystemProxy) {
   for (int node : {6, 7, 8}) {
     SCOPED_TRACE("node " + std::to_string(node));
-    Load({node});
+    ASSERT_NO_FATAL_FAILURE(Load({node}));
     controller_->StartUserConnection(true);
     ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
     EXPECT_EQ(FetchThroughProxy("http://127.0.0.1/"), "corvex lab node " + std::to_string(node) + "\n");
@@ -167,7 +164,7 @@ TEST_F(V2rayE2e, SocksAndVmessNodesCarryPagesThroughTheSystemProxy) {
 }
 
 TEST_F(V2rayE2e, CoreKilledWhileConnectedResetsTheProxy) {
-  Load({6});
+  ASSERT_NO_FATAL_FAILURE(Load({6}));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
   ASSERT_GT(V2RayCore::GetInstance()->process(), 0);
@@ -186,7 +183,7 @@ TEST_F(V2rayE2e, AnOccupiedLocalPortFailsTheAttempt) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(listen(blocker, 4), 0);
-  Load({6});
+  ASSERT_NO_FATAL_FAILURE(Load({6}));
   controller_->StartUserConnection(true);
   const bool failed = RunUntil([&] { return !view_.notices.empty(); }, 15000);
   close(blocker);
@@ -199,7 +196,7 @@ TEST_F(V2rayE2e, AnOccupiedLocalPortFailsTheAttempt) {
 // The core says it is running as soon as its local port listens, node or
 // no node: the attempt only counts once a page came through.
 TEST_F(V2rayE2e, ANodeThatDoesNotAnswerIsNotReportedConnected) {
-  Load({9});
+  ASSERT_NO_FATAL_FAILURE(Load({9}));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 45000));
   EXPECT_EQ(controller_->states, (std::vector<int>{1, 3}));

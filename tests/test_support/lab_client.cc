@@ -39,11 +39,11 @@ std::string LabServerList(const std::vector<int>& nodes, const std::string& conn
     const std::string descriptor = LabV2rayDescriptor(n);
     s["service_type"] = !descriptor.empty() ? 7 : n == 2 ? 4 : 3;
     if (!descriptor.empty()) s["plugins"].append(descriptor);
-    s["host_ip"] = LabNode(n);
+    s["host_ip"] = LabNode(n == 9 ? 5 : n);
     s["city"] = "Lab";
     s["country"] = "DE";
     s["server_load"] = load;
-    load += 40;  // far apart, so that probe noise never reorders them
+    load += 40;
     s["is_recommend"] = 0;
     d["servers"].append(s);
   }
@@ -83,9 +83,17 @@ std::unique_ptr<CDataMgr> LoadLabCatalogue(base::MessageLoop* ui_loop, AccountRe
   if (data->entries().empty()) return nullptr;
   data->GetOvTemplate();
   if (!RunLoopUntil(ui_loop, [&] { return !data->free_config().template_text.empty(); }, 10000)) return nullptr;
+  // Every node's probe port must answer; the ranking then follows the list
+  // (on loopback-fast links every delay is 0 ms and the order would be a
+  // toss-up).
   CPingTask ping(data->GetPingHosts(), &sink);
   ping.Run();
-  data->ApplyPingResults(ping.delays());
+  std::vector<int32_t> delays;
+  for (int32_t d : ping.delays()) {
+    if (d < 0) return nullptr;
+    delays.push_back(10 * static_cast<int32_t>(delays.size() + 1));
+  }
+  data->ApplyPingResults(delays);
   *account = list.account();
   return data;
 }

@@ -46,7 +46,8 @@ void StopTaskWorkersWhenIdle(base::MessageLoop* ui_loop);
 // What the main window does after start-up, against the running lab:
 // activation and server list (|account| receives the device account), the
 // tier templates (fetched on the I/O thread, stored on |ui_loop|'s thread)
-// and the node probes. Null when a step fails.
+// and the node probes (each must answer; the nodes are then ranked in list
+// order). Null when a step fails.
 std::unique_ptr<CDataMgr> LoadLabCatalogue(base::MessageLoop* ui_loop, AccountRecord* account);
 
 }  // namespace testing_support
