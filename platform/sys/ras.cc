@@ -198,7 +198,7 @@ std::optional<std::string> Service::IkeState(const std::string& name) {
     if (const ViciSection* sa = body.Find(name)) {
       const ViciSection* children = sa->Find("child-sas");
       const bool installed = children && !children->sections.empty() &&
-                             children->sections.front().second.Get("state") == "INSTALLED";
+                             children->sections.front().section.Get("state") == "INSTALLED";
       state = sa->Get("state") == "ESTABLISHED" && installed ? "CONNECTED" : sa->Get("state");
     }
   });

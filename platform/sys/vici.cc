@@ -119,7 +119,7 @@ bool DecodeSection(Reader* r, ViciSection* s, int depth) {
         if (depth >= kMaxDepth || !r->Name(&name)) return false;
         ViciSection sub;
         if (!DecodeSection(r, &sub, depth + 1)) return false;
-        s->sections.emplace_back(name, std::move(sub));
+        s->sections.push_back({name, std::move(sub)});
         break;
       }
       case kSectionEnd:

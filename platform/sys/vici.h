@@ -9,12 +9,14 @@
 
 namespace sys {
 
+struct ViciNamedSection;
+
 // One section of a strongSwan vici message: key/values, lists and
 // sub-sections, each in the order added.
 struct ViciSection {
   std::vector<std::pair<std::string, std::string>> values;
   std::vector<std::pair<std::string, std::vector<std::string>>> lists;
-  std::vector<std::pair<std::string, ViciSection>> sections;
+  std::vector<ViciNamedSection> sections;  // a vector may hold a type still incomplete here
 
   ViciSection& Set(const std::string& key, const std::string& value) {
     values.emplace_back(key, value);
@@ -24,15 +26,22 @@ struct ViciSection {
     lists.emplace_back(key, std::move(items));
     return *this;
   }
-  ViciSection& Add(const std::string& name, ViciSection section) {
-    sections.emplace_back(name, std::move(section));
-    return *this;
-  }
+  ViciSection& Add(const std::string& name, ViciSection section);
   // The first value, list or section of that name; empty when none.
   std::string Get(const std::string& key) const;
   std::vector<std::string> GetList(const std::string& key) const;
   const ViciSection* Find(const std::string& name) const;
 };
+
+struct ViciNamedSection {
+  std::string name;
+  ViciSection section;
+};
+
+inline ViciSection& ViciSection::Add(const std::string& name, ViciSection section) {
+  sections.push_back({name, std::move(section)});
+  return *this;
+}
 
 // The wire form: packet type, optional name, message elements.
 enum class ViciPacket : unsigned char {
