@@ -29,6 +29,7 @@
 #include "platform/sys/net_adapters.h"
 #include "platform/sys/pipe.h"
 #include "platform/sys/process.h"
+#include "tests/test_support/e2e_client.h"
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/netns_exec.h"
@@ -38,20 +39,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct QuietView : ConnectionView {
-  Page page = Page::kIdle;
-  void ShowPage(Page p) override { page = p; }
-  Page CurrentPage() const override { return page; }
-  void ShowNotice(const std::string&) override {}
-  void ShowModal(const std::string&, int) override {}
-  void SetProgress(int) override {}
-  void SetConnectedTime(const std::wstring&) override {}
-  void EnableServerList(bool) override {}
-  void EnableRefreshButton(bool) override {}
-  void OpenWebPage(const std::string&) override {}
-  void RefreshStatus() override {}
-};
 
 // Notes the moment the engine reports connected (or fails) and stops the loop.
 class TimedController : public ConnectionController {
@@ -186,7 +173,7 @@ int main(int, char** argv) {
     if (a.description == kTapDescription) device = a.name;
   }
 
-  QuietView view;
+  testing_support::RecordingView view;
   TimedController controller(&view, data.get(), &loop);
   auto* vpn = MainVpnManager::GetInstance();
   vpn->set_observer(&controller);

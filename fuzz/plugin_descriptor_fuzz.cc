@@ -10,13 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const PluginDescriptor d = ParsePluginDescriptor(text);
   if (d.port < 0) abort();
   V2raySettings s;
-  s.plugin = d.plugin;
-  s.ip = d.ip;
-  s.port = d.port;
-  s.outbound = d.outbound;
-  s.quicHeader = d.quicHeader;
-  s.mode = d.mode;
-  s.host = d.host;
+  ApplyDescriptor(d, &s);
   std::string config, error;
   BuildV2rayConfig(s, &config, &error);  // may refuse, never throw
   return 0;

@@ -169,13 +169,7 @@ int V2ray(const std::vector<std::string>& args) {
   if (args.size() == 3) {
     const DeploySettings& deploy = GetDeploySettings();
     V2raySettings settings;
-    settings.plugin = d.plugin;
-    settings.ip = d.ip;
-    settings.port = d.port;
-    settings.outbound = d.outbound;
-    settings.quicHeader = d.quicHeader;
-    settings.mode = d.mode;
-    settings.host = d.host;
+    ApplyDescriptor(d, &settings);
     settings.credentials = {deploy.vmess_user_id, deploy.socks_user, deploy.socks_pass, deploy.quic_key};
     std::string text, error;
     if (!BuildV2rayConfig(settings, &text, &error)) return Fail("no configuration for it: " + error);

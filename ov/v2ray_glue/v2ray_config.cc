@@ -87,6 +87,16 @@ V2raySettings* GetV2raySettings() {
   return &settings;
 }
 
+void ApplyDescriptor(const PluginDescriptor& d, V2raySettings* s) {
+  s->plugin = d.plugin;
+  s->ip = d.ip;
+  s->port = d.port;
+  s->outbound = d.outbound;
+  s->quicHeader = d.quicHeader;
+  s->mode = d.mode;
+  s->host = d.host;
+}
+
 bool BuildV2rayConfig(const V2raySettings& s, std::string* text, std::string* error) {
   using nlohmann::json;  // objects are ordered maps: members by name
   const bool vmess = s.outbound.find("vmess") != std::string::npos;

@@ -40,6 +40,8 @@ struct V2raySettings {
   V2rayCredentials credentials;
 };
 V2raySettings* GetV2raySettings();
+// The record's server values from one descriptor (the credentials stay).
+void ApplyDescriptor(const PluginDescriptor& d, V2raySettings* settings);
 
 // The configuration document of the current settings, as text with CR LF
 // line ends; false (with |error|) when a value cannot be serialised (not

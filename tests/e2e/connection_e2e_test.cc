@@ -23,6 +23,7 @@
 #include "platform/base/message_loop.h"
 #include "platform/sys/net_adapters.h"
 #include "platform/sys/process.h"
+#include "tests/test_support/e2e_client.h"
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/process_runner.h"
@@ -34,75 +35,13 @@ namespace {
 using testing_support::LabBackend;
 using testing_support::RunProgram;
 
-struct RecordingView : ConnectionView {
-  Page page = Page::kIdle;
-  std::vector<std::string> notices;
-  std::vector<std::pair<std::string, int>> modals;
-  std::vector<std::string> web_pages;
-  int progress = -1;
-  void ShowPage(Page p) override { page = p; }
-  Page CurrentPage() const override { return page; }
-  void ShowNotice(const std::string& layout) override { notices.push_back(layout); }
-  void ShowModal(const std::string& layout, int kind) override { modals.emplace_back(layout, kind); }
-  void SetProgress(int percent) override { progress = percent; }
-  void SetConnectedTime(const std::wstring&) override {}
-  void EnableServerList(bool) override {}
-  void EnableRefreshButton(bool) override {}
-  void OpenWebPage(const std::string& url) override { web_pages.push_back(url); }
-  void RefreshStatus() override {}
-};
-
-// Records every state the active engine reports, with the address it used.
-class RecordingController : public ConnectionController {
- public:
-  using ConnectionController::ConnectionController;
-  struct Transition {
-    int state;
-    std::string server;
-    std::string protocol;
-  };
-  void OnStateChanged(VpnManager* source, int old_state, int new_state) override {
-    auto* openvpn = MainVpnManager::GetInstance()->openvpn();
-    transitions.push_back({new_state, openvpn ? openvpn->server_ip() : "", source->GetProtocol()});
-    ConnectionController::OnStateChanged(source, old_state, new_state);
-  }
-  std::vector<int> states() const {
-    std::vector<int> out;
-    for (const auto& t : transitions) out.push_back(t.state);
-    return out;
-  }
-  std::vector<Transition> transitions;
-};
-
 using testing_support::LabNode;
 using testing_support::LabServerList;
 
-class ConnectionE2e : public testing_support::LabTest {
+class ConnectionE2e : public testing_support::LabClientTest {
  protected:
-  void SetUp() override {
-    LabTest::SetUp();
-    install_dir_ = util::ToNarrow(util::GetExecutableDirectory());
-    std::filesystem::create_directories(install_dir_ + "/data");
-    for (const auto& f : std::filesystem::directory_iterator(install_dir_ + "/data")) {
-      std::filesystem::remove_all(f.path());
-    }
-    ui_ = std::make_unique<ThreadImpl>(kUiThread, &loop_);
-    file_ = std::make_unique<SubThread>(kFileThread);
-    io_ = std::make_unique<SubThread>(kIoThread);
-    file_->Start();
-    io_->Start();
-    ThreadHelp::StartTaskWorkers();
-  }
-
   void TearDown() override {
-    if (controller_) controller_->DisconnectTunnel();
-    MainVpnManager::GetInstance()->Shutdown();
-    testing_support::StopTaskWorkersWhenIdle(&loop_);
-    controller_.reset();
-    data_.reset();
-    io_.reset();
-    file_.reset();
-    ui_.reset();
+    LabClientTest::TearDown();
     // Nothing of the engine may outlive it.
     EXPECT_TRUE(sys::FindEngineProcesses({install_dir_ + "/Driver32/vpncore", "/usr/sbin/openvpn"}).empty());
     EXPECT_FALSE(std::filesystem::exists(install_dir_ + "/Driver32/client.ovpn.tmp"));
@@ -110,7 +49,6 @@ class ConnectionE2e : public testing_support::LabTest {
       EXPECT_TRUE(tap->ipv4.empty()) << tap->name << " kept " << tap->ipv4;
       EXPECT_EQ(tap->status, sys::OperStatus::kDown);
     }
-    LabTest::TearDown();
   }
 
   static std::optional<sys::NetAdapter> TapDevice() {
@@ -130,23 +68,6 @@ class ConnectionE2e : public testing_support::LabTest {
   static void RemoveTap() {
     if (auto tap = TapDevice()) RunProgram({"/usr/sbin/ip", "link", "del", tap->name});
   }
-
-  template <typename Pred>
-  bool RunUntil(Pred done, int timeout_ms) {
-    return testing_support::RunLoopUntil(&loop_, done, timeout_ms);
-  }
-
-  void LoadCatalogue(const std::string& server_list) {
-    lab_.SetServerList(server_list);
-    AccountRecord account;
-    data_ = testing_support::LoadLabCatalogue(&loop_, &account);
-    ASSERT_TRUE(data_);
-    controller_ = std::make_unique<RecordingController>(&view_, data_.get(), MainVpnManager::GetInstance());
-    MainVpnManager::GetInstance()->set_observer(controller_.get());
-    controller_->SetAccount(account.user_id, account.token, account.user_name, account.user_passwd);
-  }
-
-  bool Connected() { return controller_->engine_state() == kVpnConnected; }
 
   std::vector<Json::Value> Reports() { return lab_.JournalFor(kReportPath); }
 
@@ -168,19 +89,11 @@ class ConnectionE2e : public testing_support::LabTest {
     std::string gateway = tap->ipv4.substr(0, tap->ipv4.rfind('.')) + ".1";
     return RunProgram({"/bin/ping", "-c", "1", "-W", "2", "-I", tap->name, gateway}).status == 0;
   }
-
-  base::MessageLoop loop_{base::MessageLoop::Type::kUI};
-  std::unique_ptr<ThreadImpl> ui_;
-  std::unique_ptr<SubThread> file_, io_;
-  std::unique_ptr<CDataMgr> data_;
-  RecordingView view_;
-  std::unique_ptr<RecordingController> controller_;
-  std::string install_dir_;
 };
 
 TEST_F(ConnectionE2e, ConnectsOverUdpCarriesTrafficAndDisconnects) {
   ASSERT_NO_FATAL_FAILURE(InstallTap());
-  ASSERT_NO_FATAL_FAILURE(LoadCatalogue(LabServerList({1}, "[1]")));
+  ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({1}, "[1]")));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000)) << "states: " << controller_->states().size();
   EXPECT_EQ(view_.page, ConnectionView::Page::kConnected);
@@ -203,7 +116,7 @@ TEST_F(ConnectionE2e, ConnectsOverUdpCarriesTrafficAndDisconnects) {
 
 TEST_F(ConnectionE2e, ConnectsOverTcpWithThePlainUserName) {
   ASSERT_NO_FATAL_FAILURE(InstallTap());
-  ASSERT_NO_FATAL_FAILURE(LoadCatalogue(LabServerList({1}, "[2]")));
+  ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({1}, "[2]")));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
   EXPECT_EQ(controller_->transitions.back().protocol, "tcp");
@@ -216,7 +129,7 @@ TEST_F(ConnectionE2e, ConnectsOverTcpWithThePlainUserName) {
 
 TEST_F(ConnectionE2e, RefusedCredentialsFallThroughToTheNextNode) {
   ASSERT_NO_FATAL_FAILURE(InstallTap());
-  ASSERT_NO_FATAL_FAILURE(LoadCatalogue(LabServerList({4, 1}, "[1]")));
+  ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({4, 1}, "[1]")));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 40000));
   ASSERT_GE(controller_->transitions.size(), 3u);
@@ -231,7 +144,7 @@ TEST_F(ConnectionE2e, RefusedCredentialsFallThroughToTheNextNode) {
 
 TEST_F(ConnectionE2e, DeadNodeFallsThroughToTheNextNode) {
   ASSERT_NO_FATAL_FAILURE(InstallTap());
-  ASSERT_NO_FATAL_FAILURE(LoadCatalogue(LabServerList({5, 1}, "[1]")));
+  ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({5, 1}, "[1]")));
   controller_->StartUserConnection(true);
   // The dead node is given up after the engine's 30-second time-out.
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 60000));
@@ -242,7 +155,7 @@ TEST_F(ConnectionE2e, DeadNodeFallsThroughToTheNextNode) {
 
 TEST_F(ConnectionE2e, EngineKilledWhileConnectedReportsDisconnected) {
   ASSERT_NO_FATAL_FAILURE(InstallTap());
-  ASSERT_NO_FATAL_FAILURE(LoadCatalogue(LabServerList({1}, "[1]")));
+  ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({1}, "[1]")));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
   const pid_t pid = MainVpnManager::GetInstance()->openvpn()->process();
@@ -258,7 +171,7 @@ TEST_F(ConnectionE2e, EngineKilledWhileConnectedReportsDisconnected) {
 
 TEST_F(ConnectionE2e, MissingTunnelDeviceIsInstalledAndTheConnectionResumes) {
   RemoveTap();
-  ASSERT_NO_FATAL_FAILURE(LoadCatalogue(LabServerList({1}, "[1]")));
+  ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({1}, "[1]")));
   controller_->StartUserConnection(true);
   ASSERT_EQ(view_.modals.size(), 1u);
   EXPECT_EQ(view_.modals[0], std::make_pair(std::string("tap_windows_ins.xml"), 7));
@@ -271,7 +184,7 @@ TEST_F(ConnectionE2e, MissingTunnelDeviceIsInstalledAndTheConnectionResumes) {
 
 TEST_F(ConnectionE2e, TestProtocolIpReplacesEveryChosenServer) {
   ASSERT_NO_FATAL_FAILURE(InstallTap());
-  LoadCatalogue(LabServerList({4}, "[1]"));  // the refusing node is the only one listed
+  LoadList(LabServerList({4}, "[1]"));  // the refusing node is the only one listed
   g_test_protocol_ip = LabNode(1);
   controller_->StartUserConnection(true);
   const bool connected = RunUntil([&] { return Connected(); }, 30000);
@@ -282,7 +195,7 @@ TEST_F(ConnectionE2e, TestProtocolIpReplacesEveryChosenServer) {
 
 TEST_F(ConnectionE2e, NodeTestModeVisitsEveryServerAndWritesTheResults) {
   ASSERT_NO_FATAL_FAILURE(InstallTap());
-  ASSERT_NO_FATAL_FAILURE(LoadCatalogue(LabServerList({1, 3}, "[1]")));
+  ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({1, 3}, "[1]")));
   g_test_all_node = true;
   controller_->StartUserConnection(true);
   // Each connected server is left after 20 seconds for the next one.

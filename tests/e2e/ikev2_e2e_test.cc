@@ -19,6 +19,7 @@
 #include "platform/base/message_loop.h"
 #include "platform/sys/ras.h"
 #include "platform/sys/registry.h"
+#include "tests/test_support/e2e_client.h"
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/process_runner.h"
@@ -31,92 +32,37 @@ using testing_support::LabNode;
 using testing_support::LabServerList;
 using testing_support::RunProgram;
 
-struct View : ConnectionView {
-  Page page = Page::kIdle;
-  std::vector<std::string> notices;
-  void ShowPage(Page p) override { page = p; }
-  Page CurrentPage() const override { return page; }
-  void ShowNotice(const std::string& layout) override { notices.push_back(layout); }
-  void ShowModal(const std::string&, int) override {}
-  void SetProgress(int) override {}
-  void SetConnectedTime(const std::wstring&) override {}
-  void EnableServerList(bool) override {}
-  void EnableRefreshButton(bool) override {}
-  void OpenWebPage(const std::string&) override {}
-  void RefreshStatus() override {}
-};
-
-class Recording : public ConnectionController {
- public:
-  using ConnectionController::ConnectionController;
-  void OnStateChanged(VpnManager* source, int old_state, int new_state) override {
-    states.push_back(new_state);
-    ConnectionController::OnStateChanged(source, old_state, new_state);
-  }
-  std::vector<int> states;
-};
-
-class Ikev2E2e : public testing_support::LabTest {
+class Ikev2E2e : public testing_support::LabClientTest {
  protected:
   void SetUp() override {
-    LabTest::SetUp();
+    LabClientTest::SetUp();
     lab_state_ = std::getenv("CORVEX_LAB_STATE");
     DeploySettings settings = GetDeploySettings();
     settings.vici_socket = lab_state_ + "/client-charon/charon.vici";
     SetDeploySettings(settings);
-    install_dir_ = util::ToNarrow(util::GetExecutableDirectory());
-    std::filesystem::remove_all(install_dir_ + "/data");
-    std::filesystem::create_directories(install_dir_ + "/data");
     // The lab's servers are certified by the lab CA: the data folder's
     // ca.cert.pem takes the place of the built-in one.
     std::filesystem::copy_file(lab_.ca_file(), install_dir_ + "/data/ca.cert.pem");
-    ui_ = std::make_unique<ThreadImpl>(kUiThread, &loop_);
-    io_ = std::make_unique<SubThread>(kIoThread);
-    io_->Start();
-    ThreadHelp::StartTaskWorkers();
   }
 
   void TearDown() override {
-    if (controller_) controller_->DisconnectTunnel();
-    MainVpnManager::GetInstance()->Shutdown();
-    testing_support::StopTaskWorkersWhenIdle(&loop_);
-    controller_.reset();
-    data_.reset();
-    io_.reset();
-    ui_.reset();
+    const std::string socket = GetDeploySettings().vici_socket;
+    LabClientTest::TearDown();
     // Nothing of the dial stays in the daemon.
-    const auto sas = RunProgram({"/usr/sbin/swanctl", "--list-sas", "--uri", "unix://" + GetDeploySettings().vici_socket});
+    const auto sas = RunProgram({"/usr/sbin/swanctl", "--list-sas", "--uri", "unix://" + socket});
     EXPECT_EQ(sas.out.find("ESTABLISHED"), std::string::npos) << sas.out;
-    LabTest::TearDown();
   }
 
-  void Load(const std::vector<int>& nodes) { LoadList(LabServerList(nodes, "[1]")); }
-
-  void LoadList(const std::string& list) {
+  // The engine reads the deployment (socket, CA) when it is made.
+  void Load(const std::vector<int>& nodes) { LoadEngineAndList(LabServerList(nodes, "[1]")); }
+  void LoadEngineAndList(const std::string& list) {
     InstallEngines();
-    lab_.SetServerList(list);
-    AccountRecord account;
-    data_ = testing_support::LoadLabCatalogue(&loop_, &account);
-    ASSERT_TRUE(data_);
-    controller_ = std::make_unique<Recording>(&view_, data_.get(), MainVpnManager::GetInstance());
-    MainVpnManager::GetInstance()->set_observer(controller_.get());
-    controller_->SetAccount(account.user_id, account.token, account.user_name, account.user_passwd);
-  }
-
-  template <typename Pred>
-  bool RunUntil(Pred done, int timeout_ms) {
-    return testing_support::RunLoopUntil(&loop_, done, timeout_ms);
+    LoadList(list);
   }
 
   IpsecManager* Engine() { return static_cast<IpsecManager*>(MainVpnManager::GetInstance()->GetActiveManager()); }
 
-  base::MessageLoop loop_{base::MessageLoop::Type::kUI};
-  std::unique_ptr<ThreadImpl> ui_;
-  std::unique_ptr<SubThread> io_;
-  std::unique_ptr<CDataMgr> data_;
-  View view_;
-  std::unique_ptr<Recording> controller_;
-  std::string install_dir_, lab_state_;
+  std::string lab_state_;
 };
 
 TEST_F(Ikev2E2e, ConnectsCarriesTrafficAndDisconnects) {
@@ -136,8 +82,8 @@ TEST_F(Ikev2E2e, ConnectsCarriesTrafficAndDisconnects) {
   EXPECT_EQ(report["port"].asInt(), 0);
 
   controller_->OnUserDisconnect();
-  ASSERT_TRUE(RunUntil([&] { return controller_->states.size() >= 4; }, 10000));
-  EXPECT_EQ(controller_->states, (std::vector<int>{1, 2, 4, 5}));
+  ASSERT_TRUE(RunUntil([&] { return controller_->states().size() >= 4; }, 10000));
+  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 2, 4, 5}));
   EXPECT_NE(RunProgram({"/bin/ping", "-c", "1", "-W", "1", "10.99.2.1"}).status, 0);
 }
 
@@ -148,7 +94,7 @@ TEST_F(Ikev2E2e, WrongPasswordFailsWith691) {
   ASSERT_NO_FATAL_FAILURE(Load({2}));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 30000));
-  EXPECT_EQ(controller_->states, (std::vector<int>{1, 3}));
+  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 3}));
   EXPECT_EQ(Engine()->GetErrorCode(), sys::ras::kErrorAuthentication);
 }
 
@@ -160,7 +106,7 @@ TEST_F(Ikev2E2e, ServerDeletingTheConnectionReportsDisconnected) {
   // The responder's control socket is a file: reachable from this namespace.
   RunProgram({"/usr/sbin/swanctl", "--terminate", "--ike", "rw", "--uri", "unix://" + responder});
   ASSERT_TRUE(RunUntil([&] { return controller_->engine_state() == kVpnDisconnected; }, 10000));
-  EXPECT_EQ(controller_->states, (std::vector<int>{1, 2, 5}));
+  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 2, 5}));
   EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
 }
 
@@ -170,10 +116,10 @@ TEST_F(Ikev2E2e, ASilentServerFailsAtTheConnectingTimeOut) {
   std::string list = LabServerList({2}, "[1]");
   const size_t at = list.find(LabNode(2));
   list.replace(at, LabNode(2).size(), LabNode(5));
-  ASSERT_NO_FATAL_FAILURE(LoadList(list));
+  ASSERT_NO_FATAL_FAILURE(LoadEngineAndList(list));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 45000));
-  EXPECT_EQ(controller_->states, (std::vector<int>{1, 3}));
+  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 3}));
 }
 
 TEST_F(Ikev2E2e, UnreachableDaemonFailsWith711) {
@@ -183,7 +129,7 @@ TEST_F(Ikev2E2e, UnreachableDaemonFailsWith711) {
   ASSERT_NO_FATAL_FAILURE(Load({2}));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 30000));
-  EXPECT_EQ(controller_->states, (std::vector<int>{1, 3}));
+  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 3}));
   EXPECT_EQ(Engine()->GetErrorCode(), sys::ras::kErrorServiceUnavailable);
 }
 

@@ -24,6 +24,7 @@
 #include "ov/v2ray_glue/v2ray_core.h"
 #include "platform/base/message_loop.h"
 #include "platform/sys/process.h"
+#include "tests/test_support/e2e_client.h"
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/lab_journal.h"
 #include "util/sysinfo.h"
@@ -32,31 +33,6 @@
 namespace {
 
 using testing_support::LabServerList;
-
-struct View : ConnectionView {
-  Page page = Page::kIdle;
-  std::vector<std::string> notices;
-  void ShowPage(Page p) override { page = p; }
-  Page CurrentPage() const override { return page; }
-  void ShowNotice(const std::string& layout) override { notices.push_back(layout); }
-  void ShowModal(const std::string&, int) override {}
-  void SetProgress(int) override {}
-  void SetConnectedTime(const std::wstring&) override {}
-  void EnableServerList(bool) override {}
-  void EnableRefreshButton(bool) override {}
-  void OpenWebPage(const std::string&) override {}
-  void RefreshStatus() override {}
-};
-
-class Recording : public ConnectionController {
- public:
-  using ConnectionController::ConnectionController;
-  void OnStateChanged(VpnManager* source, int old_state, int new_state) override {
-    states.push_back(new_state);
-    ConnectionController::OnStateChanged(source, old_state, new_state);
-  }
-  std::vector<int> states;
-};
 
 size_t Append(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
@@ -77,66 +53,25 @@ std::string FetchThroughProxy(const std::string& url) {
   return ok ? body : std::string();
 }
 
-class V2rayE2e : public testing_support::LabTest {
+class V2rayE2e : public testing_support::LabClientTest {
  protected:
   void SetUp() override {
-    LabTest::SetUp();
+    LabClientTest::SetUp();
     setenv("SSL_CERT_FILE", lab_.ca_file().c_str(), 1);  // the core trusts the lab CA
     DeploySettings settings = GetDeploySettings();
     settings.v2ray_check_url = "http://127.0.0.1/";  // each node's own web port
     SetDeploySettings(settings);
-    install_dir_ = util::ToNarrow(util::GetExecutableDirectory());
-    std::filesystem::remove_all(install_dir_ + "/data");
-    std::filesystem::create_directories(install_dir_ + "/data");
-    ui_ = std::make_unique<ThreadImpl>(kUiThread, &loop_);
-    io_ = std::make_unique<SubThread>(kIoThread);
-    io_->Start();
-    ThreadHelp::StartTaskWorkers();
     InstallEngines();
   }
 
   void TearDown() override {
-    if (controller_) controller_->DisconnectTunnel();
-    MainVpnManager::GetInstance()->Shutdown();
-    testing_support::StopTaskWorkersWhenIdle(&loop_);
-    controller_.reset();
-    data_.reset();
-    retired_.clear();
-    retired_data_.clear();
-    io_.reset();
-    ui_.reset();
+    LabClientTest::TearDown();
     const std::string core = install_dir_ + "/core/v2ray";
     EXPECT_TRUE(sys::FindEngineProcesses({core, std::filesystem::canonical(core).string()}).empty());
     EXPECT_NE(QueryV2rayProxy(), kProxyOurs);
-    LabTest::TearDown();
   }
 
-  void Load(const std::vector<int>& nodes) {
-    lab_.SetServerList(LabServerList(nodes, "[1]"));
-    AccountRecord account;
-    data_ = testing_support::LoadLabCatalogue(&loop_, &account);
-    ASSERT_TRUE(data_);
-    controller_ = std::make_unique<Recording>(&view_, data_.get(), MainVpnManager::GetInstance());
-    MainVpnManager::GetInstance()->set_observer(controller_.get());
-    controller_->SetAccount(account.user_id, account.token, account.user_name, account.user_passwd);
-  }
-
-  template <typename Pred>
-  bool RunUntil(Pred done, int timeout_ms) {
-    return testing_support::RunLoopUntil(&loop_, done, timeout_ms);
-  }
-
-  bool Connected() { return controller_->engine_state() == kVpnConnected; }
-
-  base::MessageLoop loop_{base::MessageLoop::Type::kUI};
-  std::unique_ptr<ThreadImpl> ui_;
-  std::unique_ptr<SubThread> io_;
-  std::unique_ptr<CDataMgr> data_;
-  View view_;
-  std::unique_ptr<Recording> controller_;
-  std::vector<std::unique_ptr<Recording>> retired_;
-  std::vector<std::unique_ptr<CDataMgr>> retired_data_;
-  std::string install_dir_;
+  void Load(const std::vector<int>& nodes) { LoadList(LabServerList(nodes, "[1]")); }
 };
 
 TEST_F(V2rayE2e, SocksAndVmessNodesCarryPagesThroughTheSystemProxy) {
@@ -154,12 +89,9 @@ TEST_F(V2rayE2e, SocksAndVmessNodesCarryPagesThroughTheSystemProxy) {
     EXPECT_EQ(report["host"].asString(), testing_support::LabNode(node));
 
     controller_->OnUserDisconnect();
-    EXPECT_EQ(controller_->states, (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(controller_->states(), (std::vector<int>{1, 2, 4}));
     EXPECT_EQ(QueryV2rayProxy(), kProxyNone);
     EXPECT_TRUE(FetchThroughProxy("http://127.0.0.1/").empty());
-    // Its report may still be on its way back: it lives until the workers stop.
-    retired_.push_back(std::move(controller_));
-    retired_data_.push_back(std::move(data_));
   }
 }
 
@@ -170,7 +102,7 @@ TEST_F(V2rayE2e, CoreKilledWhileConnectedResetsTheProxy) {
   ASSERT_GT(V2RayCore::GetInstance()->process(), 0);
   kill(V2RayCore::GetInstance()->process(), SIGKILL);
   ASSERT_TRUE(RunUntil([&] { return controller_->engine_state() == kVpnDisconnected; }, 10000));
-  EXPECT_EQ(controller_->states, (std::vector<int>{1, 2, 5}));
+  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 2, 5}));
   EXPECT_EQ(QueryV2rayProxy(), kProxyNone);
   EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
 }
@@ -189,8 +121,8 @@ TEST_F(V2rayE2e, AnOccupiedLocalPortFailsTheAttempt) {
   close(blocker);
   ASSERT_TRUE(failed);
   EXPECT_EQ(view_.notices.back(), "connect_failed_dlg.xml");
-  EXPECT_EQ(controller_->states.front(), kVpnConnecting);
-  EXPECT_EQ(controller_->states.at(1), kVpnConnectFailed);
+  EXPECT_EQ(controller_->states().front(), kVpnConnecting);
+  EXPECT_EQ(controller_->states().at(1), kVpnConnectFailed);
 }
 
 // The core says it is running as soon as its local port listens, node or
@@ -199,7 +131,7 @@ TEST_F(V2rayE2e, ANodeThatDoesNotAnswerIsNotReportedConnected) {
   ASSERT_NO_FATAL_FAILURE(Load({9}));
   controller_->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 45000));
-  EXPECT_EQ(controller_->states, (std::vector<int>{1, 3}));
+  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 3}));
   EXPECT_EQ(view_.notices.back(), "connect_failed_dlg.xml");
 }
 

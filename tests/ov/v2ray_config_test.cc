@@ -19,15 +19,8 @@ std::string Fixture(const std::string& name) {
 }
 
 V2raySettings Settings(const std::string& descriptor) {
-  const PluginDescriptor d = ParsePluginDescriptor(descriptor);
   V2raySettings s;
-  s.plugin = d.plugin;
-  s.ip = d.ip;
-  s.port = d.port;
-  s.outbound = d.outbound;
-  s.quicHeader = d.quicHeader;
-  s.mode = d.mode;
-  s.host = d.host;
+  ApplyDescriptor(ParsePluginDescriptor(descriptor), &s);
   s.credentials = {"3b9e7d20-a5c4-4f18-9e6b-21d7c08fa593", "0e8b5c73a19d26f4", "6d2c91e04b7a58f3",
                    "pwvkd7mlrej5ufnxo"};
   return s;
