@@ -37,7 +37,9 @@ void Signal(int message, int error) {
   c.cond.notify_all();
 }
 
-const char* StateText(int state) {
+}  // namespace
+
+const char* RasCreateVpn::StateText(int state) {
   switch (state) {
     case sys::ras::kOpenPort:
       return "Opening port...";
@@ -54,6 +56,8 @@ const char* StateText(int state) {
   }
 }
 
+namespace {
+
 // The notifier: the record is written before the event is signalled.
 void OnDialState(int state, int error) {
   if (error != 0) {
@@ -64,7 +68,7 @@ void OnDialState(int state, int error) {
   } else if (state == sys::ras::kDisconnected) {
     LogPrintf("Disconnecting...");
     Signal(RasCreateVpn::kMsgDisconnected, 0);
-  } else if (const char* text = StateText(state)) {
+  } else if (const char* text = RasCreateVpn::StateText(state)) {
     LogPrintf("%s", text);
   } else {
     LogPrintf("Unknown Status = %d", state);

@@ -34,6 +34,8 @@ class RasCreateVpn {
   // Dials and waits (up to 50 s) for the outcome; the RAS error code.
   int Dial();
   void HangUp();
+  // The notifier's log text of a progress state; null for unknown states.
+  static const char* StateText(int state);
   // Ends a dial's wait at once (the engine's Disconnect).
   static void SignalCompletion();
 

@@ -16,6 +16,7 @@
 #include "app/thread_task.h"
 #include "ov/common/mainvpnmanager.h"
 #include "ov/ipsec_glue/ipsecmanager.h"
+#include "ov/openvpn/tap_adapter.h"
 #include "platform/base/message_loop.h"
 #include "platform/sys/ras.h"
 #include "platform/sys/registry.h"
@@ -48,9 +49,12 @@ class Ikev2E2e : public testing_support::LabClientTest {
   void TearDown() override {
     const std::string socket = GetDeploySettings().vici_socket;
     LabClientTest::TearDown();
-    // Nothing of the dial stays in the daemon.
+    // Nothing of the dial stays: no SA in the daemon, no virtual address,
+    // no route of charon's table.
     const auto sas = RunProgram({"/usr/sbin/swanctl", "--list-sas", "--uri", "unix://" + socket});
     EXPECT_EQ(sas.out.find("ESTABLISHED"), std::string::npos) << sas.out;
+    EXPECT_EQ(RunProgram({"/usr/sbin/ip", "-4", "addr"}).out.find("10.10.2."), std::string::npos);
+    EXPECT_EQ(RunProgram({"/usr/sbin/ip", "route", "show", "table", "220"}).out, "");
   }
 
   // The engine reads the deployment (socket, CA) when it is made.
@@ -87,15 +91,21 @@ TEST_F(Ikev2E2e, ConnectsCarriesTrafficAndDisconnects) {
   EXPECT_NE(RunProgram({"/bin/ping", "-c", "1", "-W", "1", "10.99.2.1"}).status, 0);
 }
 
-TEST_F(Ikev2E2e, WrongPasswordFailsWith691) {
+TEST_F(Ikev2E2e, WrongPasswordFailsWith691ThenTheNextNode) {
   DeploySettings settings = GetDeploySettings();
   settings.ikev2_credential = "AAAAAAAAAAAAAAAAAAAAAA==";
   SetDeploySettings(settings);
-  ASSERT_NO_FATAL_FAILURE(Load({2}));
+  RunTapInstaller(install_dir_);  // the next node is an OpenVPN one
+  // The node choice alternates protocols from the node picked last (the
+  // first of the list): the IKEv2 node comes first, then the OpenVPN one.
+  ASSERT_NO_FATAL_FAILURE(Load({1, 2}));
+  MainVpnManager::GetInstance()->SetType(kVpnIkev2);
+  IpsecManager* ipsec = Engine();  // the fall-through makes OpenVPN the active engine
   controller_->StartUserConnection(true);
-  ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 30000));
-  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 3}));
-  EXPECT_EQ(Engine()->GetErrorCode(), sys::ras::kErrorAuthentication);
+  ASSERT_TRUE(RunUntil([&] { return controller_->engine_state() == kVpnConnected; }, 30000));
+  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 3, 1, 2}));
+  EXPECT_EQ(ipsec->GetErrorCode(), sys::ras::kErrorAuthentication);
+  EXPECT_EQ(controller_->transitions.back().protocol, "udp");
 }
 
 TEST_F(Ikev2E2e, ServerDeletingTheConnectionReportsDisconnected) {

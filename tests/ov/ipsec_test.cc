@@ -23,6 +23,14 @@ TEST(Ikev2EntryName, VpnIsAppendedUnlessTheStemHoldsIt) {
   EXPECT_EQ(IpsecManager::EntryNameFor(L"myVPNclient"), L"myVPNclient");
 }
 
+TEST(RasNotifier, StateTexts) {
+  EXPECT_STREQ(RasCreateVpn::StateText(sys::ras::kOpenPort), "Opening port...");
+  EXPECT_STREQ(RasCreateVpn::StateText(sys::ras::kAuthenticate), "Authenticating...");
+  EXPECT_STREQ(RasCreateVpn::StateText(sys::ras::kAuthenticated), "Authentication complete.");
+  EXPECT_STREQ(RasCreateVpn::StateText(sys::ras::kProjected), "Projection completed.");
+  EXPECT_EQ(RasCreateVpn::StateText(77), nullptr);
+}
+
 TEST_F(StateDir, RegistryValuesAreSetOnceAndKept) {
   IpsecManager::CheckWinReg("NegotiateDH2048_AES256");
   IpsecManager::CheckWinReg(nullptr);
