@@ -1,12 +1,14 @@
 // Connect time through the client (connect request to state connected)
-// next to a bare openvpn started by hand with the same configuration file
-// and credentials against the same lab node, alternating, in one run; and
-// the client's resident memory while connected. Runs inside the e2e lab
+// next to the bare engine started by hand with the same configuration and
+// credentials against the same lab node, alternating, in one run (openvpn,
+// v2ray, swanctl loading and initiating the IKEv2 profile); and the client's
+// resident memory while connected. Runs inside the e2e lab
 // (scripts/bench brings it up).
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+
+#include <fmt/format.h>
 #include <vector>
 
 #include "app/connection_controller.h"
@@ -23,16 +27,20 @@
 #include "app/thread_impl.h"
 #include "app/thread_task.h"
 #include "ov/common/mainvpnmanager.h"
+#include "ov/ipsec_glue/ipsecmanager.h"
 #include "ov/openvpn/openvpnmanager.h"
 #include "ov/openvpn/tap_adapter.h"
 #include "ov/v2ray_glue/v2ray_core.h"
 #include "platform/sys/net_adapters.h"
 #include "platform/sys/pipe.h"
 #include "platform/sys/process.h"
+#include "platform/sys/vici.h"
 #include "tests/test_support/e2e_client.h"
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/netns_exec.h"
+#include "tests/test_support/process_runner.h"
+#include "util/cipher.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
@@ -103,6 +111,60 @@ double BareRun(const std::vector<std::string>& argv, const std::string& marker) 
   return ms;
 }
 
+// Runs |argv| to its end; whether it exited with 0 (its output is shown
+// when not).
+bool Succeeds(const std::vector<std::string>& argv) {
+  const auto run = testing_support::RunProgram(argv);
+  const bool ok = WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+  if (!ok) std::fprintf(stderr, "%s failed:\n%s%s", argv[1].c_str(), run.out.c_str(), run.err.c_str());
+  return ok;
+}
+
+// The client's IKEv2 profile and EAP secret for |entry| as a swanctl file.
+std::string WriteSwanctlProfile(const std::string& dir, const std::string& entry, const std::string& server,
+                                const std::string& ca_file) {
+  const auto password = util::DecodeBuiltinCredential(GetDeploySettings().ikev2_credential).value_or("");
+  std::string hex;
+  for (unsigned char c : password) hex += fmt::format("{:02x}", c);
+  const std::string path = dir + "/swanctl.conf";
+  std::ofstream(path) << fmt::format(
+      "connections {{ {0} {{ version = 2\n remote_addrs = {1}\n vips = 0.0.0.0\n dpd_delay = 10s\n"
+      " unique = replace\n local {{ auth = eap-mschapv2\n eap_id = user1 }}\n"
+      " remote {{ auth = pubkey\n id = {1}\n cacerts = {2} }}\n"
+      " children {{ {0} {{ remote_ts = 0.0.0.0/0 }} }} }} }}\n"
+      "secrets {{ eap-{0} {{ id = user1\n secret = 0x{3} }} }}\n",
+      entry, server, ca_file, hex);
+  return path;
+}
+
+// Waits until the daemon holds no IKE SA named |entry| (the client's
+// hang-up finishes on its own thread).
+bool WaitForNoSa(const std::string& vici, const std::string& entry) {
+  for (int i = 0; i < 500; ++i) {
+    sys::ViciClient c;
+    bool found = false;
+    if (!c.Connect(vici) || !c.Register("list-sa")) return false;
+    sys::ViciSection query;
+    query.Set("ike", entry).Set("noblock", "yes");
+    c.Request("list-sas", query, [&](const std::string&, const sys::ViciSection& body) {
+      found = found || body.Find(entry);
+    });
+    if (!found) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+void UnloadProfile(const std::string& vici, const std::string& entry) {
+  sys::ViciClient c;
+  if (!c.Connect(vici)) return;
+  sys::ViciSection conn, secret;
+  conn.Set("name", entry);
+  secret.Set("id", "eap-" + entry);
+  c.Request("unload-conn", conn);
+  c.Request("unload-shared", secret);
+}
+
 // Client connects (request to state 2) for |runs| runs, each followed by
 // |bare| (given the client's files); prints both medians and their ratio.
 template <typename Bare>
@@ -136,12 +198,16 @@ bool Compare(const char* what, int runs, base::MessageLoop* loop, TimedControlle
 }  // namespace
 
 int main(int, char** argv) {
+  // The lab's state and the client's (kept out of /var/lib), unless the
+  // caller chose others; the system proxy the V2Ray runs set lives in a
+  // keyfile of the lab's.
+  setenv("CORVEX_LAB_STATE", CORVEX_LAB_STATE, 0);
+  setenv("CORVEX_STATE_DIR", CORVEX_LAB_STATE "/client-state", 0);
+  const std::string lab_state = std::getenv("CORVEX_LAB_STATE");
+  setenv("GSETTINGS_BACKEND", "keyfile", 1);
+  setenv("XDG_CONFIG_HOME", (lab_state + "/bench-xdg").c_str(), 1);
   if (!testing_support::RunInsideLabNamespace(argv)) return 1;
   const int runs = 9;
-  // The system proxy the V2Ray runs set lives in a keyfile of the lab's.
-  const char* lab_state = std::getenv("CORVEX_LAB_STATE");
-  setenv("GSETTINGS_BACKEND", "keyfile", 1);
-  setenv("XDG_CONFIG_HOME", (std::string(lab_state ? lab_state : "/tmp") + "/bench-xdg").c_str(), 1);
   curl_global_init(CURL_GLOBAL_ALL);
   testing_support::LabBackend lab;
   DeploySettings settings = DeploySettings::Defaults();
@@ -221,11 +287,47 @@ int main(int, char** argv) {
         std::filesystem::copy_file(V2RayCore::GetInstance()->config_path(), v2ray_config,
                                    std::filesystem::copy_options::overwrite_existing);
       });
+  if (!v2ray_ok) return 1;
+
+  // IKEv2: lab node 2 through the client's charon (which loads the profile
+  // and secret for every dial), against "swanctl --initiate" of the same
+  // profile and secret, loaded from a file beforehand.
+  const std::string vici = lab_state + "/client-charon/charon.vici";
+  settings.vici_socket = vici;
+  SetDeploySettings(settings);
+  std::filesystem::copy_file(lab.ca_file(), install_dir + "/data/ca.cert.pem",
+                             std::filesystem::copy_options::overwrite_existing);
+  InstallEngines();
+  lab.SetServerList(testing_support::LabServerList({2}, "[1]"));
+  auto ikev2_data = testing_support::LoadLabCatalogue(&loop, &account);
+  if (!ikev2_data) return 1;
+  TimedController ikev2_controller(&view, ikev2_data.get(), &loop);
+  vpn->set_observer(&ikev2_controller);
+  vpn->SetType(kVpnIkev2);
+  const std::string entry = util::ToNarrow(static_cast<IpsecManager*>(vpn->GetActiveManager())->entry_name());
+  const std::string swanctl_conf = WriteSwanctlProfile(work, entry, testing_support::LabNode(2), lab.ca_file());
+  const bool ikev2_ok = Compare(
+      "IKEv2", runs, &loop, &ikev2_controller,
+      [&] {
+        if (!WaitForNoSa(vici, entry)) return -1.0;
+        if (!Succeeds({"/usr/sbin/swanctl", "--load-all", "--noprompt", "--file", swanctl_conf, "--uri",
+                       "unix://" + vici})) {
+          return -1.0;
+        }
+        const auto start = Clock::now();
+        const bool up =
+            Succeeds({"/usr/sbin/swanctl", "--initiate", "--child", entry, "--ike", entry, "--uri", "unix://" + vici});
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        Succeeds({"/usr/sbin/swanctl", "--terminate", "--ike", entry, "--uri", "unix://" + vici});
+        UnloadProfile(vici, entry);
+        return up ? ms : -1.0;
+      },
+      [] {});
   vpn->Shutdown();
   ThreadHelp::StopTaskWorkers();
   loop.RunUntilIdle();
   std::filesystem::remove_all(work);
 
   curl_global_cleanup();
-  return v2ray_ok ? 0 : 1;
+  return ikev2_ok ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include "platform/base/message_loop.h"
 #include "platform/sys/registry.h"
 #include "platform/sys/ticks.h"
+#include "util/base64.h"
 #include "util/text.h"
 
 using VxGlue::LogPrintf;
@@ -16,6 +17,21 @@ namespace {
 
 constexpr char kPolicyAgent[] = "SYSTEM\\CurrentControlSet\\Services\\PolicyAgent";
 constexpr char kRasManParameters[] = "SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters";
+
+// A PEM certificate whose body decodes to a DER sequence: what the root store
+// can import.
+bool IsPemCertificate(const std::string& text) {
+  static const std::string kBegin = "-----BEGIN CERTIFICATE-----", kEnd = "-----END CERTIFICATE-----";
+  const size_t begin = text.find(kBegin);
+  const size_t end = begin == std::string::npos ? begin : text.find(kEnd, begin);
+  if (end == std::string::npos) return false;
+  std::string body;
+  for (size_t i = begin + kBegin.size(); i < end; ++i) {
+    if (text[i] != '\r' && text[i] != '\n') body += text[i];
+  }
+  const auto der = util::Base64Decode(body);
+  return der && der->size() > 2 && (*der)[0] == 0x30;
+}
 
 }  // namespace
 
@@ -59,6 +75,7 @@ void IpsecManager::Prepare(const Ikev2Setup& setup) {
   CheckWinReg(nullptr);
   // The servers' CA: a ca.cert.pem of the data folder replaces the built-in.
   const std::string override_path = setup.install_dir + "/data/ca.cert.pem";
+  std::string source = override_path;
   std::error_code ec;
   if (std::filesystem::is_regular_file(override_path, ec)) {
     std::ifstream in(override_path, std::ios::binary);
@@ -68,8 +85,16 @@ void IpsecManager::Prepare(const Ikev2Setup& setup) {
     ca_pem_ = pem;
   } else {
     ca_pem_ = setup.builtin_ca_pem;
+    source = "the built-in one";
   }
-  if (!ca_pem_.empty()) sys::AddRootCertificate(ca_pem_);
+  // Dials still get it: the daemon refuses it, and the dial fails as
+  // "server not authenticated" rather than trusting any CA.
+  if (IsPemCertificate(ca_pem_)) {
+    sys::AddRootCertificate(ca_pem_);
+  } else {
+    LogPrintf("IKEv2: the servers' CA certificate (%s) is not a PEM certificate; no server can be authenticated",
+              source.c_str());
+  }
   entry_name_ = EntryNameFor(util::ToWide(setup.executable_stem));
   dialer_ = std::make_unique<RasCreateVpn>(this);
   dialer_->set_ca_pem(ca_pem_);

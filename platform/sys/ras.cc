@@ -31,6 +31,12 @@ int ClassifyLogLine(const std::string& line) {
   return 0;
 }
 
+int ClassifyLoadError(const std::string& errmsg) {
+  // The only part of the profile charon parses as a certificate is the CA:
+  // a CA it cannot read authenticates no server.
+  return Contains(errmsg, "cacerts") ? kErrorServerNotAuthenticated : kErrorServiceUnavailable;
+}
+
 bool ValidateEntryName(const std::string& name) {
   if (name.empty() || name.size() > 256) return false;
   for (char c : name) {
@@ -111,6 +117,13 @@ void Service::RunDial(DialRecord* r, Notifier notifier) {
     return;
   }
   notifier(kOpenPort, 0);
+  if (p.ca_pem.empty()) {
+    // Without a CA of its own the connection would take any CA the daemon
+    // happens to trust.
+    LOG(WARNING) << "IKEv2: no CA certificate for the servers is configured";
+    finish(kErrorServerNotAuthenticated);
+    return;
+  }
   const std::string name = p.entry_name;
   ViciSection secret;
   secret.Set("id", name).Set("type", "EAP").Set("data", p.password).List("owners", {p.user});
@@ -124,7 +137,7 @@ void Service::RunDial(DialRecord* r, Notifier notifier) {
   // The server proves the address it was dialled at, with a certificate
   // from this CA only.
   remote.Set("auth", "pubkey").Set("id", p.phone_number);
-  if (!p.ca_pem.empty()) remote.List("cacerts", {p.ca_pem});
+  remote.List("cacerts", {p.ca_pem});
   ViciSection conn;
   conn.Set("version", "2")
       .List("remote_addrs", {p.phone_number})
@@ -138,9 +151,11 @@ void Service::RunDial(DialRecord* r, Notifier notifier) {
   conns.Add(name, conn);
   auto conn_loaded = r->client.Request("load-conn", conns);
   if (!loaded || loaded->Get("success") != "yes" || !conn_loaded || conn_loaded->Get("success") != "yes") {
-    LOG(WARNING) << "IKEv2: charon refused the connection: "
-                 << (conn_loaded ? conn_loaded->Get("errmsg") : loaded ? loaded->Get("errmsg") : "no answer");
-    finish(kErrorServiceUnavailable);
+    const std::string why =
+        conn_loaded ? conn_loaded->Get("errmsg") : loaded ? loaded->Get("errmsg") : "no answer";
+    LOG(WARNING) << "IKEv2: charon refused the connection: " << why;
+    Unload(&r->client, name);
+    finish(ClassifyLoadError(why));
     return;
   }
   r->client.Register("control-log");

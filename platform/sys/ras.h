@@ -104,4 +104,7 @@ class Service {
 // The error code a charon log line stands for, or 0.
 int ClassifyLogLine(const std::string& line);
 
+// The error code for charon refusing to load a dial's profile.
+int ClassifyLoadError(const std::string& errmsg);
+
 }  // namespace sys::ras

@@ -59,6 +59,9 @@ TEST(RasErrors, FromCharonLogLines) {
       {"establishing CHILD_SA corvexvpnVPN{1}", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(sys::ras::ClassifyLogLine(c.line), c.code) << c.line;
+  EXPECT_EQ(sys::ras::ClassifyLoadError("invalid value for: cacerts, config discarded"), 13801);
+  EXPECT_EQ(sys::ras::ClassifyLoadError("invalid value for: remote_addrs, config discarded"), 711);
+  EXPECT_EQ(sys::ras::ClassifyLoadError("no answer"), 711);
 }
 
 }  // namespace

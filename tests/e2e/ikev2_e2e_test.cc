@@ -143,4 +143,16 @@ TEST_F(Ikev2E2e, UnreachableDaemonFailsWith711) {
   EXPECT_EQ(Engine()->GetErrorCode(), sys::ras::kErrorServiceUnavailable);
 }
 
+// A data-folder CA file that holds no certificate authenticates no server:
+// the dial fails as "server not authenticated" and nothing stays loaded.
+TEST_F(Ikev2E2e, CaFileThatIsNotPemFailsWith13801) {
+  std::ofstream(install_dir_ + "/data/ca.cert.pem", std::ios::trunc) << "this is not a certificate\n";
+  ASSERT_NO_FATAL_FAILURE(Load({2}));
+  controller_->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 30000));
+  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 3}));
+  EXPECT_EQ(Engine()->GetErrorCode(), sys::ras::kErrorServerNotAuthenticated);
+  EXPECT_FALSE(sys::HasRootCertificate(Engine()->ca_pem()));
+}
+
 }  // namespace

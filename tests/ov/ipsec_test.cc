@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
+#include "platform/base/message_loop.h"
 #include "platform/sys/ras.h"
 #include "platform/sys/registry.h"
 #include "tests/test_support/temp_dir.h"
@@ -64,6 +67,26 @@ TEST_F(StateDir, RootStoreKeepsOneCopyOfACertificate) {
   EXPECT_TRUE(sys::AddRootCertificate(pem));
   EXPECT_TRUE(sys::AddRootCertificate(pem));
   EXPECT_TRUE(sys::HasRootCertificate(pem));
+}
+
+// The root store imports only a certificate; the dialer gets whatever the
+// file holds (the daemon refuses it, which fails the dial as "server not
+// authenticated").
+TEST_F(StateDir, CaFileThatIsNotPemIsNotImported) {
+  base::MessageLoop loop(base::MessageLoop::Type::kUI);
+  const std::string install = dir_.path() + "/install";
+  std::filesystem::create_directories(install + "/data");
+  const std::string builtin = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  for (const std::string file : {"not a certificate\n", "-----BEGIN CERTIFICATE-----\n@@@@\n-----END CERTIFICATE-----\n",
+                                 "-----BEGIN CERTIFICATE-----\nQUJD\n"}) {
+    std::ofstream(install + "/data/ca.cert.pem", std::ios::trunc) << file;
+    IpsecManager engine({builtin, install, "corvexvpn"});
+    EXPECT_EQ(engine.ca_pem(), file);
+    EXPECT_FALSE(sys::HasRootCertificate(file)) << file;
+  }
+  std::filesystem::remove(install + "/data/ca.cert.pem");
+  IpsecManager engine({builtin, install, "corvexvpn"});
+  EXPECT_TRUE(sys::HasRootCertificate(builtin));
 }
 
 }  // namespace
