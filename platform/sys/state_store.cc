@@ -19,24 +19,27 @@ std::string StateDirectory() {
 }
 
 Json::Value ReadStateFile(const std::string& name) {
-  std::ifstream in(StateDirectory() + "/" + name);
+  const std::string path = StateDirectory() + "/" + name;
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
-  Json::Value value;
+  const std::string s = text.str();
+  Json::Value value(Json::objectValue);
+  if (s.empty()) return value;
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  const std::string s = text.str();
   std::string errors;
+  bool parsed = false;
   try {
-    if (!s.empty() && (!reader->parse(s.data(), s.data() + s.size(), &value, &errors) || !value.isObject())) {
-      LOG(WARNING) << "state file " << name << " is damaged; starting from empty";
-      value = Json::Value(Json::objectValue);
-    }
+    parsed = reader->parse(s.data(), s.data() + s.size(), &value, &errors) && value.isObject();
   } catch (const std::exception&) {
-    LOG(WARNING) << "state file " << name << " is damaged; starting from empty";
-    value = Json::Value(Json::objectValue);
   }
-  return value.isObject() ? value : Json::Value(Json::objectValue);
+  if (parsed) return value;
+  // The next write replaces the file: keep what it held for inspection.
+  std::error_code ec;
+  std::filesystem::copy_file(path, path + ".damaged", std::filesystem::copy_options::overwrite_existing, ec);
+  LOG(WARNING) << "state file " << name << " is damaged (kept as " << name << ".damaged); starting from empty";
+  return Json::Value(Json::objectValue);
 }
 
 bool WriteStateFile(const std::string& name, const Json::Value& value) {

@@ -89,4 +89,15 @@ TEST_F(StateDir, CaFileThatIsNotPemIsNotImported) {
   EXPECT_TRUE(sys::HasRootCertificate(builtin));
 }
 
+// A damaged phone book does not stop the engine: the entry is written anew
+// and the damaged file is kept beside it.
+TEST_F(StateDir, DamagedPhoneBookIsKeptAndTheEntryWrittenAnew) {
+  base::MessageLoop loop(base::MessageLoop::Type::kUI);
+  std::ofstream(dir_.path() + "/rasphone.json") << "{\"corvexvpnVPN\": {\"device_type\": [";
+  IpsecManager engine({"", dir_.path(), "corvexvpn"});
+  EXPECT_TRUE(sys::ras::GetEntryProperties("corvexvpnVPN"));
+  std::ifstream kept(dir_.path() + "/rasphone.json.damaged");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{\"corvexvpnVPN\": {\"device_type\": [");
+}
+
 }  // namespace
