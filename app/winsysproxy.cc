@@ -25,6 +25,17 @@ GSettings* ProxySettings() {
 bool Apply(bool use_proxy) {
   GSettings* proxy = ProxySettings();
   if (!proxy) return false;
+  if (!use_proxy) {
+    // Already direct: a write and sync would change nothing (and costs a
+    // file write on every connection attempt of every engine).
+    gchar* mode = g_settings_get_string(proxy, "mode");
+    const bool direct = std::string(mode) == "none";
+    g_free(mode);
+    if (direct) {
+      g_object_unref(proxy);
+      return true;
+    }
+  }
   bool ok = g_settings_set_string(proxy, "mode", use_proxy ? "manual" : "none");
   if (use_proxy) {
     const std::string server = kV2rayProxyServer;
