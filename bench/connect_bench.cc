@@ -17,9 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <fmt/format.h>
-#include <vector>
 
 #include "app/connection_controller.h"
 #include "app/deploy_settings.h"
@@ -267,27 +268,39 @@ int main(int, char** argv) {
         std::ofstream(auth) << vpn->openvpn()->user() << "\n" << account.user_passwd << "\n";
         chmod(auth.c_str(), 0600);
       });
-  if (!openvpn_ok) return 1;
-  std::printf("client resident memory while connected: %ld kB (peak %ld kB; target < 40 MB); "
-              "its openvpn process: %ld kB\n",
-              client_rss, client_hwm, engine_rss);
+  if (openvpn_ok) {
+    std::printf("client resident memory while connected: %ld kB (peak %ld kB; target < 40 MB); "
+                "its openvpn process: %ld kB\n",
+                client_rss, client_hwm, engine_rss);
+  }
+
+  // The engines made anew (they read the deployment settings) and a
+  // controller on a catalogue of lab node |node| alone; both kept to the end.
+  std::vector<std::unique_ptr<CDataMgr>> catalogues;
+  std::vector<std::unique_ptr<TimedController>> controllers;
+  auto controller_for = [&](int node) -> TimedController* {
+    InstallEngines();
+    lab.SetServerList(testing_support::LabServerList({node}, "[1]"));
+    auto catalogue = testing_support::LoadLabCatalogue(&loop, &account);
+    if (!catalogue) return nullptr;
+    controllers.push_back(std::make_unique<TimedController>(&view, catalogue.get(), &loop));
+    catalogues.push_back(std::move(catalogue));
+    vpn->set_observer(controllers.back().get());
+    return controllers.back().get();
+  };
 
   // V2Ray: the SOCKS node, against a bare core with the same file.
-  InstallEngines();
-  lab.SetServerList(testing_support::LabServerList({6}, "[1]"));
-  auto v2ray_data = testing_support::LoadLabCatalogue(&loop, &account);
-  if (!v2ray_data) return 1;
-  TimedController v2ray_controller(&view, v2ray_data.get(), &loop);
-  vpn->set_observer(&v2ray_controller);
+  TimedController* v2ray_controller = openvpn_ok ? controller_for(6) : nullptr;
   const std::string v2ray_config = work + "/bare.json";
-  const bool v2ray_ok = Compare(
-      "V2Ray", runs, &loop, &v2ray_controller,
-      [&] { return BareRun({"/usr/bin/v2ray", "-config", v2ray_config, "-format", "json"}, "started"); },
-      [&] {
-        std::filesystem::copy_file(V2RayCore::GetInstance()->config_path(), v2ray_config,
-                                   std::filesystem::copy_options::overwrite_existing);
-      });
-  if (!v2ray_ok) return 1;
+  const bool v2ray_ok =
+      v2ray_controller &&
+      Compare(
+          "V2Ray", runs, &loop, v2ray_controller,
+          [&] { return BareRun({"/usr/bin/v2ray", "-config", v2ray_config, "-format", "json"}, "started"); },
+          [&] {
+            std::filesystem::copy_file(V2RayCore::GetInstance()->config_path(), v2ray_config,
+                                       std::filesystem::copy_options::overwrite_existing);
+          });
 
   // IKEv2: lab node 2 through the client's charon (which loads the profile
   // and secret for every dial), against "swanctl --initiate" of the same
@@ -297,32 +310,29 @@ int main(int, char** argv) {
   SetDeploySettings(settings);
   std::filesystem::copy_file(lab.ca_file(), install_dir + "/data/ca.cert.pem",
                              std::filesystem::copy_options::overwrite_existing);
-  InstallEngines();
-  lab.SetServerList(testing_support::LabServerList({2}, "[1]"));
-  auto ikev2_data = testing_support::LoadLabCatalogue(&loop, &account);
-  if (!ikev2_data) return 1;
-  TimedController ikev2_controller(&view, ikev2_data.get(), &loop);
-  vpn->set_observer(&ikev2_controller);
-  vpn->SetType(kVpnIkev2);
-  const std::string entry = util::ToNarrow(static_cast<IpsecManager*>(vpn->GetActiveManager())->entry_name());
-  const std::string swanctl_conf = WriteSwanctlProfile(work, entry, testing_support::LabNode(2), lab.ca_file());
-  const bool ikev2_ok = Compare(
-      "IKEv2", runs, &loop, &ikev2_controller,
-      [&] {
-        if (!WaitForNoSa(vici, entry)) return -1.0;
-        if (!Succeeds({"/usr/sbin/swanctl", "--load-all", "--noprompt", "--file", swanctl_conf, "--uri",
-                       "unix://" + vici})) {
-          return -1.0;
-        }
-        const auto start = Clock::now();
-        const bool up =
-            Succeeds({"/usr/sbin/swanctl", "--initiate", "--child", entry, "--ike", entry, "--uri", "unix://" + vici});
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        Succeeds({"/usr/sbin/swanctl", "--terminate", "--ike", entry, "--uri", "unix://" + vici});
-        UnloadProfile(vici, entry);
-        return up ? ms : -1.0;
-      },
-      [] {});
+  bool ikev2_ok = false;
+  if (TimedController* ikev2_controller = v2ray_ok ? controller_for(2) : nullptr) {
+    vpn->SetType(kVpnIkev2);
+    const std::string entry = util::ToNarrow(static_cast<IpsecManager*>(vpn->GetActiveManager())->entry_name());
+    const std::string swanctl_conf = WriteSwanctlProfile(work, entry, testing_support::LabNode(2), lab.ca_file());
+    ikev2_ok = Compare(
+        "IKEv2", runs, &loop, ikev2_controller,
+        [&] {
+          if (!WaitForNoSa(vici, entry)) return -1.0;
+          if (!Succeeds({"/usr/sbin/swanctl", "--load-all", "--noprompt", "--file", swanctl_conf, "--uri",
+                         "unix://" + vici})) {
+            return -1.0;
+          }
+          const auto start = Clock::now();
+          const bool up = Succeeds(
+              {"/usr/sbin/swanctl", "--initiate", "--child", entry, "--ike", entry, "--uri", "unix://" + vici});
+          const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+          Succeeds({"/usr/sbin/swanctl", "--terminate", "--ike", entry, "--uri", "unix://" + vici});
+          UnloadProfile(vici, entry);
+          return up ? ms : -1.0;
+        },
+        [] {});
+  }
   vpn->Shutdown();
   ThreadHelp::StopTaskWorkers();
   loop.RunUntilIdle();
