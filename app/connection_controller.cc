@@ -178,6 +178,16 @@ void ConnectionController::ConnectToServer(ServerEntry server) {
   if (size > 0) cursor = (cursor + 1) % size;
 }
 
+std::vector<std::wstring> OpenVpnExtraLines(const std::string& cipher_line, const std::string& api_host) {
+  std::vector<std::wstring> lines;
+  for (const char* line : {"", "--register-dns", "--tap-sleep 1", "--set-interface-metric 10", "--ping-exit 40",
+                           "--ignore-remote-ping-rec-config", "connect-retry-max 1", "--ping-timer-rem"}) {
+    lines.push_back(util::ToWide(*line ? std::string(line) : cipher_line));
+  }
+  if (!api_host.empty()) lines.push_back(util::ToWide("crash-handle-report-ip " + api_host));
+  return lines;
+}
+
 void ConnectionController::ConnectOpenVpnServer(const ServerEntry& server, uint32_t r) {
   vpn_->SetType(kVpnOpenVpn);
   OpenVPNManager* engine = vpn_->openvpn();
@@ -185,12 +195,9 @@ void ConnectionController::ConnectOpenVpnServer(const ServerEntry& server, uint3
   if (server.plugins.empty()) {
     if (!block.obscure_key.empty()) engine->SetObscureKey(block.obscure_key);
     engine->SetTemplate(util::ToWide(block.template_text));
-    for (const char* line : {"", "--register-dns", "--tap-sleep 1", "--set-interface-metric 10", "--ping-exit 40",
-                             "--ignore-remote-ping-rec-config", "connect-retry-max 1", "--ping-timer-rem"}) {
-      engine->AddExtraLine(util::ToWide(*line ? std::string(line) : block.cipher_line));
+    for (const auto& line : OpenVpnExtraLines(block.cipher_line, ApiHosts()->CurrentApiHost())) {
+      engine->AddExtraLine(line);
     }
-    const std::string api_host = ApiHosts()->CurrentApiHost();
-    if (!api_host.empty()) engine->AddExtraLine(util::ToWide("crash-handle-report-ip " + api_host));
   }
   if (vpn_->type() == kVpnOpenVpn) vpn_->AttachObserver();
 

@@ -25,6 +25,10 @@ struct TransportChoice {
 TransportChoice ChooseTransport(const std::vector<int32_t>& udp_ports, const std::vector<int32_t>& tcp_ports,
                                 int priority, uint32_t r, uint32_t coin);
 
+// The lines added after an OpenVPN node's template: the tier's cipher line,
+// the fixed engine options and, with a current API host, its report address.
+std::vector<std::wstring> OpenVpnExtraLines(const std::string& cipher_line, const std::string& api_host);
+
 // Turns a request to connect into calls on the tunnel dispatcher, follows
 // the engine's states, tries other servers when an attempt fails, reports
 // every outcome and drives the connecting, connected and idle views. Part of

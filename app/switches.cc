@@ -4,6 +4,7 @@
 
 #include "platform/base/command_line.h"
 #include "platform/base/logging.h"
+#include "util/text.h"
 
 bool g_enable_sandbox = false;
 std::string g_strServerListName;
@@ -18,5 +19,10 @@ void ReadSwitches(const base::CommandLine& command_line) {
   std::string protocol = command_line.GetSwitchValueASCII("protocol_type");
   if (!protocol.empty()) g_protocol_type = std::atoi(protocol.c_str());
   g_test_protocol_ip = command_line.GetSwitchValueASCII("ip");
+  // It becomes an engine's server address: only an IP literal will do.
+  if (!g_test_protocol_ip.empty() && !util::IsAddressLiteral(g_test_protocol_ip)) {
+    LOG(WARNING) << "switch ip ignored: not an IP address";
+    g_test_protocol_ip.clear();
+  }
   if (!g_test_protocol_ip.empty()) LOG(INFO) << "g_test_protocol_ip" << g_test_protocol_ip;
 }

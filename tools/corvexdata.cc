@@ -4,6 +4,7 @@
 //   corvexdata [--deploy FILE] call [--short] [--insecure] URL BODY
 //   corvexdata [--deploy FILE] serverlist FILE [--delays d0,d1,...]
 //   corvexdata [--deploy FILE] v2ray DESCRIPTOR [--config-out FILE]
+//   corvexdata openvpn-config TEMPLATE_FILE HOST PORT PROTO [--obscure-key K] [--cipher-line L]
 //   corvexdata machine-id
 //   corvexdata lang build SRC_DIR OUT_FILE
 //   corvexdata lang dump FILE CODE
@@ -21,9 +22,11 @@
 
 #include "app/deploy_settings.h"
 #include "app/cdatamgr.h"
+#include "app/connection_controller.h"
 #include "app/json_text.h"
 #include "app/lang.h"
 #include "app/thread/downloadtask.h"
+#include "ov/openvpn/ovpn_config.h"
 #include "ov/v2ray_glue/v2ray_config.h"
 #include "tools/lang_sources.h"
 #include "util/cipher.h"
@@ -43,7 +46,8 @@ int Usage() {
   return Fail(
       "usage: corvexdata [--deploy FILE] (decrypt|encrypt) [--key K] [FILE] | "
       "call [--short] [--insecure] URL BODY | serverlist FILE [--delays d0,d1,...] | "
-      "v2ray DESCRIPTOR [--config-out FILE] | machine-id | "
+      "v2ray DESCRIPTOR [--config-out FILE] | "
+      "openvpn-config TEMPLATE_FILE HOST PORT PROTO [--obscure-key K] [--cipher-line L] | machine-id | "
       "lang build SRC_DIR OUT_FILE | "
       "lang dump FILE CODE");
 }
@@ -182,6 +186,39 @@ int V2ray(const std::vector<std::string>& args) {
   return 0;
 }
 
+// The configuration file the OpenVPN engine would write for a node, as
+// written (CR LF kept), or the reason it would refuse the attempt.
+int OpenVpnConfig(const std::vector<std::string>& args) {
+  if (args.size() < 4) return Usage();
+  ov::ConfigInput input;
+  std::string cipher_line;
+  for (size_t i = 4; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return Usage();
+    if (args[i] == "--obscure-key") {
+      input.obscure_key = args[i + 1];
+    } else if (args[i] == "--cipher-line") {
+      cipher_line = args[i + 1];
+    } else {
+      return Usage();
+    }
+  }
+  auto template_text = ReadInput(args[0]);
+  if (!template_text) return Fail("cannot read " + args[0]);
+  if (template_text->empty()) return Fail(args[0] + " is empty");
+  char* end = nullptr;
+  const long port = std::strtol(args[2].c_str(), &end, 10);
+  if (args[2].empty() || *end != '\0' || port < 1 || port > 65535) return Fail("PORT must be 1 to 65535");
+  input.template_text = util::ToWide(*template_text);
+  input.server_ip = args[1];
+  input.server_port = static_cast<uint16_t>(port);
+  input.protocol = args[3];
+  input.extra_lines = OpenVpnExtraLines(cipher_line, std::string());
+  std::string text;
+  if (auto reason = ov::RenderConfigText(input, &text)) return Fail("refused: " + *reason);
+  std::cout << text;
+  return 0;
+}
+
 int ServerList(const std::vector<std::string>& args) {
   if (args.empty() || args.size() == 2 || args.size() > 3 || (args.size() == 3 && args[1] != "--delays")) {
     return Usage();
@@ -306,5 +343,6 @@ int main(int argc, char** argv) {
   if (command == "call") return Call(args);
   if (command == "serverlist") return ServerList(args);
   if (command == "v2ray") return V2ray(args);
+  if (command == "openvpn-config") return OpenVpnConfig(args);
   return Usage();
 }

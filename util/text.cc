@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include <arpa/inet.h>
+
 #include <cstdint>
 
 namespace util {
@@ -77,6 +79,11 @@ std::vector<std::string> SplitText(const std::string& text, char separator) {
     start = pos + 1;
   }
   return pieces;
+}
+
+bool IsAddressLiteral(const std::string& text) {
+  in6_addr address{};
+  return inet_pton(AF_INET, text.c_str(), &address) == 1 || inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
 
 }  // namespace util

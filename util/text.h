@@ -14,4 +14,7 @@ std::string ToNarrow(const std::wstring& wide);
 // One element per piece between separators, in order; "a,,b" gives three.
 std::vector<std::string> SplitText(const std::string& text, char separator);
 
+// True for an IPv4 or IPv6 address literal ("10.0.0.1", "fd00::2").
+bool IsAddressLiteral(const std::string& text);
+
 }  // namespace util

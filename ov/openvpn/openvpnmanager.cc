@@ -1,19 +1,16 @@
 #include "ov/openvpn/openvpnmanager.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
 #include <random>
 
 #include "ov/openvpn/firewall_rule.h"
@@ -23,7 +20,7 @@
 #include "platform/base/message_loop.h"
 #include "platform/sys/pipe.h"
 #include "platform/sys/process.h"
-#include "platform/sys/socket_owner.h"
+#include "platform/sys/run_dir.h"
 #include "platform/sys/ticks.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
@@ -54,8 +51,18 @@ bool WaitChild(pid_t pid, int ms) {
 
 OpenVPNManager::OpenVPNManager(const std::string& install_dir)
     : install_dir_(install_dir.empty() ? util::ToNarrow(util::GetExecutableDirectory()) : install_dir) {
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
-  management_port_ = static_cast<uint16_t>(std::rand() % 20000 + 9999);
+  // Each engine has a folder of its own: the dispatcher makes the next
+  // engine before it lets the last one go.
+  static std::atomic<int> engines{0};
+  const std::string process_dir = sys::ProcessRunDirectory();
+  if (!process_dir.empty()) {
+    attempt_dir_ = process_dir + "/ovpn-" + std::to_string(++engines);
+    if (!sys::EnsurePrivateDirectory(attempt_dir_)) attempt_dir_.clear();
+  }
+  if (!attempt_dir_.empty()) {
+    config_path_ = attempt_dir_ + "/client.ovpn.tmp";
+    management_socket_ = attempt_dir_ + "/mgmt.sock";
+  }
   window_ = std::make_unique<sys::MessageWindow>(
       "OpenVPNManager", base::MessageLoop::current(),
       [this](unsigned message, uintptr_t wparam, intptr_t) { return HandleMessage(message, wparam); });
@@ -71,12 +78,18 @@ OpenVPNManager::~OpenVPNManager() {
   StopManagementChannel();
   output_reader_.reset();
   error_reader_.reset();
-  // The configuration (template, server, cipher) is of no use once the
-  // engine is gone.
-  if (!config_path_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(config_path_, ec);
-  }
+  if (!attempt_dir_.empty()) sys::RemoveTree(attempt_dir_);
+}
+
+void OpenVPNManager::ChangeState(int state, bool report) {
+  // The configuration holds the template and the server: it is read only at
+  // a (re)start, so it goes as soon as the attempt is over either way.
+  if (state == kVpnConnectFailed || state == kVpnDisconnected) RemoveConfigFile();
+  state_.Change(state, report);
+}
+
+void OpenVPNManager::RemoveConfigFile() {
+  if (!config_path_.empty()) unlink(config_path_.c_str());
 }
 
 void OpenVPNManager::Post(unsigned message, uintptr_t wparam) {
@@ -100,9 +113,7 @@ bool OpenVPNManager::Connect(const std::string& ip, uint16_t port, const std::st
   protocol_ = protocol;
   state_.Change(kVpnConnecting);
 
-  const std::string folder = install_dir_ + "/Driver32";
-  executable_ = folder + "/vpncore";
-  config_path_ = folder + "/client.ovpn.tmp";
+  executable_ = install_dir_ + "/Driver32/vpncore";
 
   if (!EnsureFirewallRule(executable_)) LogPrintf("Firewall add failed.");
 
@@ -112,15 +123,25 @@ bool OpenVPNManager::Connect(const std::string& ip, uint16_t port, const std::st
     ConnectFailedAtStart("OpenVPN credentials hold a line end; connection refused.");
     return false;
   }
-  ov::ConfigInput input{template_, protocol_, server_ip_, server_port_, obscure_key_, extra_lines_};
-  std::wstring checked = template_;
-  for (const auto& line : extra_lines_) checked += L"\n" + line;
-  if (auto reason = ov::CheckTemplate(checked)) {
+  if (template_.empty()) {
+    LogPrintf("OpenVPN configuration not written: no template");
+    return false;
+  }
+  std::string text;
+  if (auto reason = ov::RenderConfigText({template_, protocol_, server_ip_, server_port_, obscure_key_,
+                                          extra_lines_},
+                                         &text)) {
     LogPrintf("OpenVPN configuration refused: %s", reason->c_str());
     ConnectFailedAtStart("OpenVPN configuration refused.");
     return false;
   }
-  if (!ov::WriteConfigFile(config_path_, input)) {
+  // The engine connects to the channel as soon as it starts: it must be
+  // listening already, or whoever holds the place would get the credentials.
+  if (listen_fd_.load() < 0) {
+    ConnectFailedAtStart("OpenVPN management channel is not listening; connection refused.");
+    return false;
+  }
+  if (config_path_.empty() || !ov::WriteConfigFile(config_path_, text)) {
     LogPrintf("OpenVPN configuration not written: %s", config_path_.c_str());
     return false;
   }
@@ -136,7 +157,7 @@ bool OpenVPNManager::Connect(const std::string& ip, uint16_t port, const std::st
 void OpenVPNManager::ConnectFailedAtStart(const char* log_line) {
   LogPrintf("%s", log_line);
   if (window_) window_->KillTimer(kTimerConnecting);
-  state_.Change(kVpnConnectFailed);
+  ChangeState(kVpnConnectFailed);
 }
 
 bool OpenVPNManager::StartProcess() {
@@ -152,7 +173,7 @@ bool OpenVPNManager::StartProcess() {
   sys::SpawnOptions options;
   options.stdout_fd = out.write_end();
   options.stderr_fd = err.write_end();
-  const pid_t pid = sys::SpawnProcess(ov::BuildArguments(executable_, config_path_, management_port_), options);
+  const pid_t pid = sys::SpawnProcess(ov::BuildArguments(executable_, config_path_, management_socket_), options);
   if (pid < 0) {
     ConnectFailedAtStart("Create process failed.");
     return false;
@@ -192,6 +213,10 @@ bool OpenVPNManager::ReConnect() {
   management_ = ov::ManagementState();
   management_index_ = ov::kMgmtNone;
   StartManagementChannel();
+  if (listen_fd_.load() < 0) {
+    ConnectFailedAtStart("OpenVPN management channel is not listening; connection refused.");
+    return false;
+  }
   if (!StartProcess()) return false;
   if (window_) window_->SetTimer(kTimerProgress, kProgressCheckMs);
   return true;
@@ -206,16 +231,37 @@ void OpenVPNManager::Disconnect(bool report) {
   if (state_.state() >= kVpnDisconnecting) return;
   state_.Change(kVpnDisconnecting, report);
   EndProcess(true);
-  state_.Change(kVpnDisconnected, report);
+  ChangeState(kVpnDisconnected, report);
 }
 
 // ---- management channel ----
 
 void OpenVPNManager::StartManagementChannel() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  listen_fd_ = fd;
+  // A Unix socket in the engine's own folder, which only we may enter: no
+  // other local user can reach the channel or take its place.
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (management_socket_.empty() || management_socket_.size() >= sizeof addr.sun_path) {
+    LogPrintf("OvManage: no place for the management socket");
+    return;
+  }
+  management_socket_.copy(addr.sun_path, management_socket_.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  unlink(management_socket_.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(management_socket_.c_str(), 0600) != 0 ||
+      listen(fd, SOMAXCONN) != 0) {
+    LogPrintf("OvManage: cannot listen on %s: %s", management_socket_.c_str(), std::strerror(errno));
+    close(fd);
+    return;
+  }
   wake_fd_ = eventfd(0, EFD_CLOEXEC);
-  if (fd >= 0 && wake_fd_ >= 0) accept_thread_ = std::thread(&OpenVPNManager::AcceptThread, this, fd, wake_fd_);
+  if (wake_fd_ < 0) {
+    close(fd);
+    return;
+  }
+  listen_fd_ = fd;
+  accept_thread_ = std::thread(&OpenVPNManager::AcceptThread, this, fd, wake_fd_);
 }
 
 void OpenVPNManager::StopAcceptThread() {
@@ -245,22 +291,6 @@ void OpenVPNManager::StopManagementChannel() {
 }
 
 void OpenVPNManager::AcceptThread(int listen_fd, int wake_fd) {
-  const int reuse = 1;
-  setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  bool listening = false;
-  for (int attempt = 0; attempt < 3 && !listening; ++attempt) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(management_port_);
-    listening = bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                listen(listen_fd, SOMAXCONN) == 0;
-    if (!listening) {
-      std::srand(static_cast<unsigned>(std::time(nullptr)));
-      management_port_ = static_cast<uint16_t>(std::rand() % 30000 + 9999);
-    }
-  }
-  if (!listening) return;
   for (;;) {
     pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
@@ -273,13 +303,17 @@ void OpenVPNManager::AcceptThread(int listen_fd, int wake_fd) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
-    // Any local process can reach the port; the engine hands the client's
-    // credentials to whoever it accepts, so only its own child qualifies.
-    // The child's pid is stored right after the spawn: give that a moment.
+    // The engine hands the client's credentials to whoever it accepts: only
+    // its own child qualifies. The child's pid is stored right after the
+    // spawn: give that a moment.
     bool ours = false;
-    for (int i = 0; i < 50 && !ours; ++i) {
-      ours = sys::PeerSocketHeldBy(fd, child_pid_.load());
-      if (!ours) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid()) {
+      for (int i = 0; i < 50 && !ours; ++i) {
+        ours = peer.pid == child_pid_.load();
+        if (!ours) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+      }
     }
     if (!ours) {
       LogPrintf("OvManage: management connection from another process refused");
@@ -305,11 +339,6 @@ void OpenVPNManager::OnAccepted() {
     accepted_fd_ = -1;
   }
   if (fd < 0) return;
-  // Commands go out in separate small writes, each answered by the
-  // executable: without this, Nagle's algorithm holds the second one until
-  // the first is acknowledged (tens of milliseconds on loopback).
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   {
     std::lock_guard<std::mutex> lock(send_lock_);
     CloseSocket(&management_fd_);
@@ -336,10 +365,6 @@ void OpenVPNManager::ReaderThread(int fd) {
   VxGlue::LineBuffer buffer;
   char block[4096];
   for (;;) {
-    // The executable writes its notices one small packet at a time; a
-    // delayed acknowledgement here would hold each next one back.
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     const ssize_t n = recv(fd, block, sizeof block, 0);
     if (n <= 0) return;
     buffer.Append(block, static_cast<size_t>(n));
@@ -398,9 +423,9 @@ bool OpenVPNManager::HandleMessage(unsigned message, uintptr_t wparam) {
         if (restart_requested_ && wparam != 1) return true;
         window_->KillTimer(kTimerConnecting);
         window_->KillTimer(kTimerProgress);
-        state_.Change(kVpnConnectFailed);
+        ChangeState(kVpnConnectFailed);
       } else if (state_.state() == kVpnConnected) {
-        state_.Change(kVpnDisconnected);
+        ChangeState(kVpnDisconnected);
       }
       return true;
     case kMsgConnected:
@@ -413,7 +438,7 @@ bool OpenVPNManager::HandleMessage(unsigned message, uintptr_t wparam) {
     case kMsgProcessGone:
       EndProcess(false);  // reaps it
       if (state_.state() == kVpnConnected) {
-        state_.Change(kVpnDisconnected);
+        ChangeState(kVpnDisconnected);
       } else if (state_.state() == kVpnConnecting) {
         if (restart_requested_) {
           ReConnect();
@@ -423,7 +448,7 @@ bool OpenVPNManager::HandleMessage(unsigned message, uintptr_t wparam) {
           LogPrintf("OpenVPN process ended while connecting.");
           window_->KillTimer(kTimerConnecting);
           window_->KillTimer(kTimerProgress);
-          state_.Change(kVpnConnectFailed);
+          ChangeState(kVpnConnectFailed);
         }
       }
       return true;
@@ -442,7 +467,7 @@ void OpenVPNManager::OnTimer(unsigned id) {
       window_->KillTimer(kTimerConnecting);
       window_->KillTimer(kTimerProgress);
       LogPrintf("CorvexVpn: OpenVPNManager::OnConnectingTimeout!");
-      if (state_.state() == kVpnConnecting) state_.Change(kVpnConnectFailed);
+      if (state_.state() == kVpnConnecting) ChangeState(kVpnConnectFailed);
       break;
     case kTimerProgress:
       window_->KillTimer(kTimerProgress);

@@ -17,7 +17,7 @@
 
 // The OpenVPN engine: runs Driver32/vpncore with a configuration file it
 // writes, and drives it over the management interface, for which the engine
-// is the TCP server on 127.0.0.1. Lives on the UI thread; its accept,
+// is the server on a Unix socket in its own folder of the run directory. Lives on the UI thread; its accept,
 // management-reader and pipe-reader threads only post to its hidden window.
 class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager {
  public:
@@ -72,7 +72,7 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager {
   uint64_t connect_start() const { return connect_start_; }
   const std::string& server_ip() const { return server_ip_; }
   uint16_t server_port() const { return server_port_; }
-  uint16_t management_port() const { return management_port_; }
+  const std::string& management_socket() const { return management_socket_; }
   const std::string& user() const { return user_; }
   const std::string& config_path() const { return config_path_; }
   int64_t bytes_in() const { return bytes_in_.load(); }
@@ -101,9 +101,11 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager {
   bool StartProcess();
   void EndProcess(bool send_signal);
   void ConnectFailedAtStart(const char* log_line);
+  // Every change to connect failed or disconnected goes through here.
+  void ChangeState(int state, bool report = true);
+  void RemoveConfigFile();
 
   EngineState state_{this};
-  std::atomic<uint16_t> management_port_{0};  // the accept thread may move it
   uint16_t server_port_ = 0;
   std::string server_ip_;
   std::string user_;
@@ -120,7 +122,9 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager {
 
   std::string install_dir_;
   std::string executable_;
+  std::string attempt_dir_;  // this engine's folder of the run directory
   std::string config_path_;
+  std::string management_socket_;
   pid_t process_ = -1;
   std::atomic<pid_t> child_pid_{-1};  // what the accept thread checks peers against
   std::unique_ptr<VxGlue::PipeReader> output_reader_;

@@ -1,12 +1,10 @@
 #include "ov/openvpn/ovpn_config.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
+#include "ov/openvpn/ovpn_options.h"
+#include "platform/sys/run_dir.h"
 #include "util/text.h"
 
 namespace ov {
@@ -23,56 +21,45 @@ std::vector<std::wstring> BuildConfigLines(const ConfigInput& in) {
   return lines;
 }
 
-bool WriteConfigFile(const std::string& path, const ConfigInput& input) {
-  if (input.template_text.empty()) return false;
-  struct stat st{};
-  if (stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) std::remove(path.c_str());
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    for (const auto& entry : BuildConfigLines(input)) {
-      // Line breaks inside the template become CR LF as well.
-      std::string text = util::ToNarrow(entry);
-      std::string converted;
-      for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) converted += '\r';
-        converted += text[i];
-      }
-      out << converted << "\r\n";
-    }
-    if (!out) return false;
+namespace {
+
+bool HoldsControlCharacter(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
   }
-  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return false;
 }
 
-std::optional<std::string> CheckTemplate(const std::wstring& template_text) {
-  // Directives that run or load code, and those that write files at paths
-  // the template names.
-  static const char* const kRefused[] = {
-      "up", "down", "down-pre", "route-up", "route-pre-down", "ipchange", "tls-verify",
-      "auth-user-pass-verify", "learn-address", "client-connect", "client-disconnect", "plugin",
-      "iproute", "config", "log", "log-append", "status", "writepid", "cd", "chroot", "tmp-dir",
-      "tls-export-cert", "ifconfig-pool-persist", "replay-persist"};
-  std::istringstream in(util::ToNarrow(template_text));
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t start = line.find_first_not_of(" \t\r");
-    if (start == std::string::npos || line[start] == '#' || line[start] == ';') continue;
-    if (line.compare(start, 2, "--") == 0) start += 2;
-    size_t end = line.find_first_of(" \t\r", start);
-    std::string name = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name.rfind("management", 0) == 0) return "the template sets \"" + name + "\"";
-    for (const char* refused : kRefused) {
-      if (name == refused) return "the template sets \"" + name + "\"";
+}  // namespace
+
+std::optional<std::string> RenderConfigText(const ConfigInput& in, std::string* text) {
+  if (!util::IsAddressLiteral(in.server_ip)) {
+    std::string shown = in.server_ip.substr(0, 64);
+    for (char& c : shown) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     }
-    if (name == "script-security") {
-      size_t value = line.find_first_not_of(" \t", end == std::string::npos ? line.size() : end);
-      int level = value == std::string::npos ? 0 : std::atoi(line.c_str() + value);
-      if (level > 1) return "the template sets script-security " + std::to_string(level);
-    }
+    return "the server address \"" + shown + "\" is not an IP address";
   }
+  if (HoldsControlCharacter(in.obscure_key)) return "the obscure key holds a control character";
+  for (const auto& line : in.extra_lines) {
+    if (HoldsControlCharacter(util::ToNarrow(line))) return "an added line holds a control character";
+  }
+  std::string out;
+  for (const auto& entry : BuildConfigLines(in)) {
+    const std::string narrow = util::ToNarrow(entry);
+    for (size_t i = 0; i < narrow.size(); ++i) {
+      if (narrow[i] == '\n' && (i == 0 || narrow[i - 1] != '\r')) out += '\r';
+      out += narrow[i];
+    }
+    out += "\r\n";
+  }
+  if (auto reason = CheckConfigText(out)) return reason;
+  *text = std::move(out);
   return std::nullopt;
+}
+
+bool WriteConfigFile(const std::string& path, const std::string& text) {
+  return sys::WritePrivateFile(path, text);
 }
 
 int Mod1716CheckDigit(const std::string& hex_digits) {
@@ -109,13 +96,11 @@ std::string GeneratePassword(std::mt19937& rng) {
 }
 
 std::vector<std::string> BuildArguments(const std::string& executable, const std::string& config_path,
-                                        uint16_t management_port) {
-  return {executable,          "--config",
-          config_path,         "--management",
-          "127.0.0.1",         std::to_string(management_port),
-          "--auth-nocache",    "--management-hold",
-          "--management-client", "--management-query-passwords",
-          "--remap-usr1",      "SIGTERM"};
+                                        const std::string& management_socket) {
+  return {executable,      "--config",          config_path,         "--script-security",
+          "1",             "--management",      management_socket,   "unix",
+          "--auth-nocache", "--management-hold", "--management-client", "--management-query-passwords",
+          "--remap-usr1",  "SIGTERM"};
 }
 
 }  // namespace ov

@@ -20,14 +20,17 @@ struct ConfigInput {
 // The entries of the configuration file, in order (the template is one entry
 // with its own line breaks).
 std::vector<std::wstring> BuildConfigLines(const ConfigInput& input);
-// Writes every entry followed by CR LF; false for an empty template or a
-// file that cannot be written.
-bool WriteConfigFile(const std::string& path, const ConfigInput& input);
 
-// The reason a downloaded template must not be run, or nothing when it is
-// acceptable: the configuration runs as root, so directives that run or load
-// code, or write files at paths of the template's choosing, are refused.
-std::optional<std::string> CheckTemplate(const std::wstring& template_text);
+// The configuration file's exact text: every entry followed by CR LF (line
+// breaks inside the template become CR LF as well). The reason it must not be
+// run instead when the server address is not an IP literal (a name or
+// anything else could carry directives), a value holds a
+// control character, or the text fails the directive check (ovpn_options.h).
+// The template must not be empty.
+std::optional<std::string> RenderConfigText(const ConfigInput& input, std::string* text);
+
+// Writes the rendered |text| as a new file of mode 0600; false when it cannot.
+bool WriteConfigFile(const std::string& path, const std::string& text);
 
 // ISO/IEC 7064 MOD 17,16 check digit over hexadecimal digits.
 int Mod1716CheckDigit(const std::string& hex_digits);
@@ -36,9 +39,10 @@ std::string GenerateUserName(std::mt19937& rng);
 // A random GUID in the "%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X" form.
 std::string GeneratePassword(std::mt19937& rng);
 
-// The executable's arguments: the configuration file and the management
-// channel on 127.0.0.1 at |management_port|.
+// The executable's arguments: the configuration file, scripts forbidden
+// whatever the file says (a later option wins), and the management channel
+// on the Unix socket |management_socket|, to which the executable connects.
 std::vector<std::string> BuildArguments(const std::string& executable, const std::string& config_path,
-                                        uint16_t management_port);
+                                        const std::string& management_socket);
 
 }  // namespace ov

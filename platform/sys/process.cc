@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 extern char** environ;
 
@@ -76,6 +78,28 @@ int TerminateProcess(pid_t pid, int grace_ms) {
   }
   kill(pid, SIGKILL);
   return WaitProcess(pid);
+}
+
+double ProcessStartTime(pid_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  // The command name may hold blanks and parentheses: fields count from the
+  // last ')'. The start time is field 22, in clock ticks after boot.
+  const size_t paren = text.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream fields(text.substr(paren + 2));
+  std::string field;
+  for (int i = 3; i < 22 && fields >> field;) ++i;
+  unsigned long long ticks = 0;
+  if (!(fields >> ticks)) return 0;
+  std::ifstream system_stat("/proc/stat");
+  std::string key;
+  unsigned long long boot = 0;
+  while (system_stat >> key) {
+    if (key == "btime" && system_stat >> boot) break;
+  }
+  if (boot == 0) return 0;
+  return static_cast<double>(boot) + static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::string ProcessExecutablePath(pid_t pid) {

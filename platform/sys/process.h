@@ -25,6 +25,10 @@ int TerminateProcess(pid_t pid, int grace_ms);
 // Waits for the child to end; the wait status, or -1.
 int WaitProcess(pid_t pid);
 
+// When a running process started, in seconds since 1970; 0 when it does not
+// run (or cannot be seen).
+double ProcessStartTime(pid_t pid);
+
 // The resolved path of a running process's executable, empty when unknown.
 std::string ProcessExecutablePath(pid_t pid);
 

@@ -1,10 +1,12 @@
 // The OpenVPN engine with real child processes: the system OpenVPN through
 // Driver32/vpncore, and stand-ins for an executable that fails at once.
-#include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 
 #include "ov/openvpn/openvpnmanager.h"
 #include "platform/base/message_loop.h"
+#include "tests/test_support/inline_ca.h"
 #include "tests/test_support/process_runner.h"
 #include "tests/test_support/temp_dir.h"
 
@@ -23,16 +26,20 @@ struct Observer : ClientCb {
   void OnByteCount(int64_t, int64_t) override {}
 };
 
-const wchar_t kTemplate[] =
-    L"client\ndev tun\nnobind\nauth-user-pass\nca /etc/ssl/certs/ca-certificates.crt\nverb 3\n";
+const std::wstring kTemplate = std::wstring(L"client\ndev tun\nnobind\nauth-user-pass\nverb 3\n<ca>\n") +
+                                testing_support::kInlineCaPem + L"</ca>\n";
 
 class OpenVpnEngine : public testing::Test {
  protected:
   OpenVpnEngine() {
     std::filesystem::create_directories(dir_.path() + "/Driver32");
     setenv("CORVEX_STATE_DIR", (dir_.path() + "/state").c_str(), 1);
+    setenv("CORVEX_RUN_DIR", (dir_.path() + "/run").c_str(), 1);
   }
-  ~OpenVpnEngine() override { unsetenv("CORVEX_STATE_DIR"); }
+  ~OpenVpnEngine() override {
+    unsetenv("CORVEX_STATE_DIR");
+    unsetenv("CORVEX_RUN_DIR");
+  }
 
   // Driver32/vpncore: the client's real one, or a script of the test's.
   void UseRealEngine() {
@@ -87,6 +94,7 @@ TEST_F(OpenVpnEngine, RefusesWhatCannotBeRunSafely) {
       {"empty template: not written, the controller's budget decides", L"", L"", "p", kVpnConnecting},
       {"a template that runs a script", std::wstring(kTemplate) + L"up /tmp/x.sh\n", L"", "p", kVpnConnectFailed},
       {"a downloaded cipher line that loads a plugin", kTemplate, L"plugin /tmp/evil.so", "p", kVpnConnectFailed},
+      {"a quoted up", kTemplate + L"\"up\" /tmp/x.sh\n", L"", "p", kVpnConnectFailed},
       {"a password with a line end", kTemplate, L"", "p\nsignal SIGTERM", kVpnConnectFailed},
   };
   for (const auto& c : cases) {
@@ -115,35 +123,67 @@ TEST_F(OpenVpnEngine, GeneratesCredentialsOnlyWhenBothAreEmpty) {
   EXPECT_EQ(second->state(), kVpnDisconnected);
 }
 
-// Any local program can reach the management port; only the engine's own
-// child is let in.
+// Outcome of connecting to |path| as the unprivileged user "nobody", in a
+// child process: 0 when connected, else the errno.
+int ConnectAsNobody(const std::string& path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+      _exit(250);
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) _exit(0);
+    // Nor may it put a socket of its own in the channel's place.
+    if (unlink(path.c_str()) == 0) _exit(251);
+    _exit(errno);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Only the engine's own child is let into the management channel; another
+// user cannot even reach it.
 TEST_F(OpenVpnEngine, ManagementChannelIsOnlyForItsOwnChild) {
   UseRealEngine();
+  // Only the run directory itself stands between another user and the socket.
+  chmod(dir_.path().c_str(), 0755);
   auto engine = MakeEngine();
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int intruder = -1;
-  ASSERT_TRUE(testing_support::WaitFor(
-      [&] {
-        if (intruder >= 0) close(intruder);
-        intruder = socket(AF_INET, SOCK_STREAM, 0);
-        addr.sin_port = htons(engine->management_port());
-        return connect(intruder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      },
-      2000));
+  const std::string path = engine->management_socket();
+  ASSERT_FALSE(path.empty());
+  struct stat st{};
+  ASSERT_EQ(stat((dir_.path() + "/run").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(ConnectAsNobody(path), EACCES);
+
+  // The same user, but not the child: closed without a word.
+  const int intruder = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(connect(intruder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   pollfd p{intruder, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 3000), 1);
   char byte;
-  EXPECT_EQ(recv(intruder, &byte, 1, 0), 0);  // closed without a word
+  EXPECT_EQ(recv(intruder, &byte, 1, 0), 0);
   close(intruder);
 
   engine->SetTemplate(kTemplate);
   ASSERT_TRUE(engine->Connect("10.251.9.9", 1194, "udp", "u", "p"));
+  EXPECT_EQ(ConnectAsNobody(path), EACCES);
   EXPECT_TRUE(RunUntil([&] { return engine->Send("state"); }, 5000));
+  ASSERT_EQ(stat(engine->config_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   engine->Disconnect(true);
   EXPECT_EQ(observer_.states, (std::vector<int>{1, 4, 5}));
   EXPECT_EQ(engine->process(), -1);
+  EXPECT_FALSE(std::filesystem::exists(engine->config_path()));  // gone at disconnect
+  const std::string folder = std::filesystem::path(path).parent_path();
+  engine.reset();
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 }  // namespace

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "ov/openvpn/ovpn_config.h"
 #include "platform/sys/process.h"
-#include "tests/test_support/loopback.h"
+#include "tests/test_support/inline_ca.h"
 #include "tests/test_support/temp_dir.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::string ReadFor(int fd, int ms) {
 TEST(Vpncore, TakesTheEngineConfigurationAndWaitsForHoldRelease) {
   testing_support::ScopedTempDir temp;
   ov::ConfigInput in;
-  in.template_text = L"client\ndev tun\nnobind\nauth-user-pass\nca /etc/ssl/certs/ca-certificates.crt\nverb 3";
+  in.template_text = std::wstring(L"client\ndev tun\nnobind\nauth-user-pass\nverb 3\n<ca>\n") + testing_support::kInlineCaPem + L"</ca>";
   in.protocol = "udp";
   in.server_ip = "10.251.9.9";  // never contacted: the hold is not released
   in.server_port = 1194;
@@ -39,17 +40,23 @@ TEST(Vpncore, TakesTheEngineConfigurationAndWaitsForHoldRelease) {
                     L"--ping-exit 40", L"--ignore-remote-ping-rec-config", L"connect-retry-max 1",
                     L"--ping-timer-rem", L"crash-handle-report-ip 203.0.113.1"};
   const std::string config = temp.file("client.ovpn.tmp");
-  ASSERT_TRUE(ov::WriteConfigFile(config, in));
+  std::string text;
+  ASSERT_EQ(ov::RenderConfigText(in, &text), std::nullopt);
+  ASSERT_TRUE(ov::WriteConfigFile(config, text));
 
-  uint16_t port = 0;
-  int listener = testing_support::ListenOnLoopback(1, &port);
-  ASSERT_GE(listener, 0);
+  const std::string socket_path = temp.file("mgmt.sock");
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  socket_path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
   int out_pipe[2];
   ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
   sys::SpawnOptions options;
   options.stdout_fd = out_pipe[1];
   options.stderr_fd = out_pipe[1];
-  pid_t pid = sys::SpawnProcess(ov::BuildArguments(CORVEX_DIST_DIR "/Driver32/vpncore", config, port), options);
+  pid_t pid = sys::SpawnProcess(ov::BuildArguments(CORVEX_DIST_DIR "/Driver32/vpncore", config, socket_path), options);
   close(out_pipe[1]);
   ASSERT_GT(pid, 0);
   // Ends the process also when an assertion below fails.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -26,32 +30,59 @@ TEST(OvpnConfig, LinesInOrder) {
   EXPECT_EQ(lines[4], L"obscure-key k1");
 }
 
-TEST(OvpnConfig, FileHasCrLfLineEnds) {
+TEST(OvpnConfig, TextHasCrLfLineEndsAndTheFileIsPrivate) {
   testing_support::ScopedTempDir temp;
   ov::ConfigInput in;
   in.template_text = L"client\ndev tun\n";
   in.protocol = "udp";
   in.server_ip = "10.0.0.1";
   in.server_port = 1194;
-  ASSERT_TRUE(ov::WriteConfigFile(temp.file("client.ovpn.tmp"), in));
-  std::ifstream f(temp.file("client.ovpn.tmp"), std::ios::binary);
+  std::string text;
+  ASSERT_FALSE(ov::RenderConfigText(in, &text));
+  EXPECT_EQ(text, "client\r\ndev tun\r\n\r\nproto udp\r\nremote 10.0.0.1 1194\r\n\r\n\r\n");
+
+  // A link planted where the file goes is replaced, never followed.
+  const std::string path = temp.file("client.ovpn.tmp");
+  ASSERT_EQ(symlink(temp.file("target").c_str(), path.c_str()), 0);
+  ASSERT_TRUE(ov::WriteConfigFile(path, text));
+  struct stat st{};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(temp.file("target")));
+  std::ifstream f(path, std::ios::binary);
   std::stringstream s;
   s << f.rdbuf();
-  EXPECT_EQ(s.str(), "client\r\ndev tun\r\n\r\nproto udp\r\nremote 10.0.0.1 1194\r\n\r\n\r\n");
-  in.template_text.clear();
-  EXPECT_FALSE(ov::WriteConfigFile(temp.file("other.ovpn"), in));
-  EXPECT_FALSE(ov::WriteConfigFile(temp.path() + "/missing/dir/x", ov::ConfigInput{L"client", "udp", "1", 1, "", {}}));
+  EXPECT_EQ(s.str(), text);
+  EXPECT_FALSE(ov::WriteConfigFile(temp.path() + "/missing/dir/x", text));
 }
 
-TEST(OvpnConfig, TemplateCheck) {
-  for (const wchar_t* bad : {L"client\nup /tmp/x.sh", L"--down /bin/sh", L"  plugin /lib/x.so", L"log /etc/passwd",
-                             L"script-security 2", L"management 0.0.0.0 1", L"management-hold",
-                             L"STATUS /tmp/s", L"config other.conf"}) {
-    EXPECT_TRUE(ov::CheckTemplate(bad).has_value()) << bad;
+TEST(OvpnConfig, ValuesThatCouldAddDirectivesAreRefused) {
+  struct Case {
+    const char* what;
+    std::string ip;
+    std::string obscure_key;
+    std::wstring extra;
+  } cases[] = {
+      {"a directive after the host", "10.0.0.1\nscript-security 2\nup /bin/sh", "", L""},
+      {"a host name", "node.example", "", L""},
+      {"an address and a port", "10.0.0.1 443", "", L""},
+      {"an empty host", "", "", L""},
+      {"a line end in the obscure key", "10.0.0.1", "k\rup /bin/sh", L""},
+      {"a line end in a cipher line", "10.0.0.1", "", L"cipher AES-128-GCM\nup /bin/sh"},
+      {"a NUL in a cipher line", "10.0.0.1", "", std::wstring(L"cipher x\0y", 10)},
+      {"a downloaded cipher line that loads a plugin", "10.0.0.1", "", L"plugin /tmp/evil.so"},
+  };
+  for (const auto& c : cases) {
+    ov::ConfigInput in{L"client", "udp", c.ip, 1194, c.obscure_key, {}};
+    if (!c.extra.empty()) in.extra_lines.push_back(c.extra);
+    std::string text = "untouched";
+    EXPECT_TRUE(ov::RenderConfigText(in, &text).has_value()) << c.what;
+    EXPECT_EQ(text, "untouched") << c.what;
   }
-  for (const wchar_t* good : {L"client\ndev tun\nremote-cert-tls server", L"# up /x\n; down /y",
-                              L"script-security 1", L"auth-user-pass", L"pull-filter ignore \"route\""}) {
-    EXPECT_FALSE(ov::CheckTemplate(good).has_value()) << good;
+  for (const char* ip : {"10.77.1.2", "::1", "fd00::2", "203.0.113.7"}) {
+    std::string text;
+    EXPECT_FALSE(ov::RenderConfigText({L"client", "tcp", ip, 443, "k1", {L"cipher AES-256-GCM"}}, &text)) << ip;
   }
 }
 
@@ -77,11 +108,13 @@ TEST(OvpnConfig, GeneratedCredentials) {
   EXPECT_EQ(password[8], '-');
 }
 
-TEST(OvpnConfig, ArgumentsAreSeparateWords) {
-  auto args = ov::BuildArguments("/opt/corvex/Driver32/vpncore", "/opt/corvex/Driver32/client.ovpn.tmp", 12345);
+TEST(OvpnConfig, ArgumentsAreSeparateWordsAndForbidScriptsAfterTheFile) {
+  auto args = ov::BuildArguments("/opt/corvex/Driver32/vpncore", "/run/corvexvpn/c/client.ovpn.tmp",
+                                 "/run/corvexvpn/c/mgmt.sock");
   EXPECT_EQ(args, (std::vector<std::string>{"/opt/corvex/Driver32/vpncore", "--config",
-                                            "/opt/corvex/Driver32/client.ovpn.tmp", "--management", "127.0.0.1",
-                                            "12345", "--auth-nocache", "--management-hold", "--management-client",
+                                            "/run/corvexvpn/c/client.ovpn.tmp", "--script-security", "1",
+                                            "--management", "/run/corvexvpn/c/mgmt.sock", "unix", "--auth-nocache",
+                                            "--management-hold", "--management-client",
                                             "--management-query-passwords", "--remap-usr1", "SIGTERM"}));
 }
 

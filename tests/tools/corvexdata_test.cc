@@ -141,3 +141,34 @@ TEST_F(CorvexData, ServerListShowsWhatTheClientMakesOfIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CorvexData, OpenVpnConfigShowsTheFileOrTheRefusal) {
+  install_.WriteFile("lab-free", "client\ndev tun\nauth-user-pass\n");
+  auto r = Run({"openvpn-config", install_.path("lab-free"), "10.77.1.2", "1194", "udp", "--cipher-line",
+                "cipher AES-128-GCM", "--obscure-key", "k1"});
+  ASSERT_EQ(ExitCode(r), 0) << r.err;
+  EXPECT_EQ(r.out,
+            "client\r\ndev tun\r\nauth-user-pass\r\n\r\nproto udp\r\nremote 10.77.1.2 1194\r\n\r\nobscure-key k1\r\n"
+            "\r\ncipher AES-128-GCM\r\n--register-dns\r\n--tap-sleep 1\r\n--set-interface-metric 10\r\n"
+            "--ping-exit 40\r\n--ignore-remote-ping-rec-config\r\nconnect-retry-max 1\r\n--ping-timer-rem\r\n");
+
+  install_.WriteFile("hostile", "client\n'up' /bin/sh\n");
+  const std::vector<std::vector<std::string>> refused = {
+      {"openvpn-config", install_.path("hostile"), "10.77.1.2", "1194", "udp"},
+      {"openvpn-config", install_.path("lab-free"), "10.0.0.1\nup /bin/sh", "1194", "udp"},
+      {"openvpn-config", install_.path("lab-free"), "10.77.1.2", "1194", "tcp", "--cipher-line", "plugin /x.so"},
+      {"openvpn-config", install_.path("lab-free"), "10.77.1.2", "0", "udp"},
+      {"openvpn-config", "/nonexistent", "10.77.1.2", "1194", "udp"},
+      {"openvpn-config", install_.path("lab-free"), "10.77.1.2", "1194"},
+  };
+  for (const auto& command : refused) {
+    auto bad = Run(command);
+    EXPECT_EQ(ExitCode(bad), 2) << command[2];
+    EXPECT_TRUE(bad.out.empty()) << command[2];
+    EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+  }
+}
+
+}  // namespace

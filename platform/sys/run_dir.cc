@@ -1,0 +1,91 @@
+#include "platform/sys/run_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/base/logging.h"
+#include "platform/sys/process.h"
+
+namespace sys {
+
+namespace {
+
+constexpr char kProcessFolderPrefix[] = "client-";
+
+}  // namespace
+
+std::string RunDirectory() {
+  const char* dir = std::getenv("CORVEX_RUN_DIR");
+  return dir && *dir ? dir : "/run/corvexvpn";
+}
+
+bool EnsurePrivateDirectory(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p(path);
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+  if (ok && (st.st_mode & 0777) != 0700) ok = fchmod(fd, 0700) == 0;
+  close(fd);
+  if (!ok) LOG(ERROR) << "folder " << path << " is not ours alone; not used";
+  return ok;
+}
+
+std::string ProcessRunDirectory() {
+  const std::string root = RunDirectory();
+  const std::string dir = root + "/" + kProcessFolderPrefix + std::to_string(getpid());
+  return EnsurePrivateDirectory(root) && EnsurePrivateDirectory(dir) ? dir : std::string();
+}
+
+bool WritePrivateFile(const std::string& path, const std::string& text) {
+  unlink(path.c_str());
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  const bool ok = written == text.size();
+  close(fd);
+  if (!ok) unlink(path.c_str());
+  return ok;
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+int RemoveStaleRunFiles() {
+  std::error_code ec;
+  int removed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(RunDirectory(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kProcessFolderPrefix, 0) != 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + sizeof kProcessFolderPrefix - 1, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == getpid()) continue;
+    // A folder is stale once its process is gone, or when the pid now runs
+    // a process that started after the folder was last written.
+    struct stat st{};
+    if (lstat(entry.path().c_str(), &st) != 0) continue;
+    const double started = ProcessStartTime(static_cast<pid_t>(pid));
+    if (started > 0 && started <= st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9) continue;
+    RemoveTree(entry.path().string());
+    ++removed;
+  }
+  return removed;
+}
+
+}  // namespace sys

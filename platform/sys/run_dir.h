@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+namespace sys {
+
+// Where the client keeps the files of one connection attempt (engine
+// configurations with their secrets, the management socket):
+// $CORVEX_RUN_DIR, by default /run/corvexvpn. Only its owner may enter it.
+std::string RunDirectory();
+
+// This process's own folder in the run directory ("client-PID"), made on
+// first use; empty when it cannot be made safely.
+std::string ProcessRunDirectory();
+
+// Makes |path| (and its parents) a folder that only this user may enter:
+// mode 0700, owned by us, not a link. False when that cannot be had.
+bool EnsurePrivateDirectory(const std::string& path);
+
+// Writes |text| to a new file |path| of mode 0600; a file or link already at
+// that path is removed first, never followed. False on any failure.
+bool WritePrivateFile(const std::string& path, const std::string& text);
+
+// Removes what crashed clients left in the run directory: every process
+// folder whose process no longer runs this program. Returns how many.
+int RemoveStaleRunFiles();
+
+// Removes |path| and everything below it; nothing when it does not exist.
+void RemoveTree(const std::string& path);
+
+}  // namespace sys
