@@ -81,9 +81,10 @@ HttpBiDataEventTask::HttpBiDataEventTask(bool vip, const std::string& event_name
       datetime_(util::FormatLocalTime(std::stoll(timestamp_))),
       event_name_(event_name) {}
 
-std::string HttpBiDataEventTask::BuildBody() const {
+std::string HttpBiDataEventTask::BuildBody(bool for_trace) const {
   EventInput in;
   in.record = GetApplicationRecord();
+  if (for_trace && !in.record.user_passwd.empty()) in.record.user_passwd = "(hidden)";
   in.vip = vip_;
   in.name = event_name_;
   in.timestamp = timestamp_;
@@ -98,7 +99,7 @@ bool HttpBiDataEventTask::Run() {
       RequestUrl(g_enable_sandbox ? std::string() : GetApiHost(false), path,
                  "https://" + GetDeploySettings().api_sandbox_host);
   const std::string body = BuildBody();
-  if (g_enable_sandbox) std::fprintf(stderr, "corvex:%s\n", body.c_str());
+  if (g_enable_sandbox) std::fprintf(stderr, "corvex:%s\n", BuildBody(true).c_str());
   int code = kNoTransferCode;
   PostRequest(url, body, &code);
   if (callback_) callback_->OnCallBack(this);

@@ -15,8 +15,9 @@ class HttpBiDataEventTask : public HttpPostTask {
   bool Run() override;
   const wchar_t* GetTaskName() override { return L"AddWebEventsTask"; }
 
-  // The body for the current application record.
-  std::string BuildBody() const;
+  // The body for the current application record; |for_trace| hides the
+  // account's password, for the sandbox trace on standard error.
+  std::string BuildBody(bool for_trace = false) const;
 
  private:
   std::map<std::string, std::string> params_;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "app/app_settings.h"
 #include "app/deploy_settings.h"
 #include "app/thread/request_signing.h"
+#include "platform/sys/run_dir.h"
 #include "util/cipher.h"
 #include "util/text.h"
 
@@ -22,15 +24,12 @@ std::string ReadDataFile(const std::wstring& name) {
 }
 
 void WriteDataFile(const std::string& bytes, const std::wstring& name) {
+  // The files hold the account's password and token under a key every
+  // installation shares: only the client may read them.
   const std::string dir = util::ToNarrow(GetDataDir());
-  mkdir(dir.c_str(), 0755);  // one level; an existing directory is fine
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
+  chmod(dir.c_str(), 0700);
   const std::string path = dir + util::ToNarrow(name);
   const std::string temp = path + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  std::fclose(f);
-  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) std::remove(temp.c_str());
+  if (!sys::WritePrivateFile(temp, bytes) || std::rename(temp.c_str(), path.c_str()) != 0) unlink(temp.c_str());
 }

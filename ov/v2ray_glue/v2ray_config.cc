@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "ov/util/logmanager.h"
+#include "platform/sys/run_dir.h"
 #include "util/text.h"
 
 namespace {
@@ -194,7 +195,5 @@ bool WriteV2rayConfig(const std::wstring& path) {
     VxGlue::LogPrintf("V2Ray configuration not written: %s", error.c_str());
     return false;
   }
-  std::ofstream out(util::ToNarrow(path), std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out.flush());
+  return !path.empty() && sys::WritePrivateFile(util::ToNarrow(path), text);
 }

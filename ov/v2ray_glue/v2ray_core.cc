@@ -1,6 +1,7 @@
 #include "ov/v2ray_glue/v2ray_core.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "ov/util/logmanager.h"
 #include "platform/sys/pipe.h"
 #include "platform/sys/process.h"
+#include "platform/sys/run_dir.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
@@ -39,8 +41,17 @@ V2RayCore* V2RayCore::GetInstance() {
 
 V2RayCore::V2RayCore()
     : core_directory_(util::ToNarrow(util::GetExecutableDirectory()) + "/core"),
-      executable_(core_directory_ + "/v2ray"),
-      config_path_(core_directory_ + "/config.gen.json") {}
+      executable_(core_directory_ + "/v2ray") {}
+
+std::string V2RayCore::config_path() const {
+  const std::string dir = sys::ProcessRunDirectory();
+  return dir.empty() ? std::string() : dir + "/config.gen.json";
+}
+
+void V2RayCore::RemoveConfig() {
+  const std::string path = config_path();
+  if (!path.empty()) unlink(path.c_str());
+}
 
 V2RayCore::~V2RayCore() {
   LogPrintf("V2RayCore destroy");
@@ -53,7 +64,8 @@ bool V2RayCore::Start() {
     std::error_code ec;
     return std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec);
   };
-  if (!is_file(executable_) || !is_file(config_path_)) return false;
+  const std::string config = config_path();
+  if (!is_file(executable_) || config.empty() || !is_file(config)) return false;
   {
     std::lock_guard<std::mutex> lock(version_lock_);
     version_.clear();
@@ -72,7 +84,7 @@ bool V2RayCore::Start() {
     sys::SpawnOptions options;
     options.stdout_fd = out.write_end();
     options.stderr_fd = err.write_end();
-    pid = sys::SpawnProcess({executable_, "-config", config_path_, "-format", "json"}, options);
+    pid = sys::SpawnProcess({executable_, "-config", config, "-format", "json"}, options);
     if (pid < 0) {
       LogPrintf("Create process failed.");
       ok = false;

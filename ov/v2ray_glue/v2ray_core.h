@@ -16,8 +16,9 @@ enum class CoreLine { kNothing, kRunning, kFailed };
 // in |version| (the characters between the first space and the first "(").
 CoreLine ClassifyCoreLine(const std::string& line, std::string* version);
 
-// Runs core/v2ray with core/config.gen.json as a child process and turns its
-// output into events for the V2Ray engine. One per process.
+// Runs core/v2ray with config.gen.json of the process's run directory as a
+// child process and turns its output into events for the V2Ray engine. One
+// per process.
 class V2RayCore : public VxGlue::PipeReader::Listener {
  public:
   // Every event carries the run it belongs to (lparam; see run()). 2029's
@@ -48,7 +49,11 @@ class V2RayCore : public VxGlue::PipeReader::Listener {
   // starts, carry older numbers.
   intptr_t run() const { return run_.load(); }
   const std::string& core_directory() const { return core_directory_; }
-  const std::string& config_path() const { return config_path_; }
+  // The configuration's place (it holds the node's credentials: the run
+  // directory, mode 0600); empty when there is none.
+  std::string config_path() const;
+  // Removes the configuration: the core reads it only at its start.
+  void RemoveConfig();
 
  private:
   V2RayCore();
@@ -64,7 +69,6 @@ class V2RayCore : public VxGlue::PipeReader::Listener {
   std::atomic<intptr_t> run_{0};
   std::string core_directory_;
   std::string executable_;
-  std::string config_path_;
   std::mutex version_lock_;
   std::string version_;
 };

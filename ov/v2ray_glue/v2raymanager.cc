@@ -114,6 +114,7 @@ bool V2rayManager::Connect(int timeout_ms) {
     window_->SetTimer(kTimerConnecting, static_cast<unsigned>(timeout_ms));
     return true;
   }
+  core_->RemoveConfig();
   failure_mark_ = -1;
   state_.Change(kVpnConnectFailed);
   return false;
@@ -129,6 +130,7 @@ void V2rayManager::Disconnect() {
 void V2rayManager::StopEngine() {
   if (window_) window_->KillTimer(kTimerConnecting);
   check_cancel_ = true;
+  core_->RemoveConfig();
   const pid_t pid = core_->TakeProcess();
   if (pid > 0) {
     bool ended = false;
@@ -221,6 +223,7 @@ bool V2rayManager::HandleMessage(unsigned message, uintptr_t wparam, intptr_t lp
         window_->KillTimer(kTimerConnecting);
         LogPrintf("CorvexVpn: V2rayManager::OnConnectingTimeout!");
         check_cancel_ = true;
+        core_->RemoveConfig();
         state_.Change(kVpnConnectFailed);
       }
       return true;

@@ -1,7 +1,7 @@
 #include "platform/sys/process.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,44 +15,73 @@
 #include <iterator>
 #include <sstream>
 
-extern char** environ;
-
 namespace sys {
+
+namespace {
+
+char* const kChildEnvironment[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
+                                   const_cast<char*>("LANG=C"), nullptr};
+
+// Between fork and exec: only async-signal-safe calls. Reports a failure's
+// errno on |report| and ends.
+[[noreturn]] void ExecChild(char* const* argv, char* const* envp, const SpawnOptions& options, pid_t parent,
+                            int report) {
+  auto fail = [report] {
+    const int error = errno;
+    (void)!write(report, &error, sizeof error);
+  };
+  // The parent may have gone before the signal was asked for.
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
+    fail();
+    _exit(127);
+  }
+  int in = options.stdin_fd;
+  if (in < 0) in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (in < 0 || dup2(in, 0) < 0 || (options.stdout_fd >= 0 && dup2(options.stdout_fd, 1) < 0) ||
+      (options.stderr_fd >= 0 && dup2(options.stderr_fd, 2) < 0) ||
+      (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0)) {
+    fail();
+    _exit(127);
+  }
+  // The client blocks its quit signals for its own signalfd; a child starts
+  // with an empty mask and default handlers so that it can be terminated.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(argv[0], argv, envp);
+  fail();
+  _exit(127);
+}
+
+}  // namespace
 
 pid_t SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty()) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (options.stdin_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, options.stdin_fd, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (options.stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, options.stdout_fd, 1);
-  if (options.stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, options.stderr_fd, 2);
-  if (!options.working_dir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
-  }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-
-  // The client blocks its quit signals for its own signalfd; a child starts
-  // with an empty mask and default handlers so that it can be terminated.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  char* const* envp = options.environment ? options.environment : kChildEnvironment;
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) ExecChild(args.data(), envp, options, parent, report[1]);
+  close(report[1]);
+  int error = 0;
+  ssize_t n;
+  do {
+    n = read(report[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (pid < 0) return -1;
+  if (n > 0) {  // the program never ran
+    WaitProcess(pid);
+    return -1;
+  }
+  return pid;
 }
 
 int WaitProcess(pid_t pid) {

@@ -12,10 +12,16 @@ struct SpawnOptions {
   int stdout_fd = -1;  // -1: inherit
   int stderr_fd = -1;  // -1: inherit
   std::string working_dir;
+  // nullptr: the fixed environment every child of the client gets (a set
+  // PATH, LANG=C, nothing of the caller's); tests hand over their own.
+  char* const* environment = nullptr;
 };
 
 // Starts |argv[0]| (a path, not searched) with only the given descriptors
-// open besides the standard ones. Returns the pid, or -1.
+// open besides the standard ones, default signal handling and no signal
+// blocked. The child gets SIGTERM when the thread that started it ends (so
+// also when the client dies, however it dies). Returns the pid, or -1 when
+// the program could not be started.
 pid_t SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options);
 
 // Sends SIGTERM, waits up to |grace_ms|, then SIGKILL; reaps the child.

@@ -56,7 +56,7 @@ bool WritePrivateFile(const std::string& path, const std::string& text) {
     if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
-  const bool ok = written == text.size();
+  const bool ok = written == text.size() && fsync(fd) == 0;
   close(fd);
   if (!ok) unlink(path.c_str());
   return ok;

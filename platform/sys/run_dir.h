@@ -17,8 +17,9 @@ std::string ProcessRunDirectory();
 // mode 0700, owned by us, not a link. False when that cannot be had.
 bool EnsurePrivateDirectory(const std::string& path);
 
-// Writes |text| to a new file |path| of mode 0600; a file or link already at
-// that path is removed first, never followed. False on any failure.
+// Writes |text| to a new file |path| of mode 0600 and syncs it; a file or
+// link already at that path is removed first, never followed. False (and no
+// file) on any failure.
 bool WritePrivateFile(const std::string& path, const std::string& text);
 
 // Removes what crashed clients left in the run directory: every process

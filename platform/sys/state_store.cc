@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/base/logging.h"
+#include "platform/sys/run_dir.h"
 
 namespace sys {
 
@@ -44,18 +45,13 @@ Json::Value ReadStateFile(const std::string& name) {
 
 bool WriteStateFile(const std::string& name, const Json::Value& value) {
   const std::string dir = StateDirectory();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  if (!EnsurePrivateDirectory(dir)) return false;
   const std::string path = dir + "/" + name;
   const std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "  ";
-    out << Json::writeString(builder, value) << "\n";
-    if (!out.flush()) return false;
-  }
-  return std::rename(temp.c_str(), path.c_str()) == 0;
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "  ";
+  return WritePrivateFile(temp, Json::writeString(builder, value) + "\n") &&
+         std::rename(temp.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace sys

@@ -1,5 +1,6 @@
 #include "platform/sys/vici.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -142,9 +143,13 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-bool ReadAll(int fd, char* buf, size_t size) {
+bool ReadAll(int fd, char* buf, size_t size, int timeout_ms) {
   size_t done = 0;
   while (done < size) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
     const ssize_t n = recv(fd, buf + done, size - done, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -203,16 +208,21 @@ bool ViciClient::Connect(const std::string& socket_path) {
     close(fd);
     return false;
   }
+  std::lock_guard<std::mutex> lock(fd_lock_);
   fd_ = fd;
   return true;
 }
 
 void ViciClient::Close() {
+  std::lock_guard<std::mutex> lock(fd_lock_);
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
 }
 
 void ViciClient::Interrupt() {
+  // Under the lock: a descriptor closed meanwhile may already stand for
+  // another file.
+  std::lock_guard<std::mutex> lock(fd_lock_);
   if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
 }
 
@@ -226,13 +236,13 @@ bool ViciClient::SendPacket(ViciPacket type, const std::string& name, const std:
   return WriteAll(fd_, packet + payload);
 }
 
-bool ViciClient::ReadPacket(ViciPacket* type, std::string* name, std::string* body) {
+bool ViciClient::ReadPacket(int timeout_ms, ViciPacket* type, std::string* name, std::string* body) {
   unsigned char header[4];
-  if (!ReadAll(fd_, reinterpret_cast<char*>(header), 4)) return false;
+  if (!ReadAll(fd_, reinterpret_cast<char*>(header), 4, timeout_ms)) return false;
   const size_t len = static_cast<size_t>(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
   if (len == 0 || len > kMaxPacket) return false;
   std::string payload(len, '\0');
-  if (!ReadAll(fd_, payload.data(), len)) return false;
+  if (!ReadAll(fd_, payload.data(), len, kReplyTimeoutMs)) return false;
   *type = static_cast<ViciPacket>(payload[0]);
   size_t pos = 1;
   name->clear();
@@ -252,7 +262,7 @@ bool ViciClient::Register(const std::string& event) {
   if (fd_ < 0 || !SendPacket(ViciPacket::kEventRegister, event, std::string())) return false;
   ViciPacket type;
   std::string name, body;
-  return ReadPacket(&type, &name, &body) && type == ViciPacket::kEventConfirm;
+  return ReadPacket(kReplyTimeoutMs, &type, &name, &body) && type == ViciPacket::kEventConfirm;
 }
 
 std::optional<ViciSection> ViciClient::Request(const std::string& command, const ViciSection& body,
@@ -265,7 +275,7 @@ std::optional<ViciSection> ViciClient::Request(const std::string& command, const
   for (;;) {
     ViciPacket type;
     std::string name, data;
-    if (!ReadPacket(&type, &name, &data)) return std::nullopt;
+    if (!ReadPacket(on_event ? kStreamTimeoutMs : kReplyTimeoutMs, &type, &name, &data)) return std::nullopt;
     ViciSection message;
     if (type == ViciPacket::kEvent) {
       if (on_event && DecodeViciMessage(data, &message)) on_event(name, message);

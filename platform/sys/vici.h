@@ -73,6 +73,12 @@ class ViciClient {
   ViciClient(const ViciClient&) = delete;
   ViciClient& operator=(const ViciClient&) = delete;
 
+  // How long a call waits for the daemon's next packet: a plain command is
+  // answered at once; one that streams events (initiate, list-sas) may stay
+  // quiet while charon retransmits to a silent server (165 s in all).
+  static constexpr int kReplyTimeoutMs = 10000;
+  static constexpr int kStreamTimeoutMs = 180000;
+
   bool Connect(const std::string& socket_path);
   void Close();
   // Shuts the socket down from another thread: a waiting call returns.
@@ -83,9 +89,10 @@ class ViciClient {
 
  private:
   bool SendPacket(ViciPacket type, const std::string& name, const std::string& body);
-  bool ReadPacket(ViciPacket* type, std::string* name, std::string* body);
+  bool ReadPacket(int timeout_ms, ViciPacket* type, std::string* name, std::string* body);
 
-  std::mutex lock_;
+  std::mutex lock_;     // one call at a time
+  std::mutex fd_lock_;  // the descriptor, also for Interrupt from another thread
   int fd_ = -1;
 };
 

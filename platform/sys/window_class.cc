@@ -29,7 +29,12 @@ int Connect(const std::string& class_name) {
   if (fd < 0) return -1;
   sockaddr_un addr;
   socklen_t len = MakeAddress(class_name, &addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+  // Abstract names are open to every user: one who bound ours first must
+  // not pass for a running instance (and make every start exit).
+  ucred listener{};
+  socklen_t cred_len = sizeof listener;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &listener, &cred_len) != 0 || listener.uid != getuid()) {
     close(fd);
     return -1;
   }

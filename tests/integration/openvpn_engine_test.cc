@@ -11,9 +11,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "ov/openvpn/openvpnmanager.h"
 #include "platform/base/message_loop.h"
+#include "platform/sys/run_dir.h"
 #include "tests/test_support/inline_ca.h"
 #include "tests/test_support/process_runner.h"
 #include "tests/test_support/temp_dir.h"
@@ -183,6 +185,50 @@ TEST_F(OpenVpnEngine, ManagementChannelIsOnlyForItsOwnChild) {
   EXPECT_FALSE(std::filesystem::exists(engine->config_path()));  // gone at disconnect
   const std::string folder = std::filesystem::path(path).parent_path();
   engine.reset();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+// A client killed outright while connecting leaves no engine running, and the
+// next start removes the files of its attempt.
+TEST_F(OpenVpnEngine, AKilledClientLeavesNoEngineAndItsFilesGoAtTheNextStart) {
+  UseRealEngine();
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t client = fork();
+  if (client == 0) {
+    base::MessageLoop loop(base::MessageLoop::Type::kUI);
+    OpenVPNManager engine(dir_.path());
+    engine.SetTemplate(kTemplate);
+    const pid_t engine_pid = engine.Connect("10.251.9.9", 1194, "udp", "u", "p") ? engine.process() : -1;
+    (void)!write(report[1], &engine_pid, sizeof engine_pid);
+    for (;;) pause();
+  }
+  close(report[1]);
+  pid_t engine_pid = -1;
+  ASSERT_EQ(read(report[0], &engine_pid, sizeof engine_pid), static_cast<ssize_t>(sizeof engine_pid));
+  close(report[0]);
+  ASSERT_GT(engine_pid, 0);
+  const std::string folder = dir_.path() + "/run/client-" + std::to_string(client);
+  int configs = 0;
+  for (const auto& engine_folder : std::filesystem::directory_iterator(folder)) {
+    configs += std::filesystem::exists(engine_folder.path() / "client.ovpn.tmp");
+  }
+  EXPECT_EQ(configs, 1);
+  EXPECT_TRUE(Running(engine_pid));
+
+  kill(client, SIGKILL);
+  waitpid(client, nullptr, 0);
+  EXPECT_TRUE(testing_support::WaitFor([&] { return !Running(engine_pid); }, 5000));
+  if (Running(engine_pid)) kill(engine_pid, SIGKILL);
+
+  EXPECT_EQ(sys::RemoveStaleRunFiles(), 1);
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 

@@ -1,10 +1,14 @@
 #include "ov/util/pipe_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "ov/util/line_buffer.h"
 #include "platform/sys/pipe.h"
@@ -84,6 +88,46 @@ TEST(Process, TerminateEndsAChildThatIgnoresNothing) {
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(sys::SpawnProcess({"/nonexistent/program"}, {}), -1);
+}
+
+std::string OutputOf(const std::vector<std::string>& argv, const char* const* environment) {
+  sys::PipePair out;
+  if (!out.Create()) return "no pipe";
+  sys::SpawnOptions options;
+  options.stdout_fd = out.write_end();
+  options.environment = const_cast<char* const*>(environment);
+  const pid_t pid = sys::SpawnProcess(argv, options);
+  out.CloseWrite();
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(out.read_end(), buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  sys::WaitProcess(pid);
+  return text;
+}
+
+// Nothing of the caller's environment (BASH_ENV, ENV, a PATH of its choosing)
+// reaches a child: the wrapper scripts run as root.
+TEST(Process, ChildrenGetAFixedEnvironment) {
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("BASH_ENV", "/tmp/evil", 1);
+  setenv("PATH", "/tmp/evil:/usr/bin:/bin", 1);
+  EXPECT_EQ(OutputOf({"/usr/bin/env"}, nullptr), "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nLANG=C\n");
+  unsetenv("BASH_ENV");
+  setenv("PATH", path.c_str(), 1);
+  const char* const own[] = {"A=1", nullptr};
+  EXPECT_EQ(OutputOf({"/usr/bin/env"}, own), "A=1\n");
+}
+
+// A child ends with the thread that started it, so a client that dies (even
+// by SIGKILL) leaves no engine running.
+TEST(Process, ChildEndsWithTheThreadThatStartedIt) {
+  pid_t pid = -1;
+  std::thread([&] { pid = sys::SpawnProcess({"/bin/sleep", "60"}, {}); }).join();
+  ASSERT_GT(pid, 0);
+  const int status = sys::WaitProcess(pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 }  // namespace

@@ -14,6 +14,16 @@
 
 namespace testing_support {
 
+namespace {
+
+sys::SpawnOptions InheritingEnvironment() {
+  sys::SpawnOptions options;
+  options.environment = environ;  // the test's settings reach the program
+  return options;
+}
+
+}  // namespace
+
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& input) {
   RunResult result;
   sys::PipePair in, out, err;
@@ -23,7 +33,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
     return result;
   }
   in.CloseWrite();
-  sys::SpawnOptions options;
+  sys::SpawnOptions options = InheritingEnvironment();
   options.stdin_fd = in.read_end();
   options.stdout_fd = out.write_end();
   options.stderr_fd = err.write_end();
@@ -53,7 +63,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
 }
 
 BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv)
-    : pid_(sys::SpawnProcess(argv, {})) {}
+    : pid_(sys::SpawnProcess(argv, InheritingEnvironment())) {}
 
 BackgroundProgram::~BackgroundProgram() {
   if (pid_ > 0) sys::TerminateProcess(pid_, 2000);

@@ -1,0 +1,51 @@
+#include "platform/sys/window_class.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/base/message_loop.h"
+
+namespace {
+
+// Another user who binds our class name first cannot pass for a running
+// instance (which would make every start of ours hand over and exit).
+TEST(WindowClass, ANameHeldByAnotherUserIsNoInstance) {
+  const std::string class_name = "CorvexTestWnd" + std::to_string(getpid());
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t squatter = fork();
+  if (squatter == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string name = "corvex-wnd-0-" + class_name;  // the name a root client claims
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 4) != 0) _exit(2);
+    (void)!write(ready[1], "r", 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  EXPECT_FALSE(sys::FindWindow(class_name));
+  EXPECT_FALSE(sys::ShowWindow(class_name));
+  kill(squatter, SIGKILL);
+  waitpid(squatter, nullptr, 0);
+
+  base::MessageLoop loop(base::MessageLoop::Type::kUI);
+  sys::WindowClassEndpoint ours;
+  ASSERT_TRUE(ours.Listen(class_name, &loop, [](int) {}));
+  EXPECT_TRUE(sys::FindWindow(class_name));
+}
+
+}  // namespace
