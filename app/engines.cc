@@ -3,11 +3,9 @@
 #include <memory>
 
 #include "app/deploy_settings.h"
-#include "app/winsysproxy.h"
 #include "ov/common/mainvpnmanager.h"
 #include "ov/ipsec_glue/ipsecmanager.h"
 #include "ov/v2ray_glue/v2raymanager.h"
-#include "platform/base/logging.h"
 #include "platform/sys/ras.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
@@ -20,10 +18,4 @@ void InstallEngines() {
                          util::ToNarrow(util::GetExecutableStem())};
   MainVpnManager::GetInstance()->SetEngines(std::make_unique<IpsecManager>(ikev2),
                                             std::make_unique<V2rayManager>(deploy.v2ray_check_url));
-  // The proxy outlives the client: pointing at a core that no longer runs,
-  // it would cut every browser off the network.
-  if (QueryV2rayProxy() == kProxyOurs) {
-    LOG(WARNING) << "the system proxy still points at the V2Ray core of an earlier run; clearing it";
-    ClearSystemProxy();
-  }
 }

@@ -2,7 +2,5 @@
 
 // The main window's start-up of the tunnel engines: the IKEv2 engine (the
 // deployment's CA and charon socket) and the V2Ray engine (credentials and
-// check address) given to the dispatcher,
-// and a system proxy left pointing at the client by a run that was killed
-// while connected cleared.
+// check address) given to the dispatcher.
 void InstallEngines();

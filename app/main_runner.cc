@@ -1,6 +1,7 @@
 #include "app/main_runner.h"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "app/deploy_settings.h"
 #include "app/lang.h"
 #include "app/main_process.h"
+#include "app/startup_repair.h"
 #include "app/switches.h"
 #include "app/thread/app_record.h"
 #include "app/thread/stat_task.h"
@@ -94,6 +96,9 @@ int RunClient(int argc, char** argv) {
   // Before any thread exists (the crash module and the updater start some),
   // so that every thread inherits the mask and the UI loop alone takes them.
   sys::BlockQuitSignals();
+  // Root writes engine configurations, account files and state: none of
+  // them is for other users' eyes.
+  umask(077);
 
   // 1-3: crash hook first, so that everything after it is covered.
   if (crash_module::Load()) crash_module::SetExtraData(L"process_type", L"vpn_win_services");
@@ -129,6 +134,11 @@ int RunClient(int argc, char** argv) {
     curl_global_cleanup();
     return 0;
   }
+
+  // Nothing a killed run left behind outlives this start. Only the instance
+  // that goes on may do it: a handed-over start would break a running one.
+  RepairLeftovers();
+  LOG(INFO) << "Startup: leftovers of an earlier run repaired";
 
   // 8
   Updater* updater = Updater::Instance();
@@ -187,6 +197,7 @@ int RunClient(int argc, char** argv) {
   settings->Save();
   LOG(INFO) << "Shutdown: settings saved";
   updater->Cleanup();
+  CleanUpAtExit();
   curl_global_cleanup();
   LOG(INFO) << "Shutdown: libraries released";
   runner.reset();

@@ -2,9 +2,13 @@
 
 #include <gio/gio.h>
 
+#include <json/json.h>
+
 #include <string>
+#include <vector>
 
 #include "platform/base/logging.h"
+#include "platform/sys/state_store.h"
 
 namespace {
 
@@ -21,37 +25,64 @@ GSettings* ProxySettings() {
   return g_settings_new(kSchema);
 }
 
-// Per-connection flags onto the proxy mode: 1 direct, 3 direct + proxy.
-bool Apply(bool use_proxy) {
-  GSettings* proxy = ProxySettings();
-  if (!proxy) return false;
-  if (!use_proxy) {
-    // Already direct: a write and sync would change nothing (and costs a
-    // file write on every connection attempt of every engine).
-    gchar* mode = g_settings_get_string(proxy, "mode");
-    const bool direct = std::string(mode) == "none";
-    g_free(mode);
-    if (direct) {
-      g_object_unref(proxy);
-      return true;
-    }
+// The user's setting, kept while the client's own proxy is in place.
+constexpr char kRecordFile[] = "proxy.json";
+constexpr const char* kSchemes[] = {"http", "https"};
+
+Json::Value ReadSetting(GSettings* proxy) {
+  Json::Value setting;
+  gchar* mode = g_settings_get_string(proxy, "mode");
+  setting["mode"] = mode;
+  g_free(mode);
+  gchar** ignore = g_settings_get_strv(proxy, "ignore-hosts");
+  setting["ignore_hosts"] = Json::Value(Json::arrayValue);
+  for (gchar** h = ignore; h && *h; ++h) setting["ignore_hosts"].append(*h);
+  g_strfreev(ignore);
+  for (const char* scheme : kSchemes) {
+    GSettings* child = g_settings_get_child(proxy, scheme);
+    gchar* host = g_settings_get_string(child, "host");
+    setting[scheme]["host"] = host;
+    setting[scheme]["port"] = g_settings_get_int(child, "port");
+    g_free(host);
+    g_object_unref(child);
   }
-  bool ok = g_settings_set_string(proxy, "mode", use_proxy ? "manual" : "none");
-  if (use_proxy) {
-    const std::string server = kV2rayProxyServer;
-    const std::string host = server.substr(0, server.find(':'));
-    const int port = std::stoi(server.substr(server.find(':') + 1));
-    for (const char* scheme : {"http", "https"}) {
-      GSettings* child = g_settings_get_child(proxy, scheme);
-      ok = g_settings_set_string(child, "host", host.c_str()) && ok;
-      ok = g_settings_set_int(child, "port", port) && ok;
-      g_object_unref(child);
-    }
-    const char* bypass[] = {kV2rayProxyBypass, nullptr};
-    ok = g_settings_set_strv(proxy, "ignore-hosts", bypass) && ok;
+  return setting;
+}
+
+bool WriteSetting(GSettings* proxy, const std::string& mode, const std::vector<std::string>& ignore_hosts,
+                  const std::string& host, int port) {
+  bool ok = true;
+  for (const char* scheme : kSchemes) {
+    GSettings* child = g_settings_get_child(proxy, scheme);
+    ok = g_settings_set_string(child, "host", host.c_str()) && ok;
+    ok = g_settings_set_int(child, "port", port) && ok;
+    g_object_unref(child);
   }
+  std::vector<const char*> ignore;
+  for (const auto& h : ignore_hosts) ignore.push_back(h.c_str());
+  ignore.push_back(nullptr);
+  ok = g_settings_set_strv(proxy, "ignore-hosts", ignore.data()) && ok;
+  ok = g_settings_set_string(proxy, "mode", mode.c_str()) && ok;
   g_settings_sync();  // the settings-changed and refresh notifications
-  g_object_unref(proxy);
+  return ok;
+}
+
+// A recorded setting back in place; a record that is not one sets direct.
+bool RestoreSetting(GSettings* proxy, const Json::Value& saved) {
+  const std::string mode = saved["mode"].isString() ? saved["mode"].asString() : "none";
+  if (!saved.isObject() || (mode != "none" && mode != "manual" && mode != "auto")) {
+    return WriteSetting(proxy, "none", {}, "", 0);
+  }
+  std::vector<std::string> ignore;
+  for (const auto& h : saved["ignore_hosts"]) {
+    if (h.isString()) ignore.push_back(h.asString());
+  }
+  bool ok = WriteSetting(proxy, mode, ignore, saved["http"]["host"].asString(), saved["http"]["port"].asInt());
+  GSettings* https = g_settings_get_child(proxy, "https");
+  ok = g_settings_set_string(https, "host", saved["https"]["host"].asString().c_str()) && ok;
+  ok = g_settings_set_int(https, "port", saved["https"]["port"].asInt()) && ok;
+  g_object_unref(https);
+  g_settings_sync();
   return ok;
 }
 
@@ -59,12 +90,39 @@ bool Apply(bool use_proxy) {
 
 bool SetV2rayProxy() {
   LOG(INFO) << " SetV2rayProxy";
-  const bool ok = Apply(true);
+  bool ok = false;
+  if (GSettings* proxy = ProxySettings()) {
+    Json::Value record = sys::ReadStateFile(kRecordFile);
+    if (!record.isMember("saved") && QueryV2rayProxy() != kProxyOurs) {
+      record["saved"] = ReadSetting(proxy);
+      ok = sys::WriteStateFile(kRecordFile, record);
+      if (!ok) LOG(WARNING) << "the user's proxy setting could not be recorded; the proxy is left alone";
+    } else {
+      ok = true;
+    }
+    const std::string server = kV2rayProxyServer;
+    if (ok) {
+      ok = WriteSetting(proxy, "manual", {kV2rayProxyBypass}, server.substr(0, server.find(':')),
+                        std::stoi(server.substr(server.find(':') + 1)));
+    }
+    g_object_unref(proxy);
+  }
   LOG(INFO) << "set proxy ret:" << (ok ? 1 : 0);
   return ok;
 }
 
-void ClearSystemProxy() { Apply(false); }
+void ClearSystemProxy() {
+  GSettings* proxy = ProxySettings();
+  if (!proxy) return;
+  Json::Value record = sys::ReadStateFile(kRecordFile);
+  // Called on every attempt of every engine: with nothing of ours in place
+  // it costs a read and writes nothing.
+  if (QueryV2rayProxy() == kProxyOurs) {
+    RestoreSetting(proxy, record.isMember("saved") ? record["saved"] : Json::Value());
+  }
+  if (record.isMember("saved")) sys::WriteStateFile(kRecordFile, Json::Value(Json::objectValue));
+  g_object_unref(proxy);
+}
 
 int QueryV2rayProxy() {
   GSettings* proxy = ProxySettings();

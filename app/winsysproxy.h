@@ -14,6 +14,11 @@ enum ProxyState {
   kProxyOther = 3,   // another proxy is active
 };
 
+// Points the proxy at the core. The user's own proxy setting is recorded in
+// the state directory first (once: a record already there is the user's).
 bool SetV2rayProxy();
 int QueryV2rayProxy();
+// Undoes SetV2rayProxy: while the client's own proxy is active, the user's
+// recorded setting comes back (direct when there is none). Any other setting
+// is the user's and stays as it is. The record is dropped either way.
 void ClearSystemProxy();

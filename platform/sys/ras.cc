@@ -260,19 +260,21 @@ void Service::HangUp(ConnHandle handle) {
     record = std::move(it->second);
     dials_.erase(it);
   }
-  const std::string name = record->params.entry_name;
   record->hung_up = true;
-  ViciClient c;
-  if (c.Connect(socket_)) {
-    ViciSection terminate;
-    terminate.Set("ike", name).Set("force", "yes").Set("timeout", "-1");
-    c.Request("terminate", terminate);
-    Unload(&c, name);
-  }
+  HangUpEntry(record->params.entry_name);
   // A dial still waiting for charon's answer ends with the terminate; one
   // that charon never answers ends with its socket.
   record->client.Interrupt();
   if (record->thread.joinable()) record->thread.join();
+}
+
+void Service::HangUpEntry(const std::string& name) {
+  ViciClient c;
+  if (!c.Connect(socket_)) return;
+  ViciSection terminate;
+  terminate.Set("ike", name).Set("force", "yes").Set("timeout", "-1");
+  c.Request("terminate", terminate);
+  Unload(&c, name);
 }
 
 std::string Service::ErrorString(int error) {

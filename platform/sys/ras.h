@@ -86,6 +86,9 @@ class Service {
   // The connection's state (kConnected or the state of the attempt).
   int GetConnectStatus(ConnHandle handle, int* state);
   void HangUp(ConnHandle handle);
+  // Ends entry |name|'s connection in the daemon and unloads its profile,
+  // with or without a dial of this process (one left by a crashed run).
+  void HangUpEntry(const std::string& name);
   static std::string ErrorString(int error);
 
  private:

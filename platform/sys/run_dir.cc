@@ -13,16 +13,18 @@
 
 namespace sys {
 
-namespace {
-
-constexpr char kProcessFolderPrefix[] = "client-";
-
-}  // namespace
-
 std::string RunDirectory() {
   const char* dir = std::getenv("CORVEX_RUN_DIR");
   return dir && *dir ? dir : "/run/corvexvpn";
 }
+
+namespace {
+
+constexpr char kProcessFolderPrefix[] = "client-";
+
+std::string ProcessFolder() { return RunDirectory() + "/" + kProcessFolderPrefix + std::to_string(getpid()); }
+
+}  // namespace
 
 bool EnsurePrivateDirectory(const std::string& path) {
   std::error_code ec;
@@ -40,10 +42,11 @@ bool EnsurePrivateDirectory(const std::string& path) {
 }
 
 std::string ProcessRunDirectory() {
-  const std::string root = RunDirectory();
-  const std::string dir = root + "/" + kProcessFolderPrefix + std::to_string(getpid());
-  return EnsurePrivateDirectory(root) && EnsurePrivateDirectory(dir) ? dir : std::string();
+  const std::string dir = ProcessFolder();
+  return EnsurePrivateDirectory(RunDirectory()) && EnsurePrivateDirectory(dir) ? dir : std::string();
 }
+
+void RemoveProcessRunDirectory() { RemoveTree(ProcessFolder()); }
 
 bool WritePrivateFile(const std::string& path, const std::string& text) {
   unlink(path.c_str());

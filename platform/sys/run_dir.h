@@ -13,6 +13,9 @@ std::string RunDirectory();
 // first use; empty when it cannot be made safely.
 std::string ProcessRunDirectory();
 
+// Removes this process's folder with everything in it.
+void RemoveProcessRunDirectory();
+
 // Makes |path| (and its parents) a folder that only this user may enter:
 // mode 0700, owned by us, not a link. False when that cannot be had.
 bool EnsurePrivateDirectory(const std::string& path);

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
 
 #include "tests/test_support/process_runner.h"
 
@@ -41,6 +43,7 @@ TEST(Startup, StartsAndShutsDownInOrder) {
   ExpectInOrder(log, {
                          "Startup: logging ready",
                          "Startup: switches read",
+                         "Startup: leftovers of an earlier run repaired",
                          "Startup: updater configured",
                          "Startup: settings loaded",
                          "Startup: machine id and version known",
@@ -118,6 +121,64 @@ TEST(Startup, CrashModuleGetsItsTwoCalls) {
   EXPECT_EQ(install.ReadFile("probe.log"),
             "SetExtraData process_type=vpn_win_services\n"
             "ExceptionMonitorW " + install.path("corvexvpn") + " --crash-test\n");
+}
+
+}  // namespace
+
+namespace {
+
+// group/key=value of every key in a GSettings keyfile.
+std::map<std::string, std::string> KeyfileValues(const std::string& path) {
+  std::map<std::string, std::string> values;
+  std::ifstream in(path);
+  std::string line, group;
+  while (std::getline(in, line)) {
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+      group = line.substr(1, line.size() - 2);
+    } else if (const size_t eq = line.find('='); eq != std::string::npos) {
+      values[group + "/" + line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  return values;
+}
+
+// A run killed while connected over V2Ray left the proxy pointing at its core
+// and the files of its attempt: the next start puts the user's proxy back and
+// removes the files.
+TEST(Startup, RepairsWhatAKilledRunLeft) {
+  InstallCopy install;
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"GSETTINGS_BACKEND", "keyfile"},
+      {"XDG_CONFIG_HOME", install.path("config")},
+      {"CORVEX_STATE_DIR", install.path("state")},
+      {"CORVEX_RUN_DIR", install.path("run")}};
+  for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+  const std::string keyfile = install.path("config/glib-2.0/settings/keyfile");
+  install.WriteFile("config/glib-2.0/settings/keyfile",
+                    "[system/proxy]\nmode='manual'\nignore-hosts=['*.corp.example']\n\n"
+                    "[system/proxy/http]\nhost='proxy.corp.example'\nport=3128\n\n"
+                    "[system/proxy/https]\nhost='secure.corp.example'\nport=8443\n");
+  const auto users = KeyfileValues(keyfile);
+  // What the killed run did: our proxy set (the user's recorded), and an
+  // attempt's files in the folder of a process that is gone.
+  install.WriteFile("state/proxy.json",
+                    "{\"saved\": {\"mode\": \"manual\", \"ignore_hosts\": [\"*.corp.example\"], "
+                    "\"http\": {\"host\": \"proxy.corp.example\", \"port\": 3128}, "
+                    "\"https\": {\"host\": \"secure.corp.example\", \"port\": 8443}}}\n");
+  install.WriteFile("config/glib-2.0/settings/keyfile",
+                    "[system/proxy]\nmode='manual'\nignore-hosts=['localhost']\n\n"
+                    "[system/proxy/http]\nhost='127.0.0.1'\nport=8892\n\n"
+                    "[system/proxy/https]\nhost='127.0.0.1'\nport=8892\n");
+  install.WriteFile("run/client-4194304/ovpn-1/client.ovpn.tmp", "client\r\n");
+
+  BackgroundProgram client({install.path("corvexvpn"), "--enable_logging"});
+  ASSERT_TRUE(WaitFor([&] { return LogHas(install, "Startup: main window shown"); }, 20000));
+  client.Stop(SIGTERM);
+  for (const auto& [name, value] : env) unsetenv(name.c_str());
+
+  EXPECT_EQ(KeyfileValues(keyfile), users);
+  EXPECT_FALSE(install.Exists("run/client-4194304"));
+  EXPECT_TRUE(LogHas(install, "Startup: leftovers of an earlier run repaired"));
 }
 
 }  // namespace

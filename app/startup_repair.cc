@@ -1,0 +1,39 @@
+#include "app/startup_repair.h"
+
+#include "app/deploy_settings.h"
+#include "app/winsysproxy.h"
+#include "ov/common/mainvpnmanager.h"
+#include "ov/ipsec_glue/ipsecmanager.h"
+#include "platform/base/logging.h"
+#include "platform/sys/ras.h"
+#include "platform/sys/run_dir.h"
+#include "util/sysinfo.h"
+#include "util/text.h"
+
+namespace {
+
+// Each round ends one process of each engine program.
+constexpr int kMaxStrayRounds = 16;
+
+}  // namespace
+
+void RepairLeftovers() {
+  for (int round = 0; round < kMaxStrayRounds && MainVpnManager::GetInstance()->KillStrayProcesses(); ++round) {
+    LOG(WARNING) << "an engine of an earlier run was still running; ended";
+  }
+  if (const int removed = sys::RemoveStaleRunFiles()) {
+    LOG(WARNING) << "removed the files of " << removed << " earlier run(s)";
+  }
+  if (QueryV2rayProxy() == kProxyOurs) {
+    LOG(WARNING) << "the system proxy still points at the V2Ray core of an earlier run; restoring the user's";
+  }
+  ClearSystemProxy();
+  sys::ras::Service* ras = sys::ras::Service::Get();
+  ras->set_socket(GetDeploySettings().vici_socket);
+  ras->HangUpEntry(util::ToNarrow(IpsecManager::EntryNameFor(util::GetExecutableStem())));
+}
+
+void CleanUpAtExit() {
+  ClearSystemProxy();
+  sys::RemoveProcessRunDirectory();
+}

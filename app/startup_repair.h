@@ -1,0 +1,11 @@
+#pragma once
+
+// What a client that died while connected (killed, crashed, power cut) may
+// have left on the system, undone at the next start before the window opens:
+// this installation's engines still running, the files of its attempts, the
+// system proxy pointing at its core (the user's own setting comes back), its
+// IKEv2 connection still up in the daemon.
+void RepairLeftovers();
+
+// At a clean exit: this process's files of the run directory and the proxy.
+void CleanUpAtExit();
