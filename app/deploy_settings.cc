@@ -46,6 +46,8 @@ void ReadStringList(const Json::Value& root, const char* name, std::vector<std::
   for (const auto& item : list) out->push_back(item.asString());
 }
 
+std::string CheckUrlFor(const std::string& public_ip_service) { return "http://" + public_ip_service + "/json"; }
+
 }  // namespace
 
 DeploySettings DeploySettings::Defaults() {
@@ -73,6 +75,7 @@ DeploySettings DeploySettings::Defaults() {
   d.socks_pass = "6d2c91e04b7a58f3";
   d.quic_key = "pwvkd7mlrej5ufnxo";
   d.vici_socket = "/var/run/charon.vici";
+  d.v2ray_check_url = CheckUrlFor(d.public_ip_service);
   return d;
 }
 
@@ -105,7 +108,12 @@ bool DeploySettings::MergeJson(const std::string& json_text) {
   ReadString(root, "socks_user", &socks_user);
   ReadString(root, "socks_pass", &socks_pass);
   ReadString(root, "quic_key", &quic_key);
+  v2ray_check_url = CheckUrlFor(public_ip_service);  // of this file's service
   ReadString(root, "v2ray_check_url", &v2ray_check_url);
+  if (v2ray_check_url.empty()) {
+    LOG(WARNING) << "deploy.json: \"v2ray_check_url\" is empty: a V2Ray node that carries no traffic will be "
+                    "reported connected";
+  }
   ReadString(root, "vici_socket", &vici_socket);
   if (body_key.size() < 16) {
     LOG(WARNING) << "deploy.json: \"body_key\" is shorter than 16 characters";

@@ -30,6 +30,8 @@ struct DeploySettings {
   std::string socks_user;
   std::string socks_pass;
   std::string quic_key;
+  // Fetched through a V2Ray connection before it counts as connected; by
+  // default the public-IP service's "/json". Set empty, the check is off.
   std::string v2ray_check_url;
   std::string vici_socket;
 

@@ -1,9 +1,10 @@
 #include "app/updater.h"
 
 #include <curl/curl.h>
+#include <pugixml.hpp>
 
 #include <cstdlib>
-#include <regex>
+#include <cstring>
 #include <sstream>
 
 #include "platform/base/logging.h"
@@ -23,10 +24,10 @@ std::vector<long> VersionParts(const std::string& v) {
   return parts;
 }
 
-std::string Attribute(const std::string& tag, const std::string& name) {
-  std::smatch m;
-  std::regex re(name + "\\s*=\\s*\"([^\"]*)\"");
-  return std::regex_search(tag, m, re) ? m[1].str() : std::string();
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
@@ -48,25 +49,29 @@ int CompareVersions(const std::string& a, const std::string& b) {
 }
 
 std::optional<AppcastItem> ParseAppcast(const std::string& xml) {
+  // A real parser: the feed comes from the network, and pattern matching
+  // over it recursed once per character.
+  pugi::xml_document doc;
+  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default)) return std::nullopt;
   std::optional<AppcastItem> best;
-  size_t pos = 0;
-  while ((pos = xml.find("<item", pos)) != std::string::npos) {
-    size_t end = xml.find("</item>", pos);
-    if (end == std::string::npos) break;
-    const std::string item = xml.substr(pos, end - pos);
-    pos = end;
-    AppcastItem candidate;
-    size_t enclosure = item.find("<enclosure");
-    if (enclosure != std::string::npos) {
-      std::string tag = item.substr(enclosure, item.find('>', enclosure) - enclosure);
-      candidate.version = Attribute(tag, "sparkle:version");
-      candidate.url = Attribute(tag, "url");
+  // Depth first without recursion: a deeply nested feed costs no stack.
+  for (pugi::xml_node node = doc.first_child(); node;) {
+    if (std::strcmp(node.name(), "item") == 0) {
+      AppcastItem candidate;
+      const pugi::xml_node enclosure = node.child("enclosure");
+      candidate.version = enclosure.attribute("sparkle:version").value();
+      candidate.url = enclosure.attribute("url").value();
+      if (candidate.version.empty()) candidate.version = Trimmed(node.child_value("sparkle:version"));
+      if (!candidate.version.empty() && (!best || CompareVersions(candidate.version, best->version) > 0)) {
+        best = candidate;
+      }
     }
-    std::smatch m;
-    static const std::regex kElement("<sparkle:version>\\s*([^<\\s]+)\\s*</sparkle:version>");
-    if (candidate.version.empty() && std::regex_search(item, m, kElement)) candidate.version = m[1];
-    if (candidate.version.empty()) continue;
-    if (!best || CompareVersions(candidate.version, best->version) > 0) best = candidate;
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node && !node.next_sibling()) node = node.parent();
+    if (node) node = node.next_sibling();
   }
   return best;
 }

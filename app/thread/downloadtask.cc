@@ -68,7 +68,14 @@ std::string Perform(HeaderSet set, const std::string& url, const std::string& bo
 }  // namespace
 
 size_t AppendToString(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* answer = static_cast<std::string*>(user);
+  if (answer->size() + size * count > kMaxAnswerBytes) {
+    // No answer of ours is this large: the transfer ends as a write error,
+    // and nothing of it is kept.
+    answer->clear();
+    return 0;
+  }
+  answer->append(data, size * count);
   return size * count;
 }
 

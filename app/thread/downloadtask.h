@@ -12,8 +12,11 @@ inline constexpr int kNoTransferCode = 96;
 
 // Proxy from "curl-proxy" and the client's User-Agent, on every new handle.
 void ApplyCurlDefaults(CURL* curl);
+// The largest backend answer taken in.
+inline constexpr size_t kMaxAnswerBytes = 8u << 20;
 // libcurl write callback that appends the answer to the std::string given
-// as CURLOPT_WRITEDATA.
+// as CURLOPT_WRITEDATA; past kMaxAnswerBytes it empties the string and ends
+// the transfer (CURLE_WRITE_ERROR).
 size_t AppendToString(char* data, size_t size, size_t count, void* user);
 
 // Makes a transfer give up as soon as the process starts shutting down, so

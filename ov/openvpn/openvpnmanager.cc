@@ -367,7 +367,9 @@ void OpenVPNManager::ReaderThread(int fd) {
   for (;;) {
     const ssize_t n = recv(fd, block, sizeof block, 0);
     if (n <= 0) return;
+    const size_t dropped = buffer.dropped();
     buffer.Append(block, static_cast<size_t>(n));
+    if (buffer.dropped() != dropped) LogPrintf("OvManage: a line over 64 KiB was dropped");
     for (const auto& line : buffer.TakeLines()) OnManagementLine(line);
   }
 }

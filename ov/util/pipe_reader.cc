@@ -35,7 +35,9 @@ void PipeReader::ReadLoop() {
     ssize_t n = read(fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    const size_t dropped = buffer.dropped();
     buffer.Append(chunk, static_cast<size_t>(n));
+    if (buffer.dropped() != dropped) LOG(WARNING) << "an output line over 64 KiB was dropped";
     for (const std::string& line : buffer.TakeLines()) listener_->OnLine(this, line);
   }
   listener_->OnClosed(this);

@@ -19,8 +19,16 @@ namespace sys {
 
 namespace {
 
-char* const kChildEnvironment[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
-                                   const_cast<char*>("LANG=C"), nullptr};
+// The fixed environment of every child: a set PATH, the C locale, and the
+// trust store the client itself was given (the engines' TLS checks a node
+// against it), nothing else of the caller's.
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C"};
+  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  return env;
+}
 
 // Between fork and exec: only async-signal-safe calls. Reports a failure's
 // errno on |report| and ends.
@@ -63,7 +71,11 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& opt
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  char* const* envp = options.environment ? options.environment : kChildEnvironment;
+  const std::vector<std::string> fixed = ChildEnvironment();
+  std::vector<char*> fixed_pointers;
+  for (const auto& e : fixed) fixed_pointers.push_back(const_cast<char*>(e.c_str()));
+  fixed_pointers.push_back(nullptr);
+  char* const* envp = options.environment ? options.environment : fixed_pointers.data();
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return -1;
   const pid_t parent = getpid();

@@ -13,7 +13,8 @@ struct SpawnOptions {
   int stderr_fd = -1;  // -1: inherit
   std::string working_dir;
   // nullptr: the fixed environment every child of the client gets (a set
-  // PATH, LANG=C, nothing of the caller's); tests hand over their own.
+  // PATH, LANG=C, the client's SSL_CERT_FILE / SSL_CERT_DIR, nothing else of
+  // the caller's); tests hand over their own.
   char* const* environment = nullptr;
 };
 

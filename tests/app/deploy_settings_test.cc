@@ -37,4 +37,25 @@ TEST(DeploySettings, DefaultsAreUsableAndGarbageChangesNothing) {
   EXPECT_EQ(GetDeploySettings().body_key, s.body_key);
 }
 
+// A V2Ray connection counts only once traffic passes: the check is on unless
+// a deployment turns it off explicitly.
+TEST(DeploySettings, TheV2rayCheckIsOnUnlessTurnedOff) {
+  struct Case {
+    const char* json;
+    const char* url;
+  } cases[] = {
+      {"{}", "http://127.0.10.21/json"},
+      {R"({"public_ip_service": "ip.example"})", "http://ip.example/json"},
+      {R"({"public_ip_service": "ip.example", "v2ray_check_url": 5})", "http://ip.example/json"},
+      {R"({"v2ray_check_url": "http://127.0.0.1/"})", "http://127.0.0.1/"},
+      {R"({"v2ray_check_url": ""})", ""},
+  };
+  EXPECT_EQ(DeploySettings::Defaults().v2ray_check_url, "http://127.0.10.21/json");
+  for (const auto& c : cases) {
+    DeploySettings s = DeploySettings::Defaults();
+    ASSERT_TRUE(s.MergeJson(c.json));
+    EXPECT_EQ(s.v2ray_check_url, c.url) << c.json;
+  }
+}
+
 }  // namespace

@@ -30,6 +30,21 @@ TEST(Appcast, PicksTheHighestVersion) {
   }
 }
 
+// The feed comes from the network: nesting, size and garbage cost no stack.
+TEST(Appcast, HostileFeedsFindNothing) {
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += "<a>";
+  EXPECT_FALSE(ParseAppcast(deep));
+  std::string nested_item = "<rss>";
+  for (int i = 0; i < 100000; ++i) nested_item += "<x>";
+  nested_item += "<item><sparkle:version>2.0</sparkle:version></item>";
+  for (int i = 0; i < 100000; ++i) nested_item += "</x>";
+  nested_item += "</rss>";
+  ASSERT_TRUE(ParseAppcast(nested_item));
+  EXPECT_EQ(ParseAppcast(nested_item)->version, "2.0");
+  EXPECT_FALSE(ParseAppcast("<item sparkle:version=\"" + std::string(1 << 20, '1') + "\""));
+}
+
 TEST(Appcast, VersionComparison) {
   EXPECT_EQ(CompareVersions("1.0.10", "1.0.9"), 1);
   EXPECT_EQ(CompareVersions("1.0.2.7", "1.0.2.7"), 0);

@@ -2,6 +2,7 @@
 // the system proxy (GSettings, keyfile backend) following the connection.
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <netinet/in.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "app/cdatamgr.h"
 #include "app/connection_controller.h"
@@ -58,8 +61,13 @@ class V2rayE2e : public testing_support::LabClientTest {
   void SetUp() override {
     LabClientTest::SetUp();
     setenv("SSL_CERT_FILE", lab_.ca_file().c_str(), 1);  // the core trusts the lab CA
+    // The deployment as installed: its check fetches each node's own web port.
     DeploySettings settings = GetDeploySettings();
-    settings.v2ray_check_url = "http://127.0.0.1/";  // each node's own web port
+    std::ifstream installed(install_dir_ + "/deploy.json");
+    std::stringstream text;
+    text << installed.rdbuf();
+    ASSERT_TRUE(settings.MergeJson(text.str()));
+    ASSERT_EQ(settings.v2ray_check_url, "http://127.0.0.1/");
     SetDeploySettings(settings);
     InstallEngines();
   }
@@ -133,6 +141,45 @@ TEST_F(V2rayE2e, ANodeThatDoesNotAnswerIsNotReportedConnected) {
   ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 45000));
   EXPECT_EQ(controller_->states(), (std::vector<int>{1, 3}));
   EXPECT_EQ(view_.notices.back(), "connect_failed_dlg.xml");
+}
+
+// The user's own proxy is lent to the connection, not taken: it is back,
+// host, port and ignore-hosts, once the connection ends.
+TEST_F(V2rayE2e, TheUsersManualProxyComesBackAfterTheConnection) {
+  GSettings* proxy = g_settings_new("org.gnome.system.proxy");
+  GSettings* http = g_settings_get_child(proxy, "http");
+  const char* ignore[] = {"*.corp.example", "10.0.0.0/8", nullptr};
+  g_settings_set_strv(proxy, "ignore-hosts", ignore);
+  g_settings_set_string(http, "host", "proxy.corp.example");
+  g_settings_set_int(http, "port", 3128);
+  g_settings_set_string(proxy, "mode", "manual");
+  g_settings_sync();
+  ASSERT_EQ(QueryV2rayProxy(), kProxyOther);
+
+  ASSERT_NO_FATAL_FAILURE(Load({6}));
+  controller_->StartUserConnection(true);
+  const bool connected = RunUntil([&] { return Connected(); }, 30000);
+  EXPECT_TRUE(connected);
+  EXPECT_EQ(QueryV2rayProxy(), kProxyOurs);
+  controller_->OnUserDisconnect();
+
+  gchar* mode = g_settings_get_string(proxy, "mode");
+  gchar* host = g_settings_get_string(http, "host");
+  gchar** hosts = g_settings_get_strv(proxy, "ignore-hosts");
+  EXPECT_STREQ(mode, "manual");
+  EXPECT_STREQ(host, "proxy.corp.example");
+  EXPECT_EQ(g_settings_get_int(http, "port"), 3128);
+  ASSERT_TRUE(hosts[0] && hosts[1] && !hosts[2]);
+  EXPECT_STREQ(hosts[0], "*.corp.example");
+  EXPECT_STREQ(hosts[1], "10.0.0.0/8");
+  g_free(mode);
+  g_free(host);
+  g_strfreev(hosts);
+  for (const char* key : {"mode", "ignore-hosts"}) g_settings_reset(proxy, key);
+  for (const char* key : {"host", "port"}) g_settings_reset(http, key);
+  g_settings_sync();
+  g_object_unref(http);
+  g_object_unref(proxy);
 }
 
 }  // namespace

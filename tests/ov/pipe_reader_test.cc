@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -42,6 +43,23 @@ TEST(LineBuffer, SplitsOnLineFeedsOnly) {
   buffer.Append("c\n\n\nd", 5);
   EXPECT_EQ(buffer.TakeLines(), (std::vector<std::string>{"bc", "", ""}));
   EXPECT_EQ(buffer.pending(), "d");
+}
+
+TEST(LineBuffer, DropsOverLongLinesWhole) {
+  const size_t max = VxGlue::LineBuffer::kMaxLineBytes;
+  VxGlue::LineBuffer buffer;
+  const std::string longest(max, 'a');
+  const std::string too_long(max + 1, 'b');
+  std::string stream = longest + "\n" + too_long + "\nnext\n" + std::string(3 * max, 'c');
+  for (size_t i = 0; i < stream.size(); i += 1000) buffer.Append(stream.data() + i, std::min<size_t>(1000, stream.size() - i));
+  EXPECT_EQ(buffer.TakeLines(), (std::vector<std::string>{longest, "next"}));
+  EXPECT_TRUE(buffer.pending().empty());  // the unfinished over-long line is not kept either
+  buffer.Append("c\nafter\n", 8);
+  EXPECT_EQ(buffer.TakeLines(), std::vector<std::string>{"after"});
+  EXPECT_EQ(buffer.dropped(), 2u);
+  const std::string in_one = too_long + "\nok\n";
+  buffer.Append(in_one.data(), in_one.size());
+  EXPECT_EQ(buffer.TakeLines(), std::vector<std::string>{"ok"});
 }
 
 TEST(PipeReader, DeliversCompleteLinesThenClosed) {
@@ -112,8 +130,12 @@ TEST(Process, ChildrenGetAFixedEnvironment) {
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("BASH_ENV", "/tmp/evil", 1);
   setenv("PATH", "/tmp/evil:/usr/bin:/bin", 1);
-  EXPECT_EQ(OutputOf({"/usr/bin/env"}, nullptr), "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nLANG=C\n");
+  setenv("SSL_CERT_FILE", "/etc/corvex/ca.pem", 1);  // the trust store goes along
+  unsetenv("SSL_CERT_DIR");
+  EXPECT_EQ(OutputOf({"/usr/bin/env"}, nullptr),
+            "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nLANG=C\nSSL_CERT_FILE=/etc/corvex/ca.pem\n");
   unsetenv("BASH_ENV");
+  unsetenv("SSL_CERT_FILE");
   setenv("PATH", path.c_str(), 1);
   const char* const own[] = {"A=1", nullptr};
   EXPECT_EQ(OutputOf({"/usr/bin/env"}, own), "A=1\n");

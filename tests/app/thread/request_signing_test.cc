@@ -79,3 +79,21 @@ TEST(RequestSigning, AnswerTrimming) {
 }
 
 }  // namespace
+
+#include "app/thread/downloadtask.h"
+
+namespace {
+
+// An answer past the cap is dropped whole and ends the transfer.
+TEST(Transport, AnswersOverTheCapAreRefused) {
+  std::string answer;
+  std::string chunk(1 << 20, 'x');
+  for (size_t i = 0; i < kMaxAnswerBytes / chunk.size(); ++i) {
+    ASSERT_EQ(AppendToString(chunk.data(), 1, chunk.size(), &answer), chunk.size());
+  }
+  EXPECT_EQ(answer.size(), kMaxAnswerBytes);
+  EXPECT_EQ(AppendToString(chunk.data(), 1, 1, &answer), 0u);
+  EXPECT_TRUE(answer.empty());
+}
+
+}  // namespace
