@@ -334,7 +334,9 @@ void ConnectionController::OnEngineState(int state) {
       if (view_->CurrentPage() == ConnectionView::Page::kConnecting && !data_->entries().empty()) {
         if (g_test_all_node || !data_->connect_failed) {
           LogPrintf("VPN_Status_ConnectFailed TryNextNode");
-          TryNextNode();
+          // Never from here: this may run inside the failing engine's own
+          // Connect, and the next attempt replaces that engine.
+          timers_->PostMessage(kMsgTryNextNode);
         } else {
           ShowFailureNotice();
           ResetConnectionView();
@@ -444,6 +446,13 @@ void ConnectionController::ResetConnectionView() {
 }
 
 bool ConnectionController::HandleTimer(unsigned message, uintptr_t id) {
+  if (message == kMsgTryNextNode) {
+    // Still the attempt that failed: the user may have stopped it meanwhile.
+    if (view_->CurrentPage() == ConnectionView::Page::kConnecting && engine_state_ == kVpnConnectFailed) {
+      TryNextNode();
+    }
+    return true;
+  }
   if (message != sys::MessageWindow::kTimerMessage) return false;
   switch (id) {
     case kTimerStatus:

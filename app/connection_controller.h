@@ -41,6 +41,8 @@ class ConnectionController : public ClientCb, public TaskCallBack {
   static constexpr unsigned kTimerProgress = 1003;
   static constexpr unsigned kTimerNetworkFlow = 1004;
   static constexpr unsigned kTimerNodeTest = 1013;
+  // The fail-over to the next node, posted after a failed attempt.
+  static constexpr unsigned kMsgTryNextNode = 2040;
   // Kinds of the TAP dialogs.
   static constexpr int kTapInstallDialog = 7;
   static constexpr int kTapBusyDialog = 8;

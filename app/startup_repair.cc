@@ -5,6 +5,7 @@
 #include "ov/common/mainvpnmanager.h"
 #include "ov/ipsec_glue/ipsecmanager.h"
 #include "platform/base/logging.h"
+#include "platform/sys/process.h"
 #include "platform/sys/ras.h"
 #include "platform/sys/run_dir.h"
 #include "util/sysinfo.h"
@@ -18,7 +19,9 @@ constexpr int kMaxStrayRounds = 16;
 }  // namespace
 
 void RepairLeftovers() {
+  // Before the window: waiting here freezes nothing.
   for (int round = 0; round < kMaxStrayRounds && MainVpnManager::GetInstance()->KillStrayProcesses(); ++round) {
+    sys::WaitForStoppedProcesses();
     LOG(WARNING) << "an engine of an earlier run was still running; ended";
   }
   if (const int removed = sys::RemoveStaleRunFiles()) {
@@ -34,6 +37,8 @@ void RepairLeftovers() {
 }
 
 void CleanUpAtExit() {
+  // Engines still on their way out end first (each within its grace).
+  sys::WaitForStoppedProcesses();
   ClearSystemProxy();
   sys::RemoveProcessRunDirectory();
 }

@@ -7,5 +7,6 @@
 // IKEv2 connection still up in the daemon.
 void RepairLeftovers();
 
-// At a clean exit: this process's files of the run directory and the proxy.
+// At a clean exit: engines being stopped have ended, the proxy is the
+// user's again, this process's folder of the run directory is gone.
 void CleanUpAtExit();

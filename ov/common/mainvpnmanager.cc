@@ -111,6 +111,12 @@ void MainVpnManager::SetEngines(std::unique_ptr<VpnManager> ipsec, std::unique_p
   LogPrintf("MainVpnManager init");
 }
 
+namespace {
+
+constexpr int kStrayGraceMs = 1000;
+
+}  // namespace
+
 bool MainVpnManager::KillStrayProcesses() {
   const std::string dir = util::ToNarrow(util::GetExecutableDirectory());
   const sys::OwnEngine engines[] = {
@@ -123,8 +129,13 @@ bool MainVpnManager::KillStrayProcesses() {
     const auto pids = sys::FindEngineProcesses(engine);
     if (pids.empty()) continue;
     found = true;
-    LogPrintf("KillStrayProcesses: ending %s (pid %d)", engine.install_path.c_str(), pids.front());
-    sys::KillProcess(pids.front(), 1000);
+    // One already on its way out counts as found, and is not stopped twice.
+    for (const pid_t pid : pids) {
+      if (sys::IsProcessStopping(pid)) continue;
+      LogPrintf("KillStrayProcesses: ending %s (pid %d)", engine.install_path.c_str(), pid);
+      sys::StopProcess(pid, kStrayGraceMs);
+      break;
+    }
   }
   return found;
 }

@@ -28,7 +28,8 @@ class MainVpnManager {
   // Destroys every engine without reporting; the observer is cleared.
   void Shutdown();
   // Ends one running process of each of the client's own engine programs
-  // (Driver32/vpncore, core/v2ray, core/tun2socks of this installation).
+  // (Driver32/vpncore, core/v2ray, core/tun2socks of this installation), in
+  // the background (sys::StopProcess); true when any was running.
   bool KillStrayProcesses();
   // Status of the tunnel device (TapStatus).
   int CheckTapAdapter();

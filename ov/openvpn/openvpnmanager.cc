@@ -17,6 +17,7 @@
 #include "ov/openvpn/ovpn_config.h"
 #include "ov/util/line_buffer.h"
 #include "ov/util/logmanager.h"
+#include "platform/base/logging.h"
 #include "platform/base/message_loop.h"
 #include "platform/sys/pipe.h"
 #include "platform/sys/process.h"
@@ -38,14 +39,6 @@ void CloseSocket(int* fd) {
 
 bool HoldsLineEnd(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
-// Waits up to |ms| for our child to end by itself; true once it is reaped.
-bool WaitChild(pid_t pid, int ms) {
-  for (int waited = 0;; waited += 5) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
-    if (waited >= ms) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 }  // namespace
 
@@ -131,7 +124,8 @@ bool OpenVPNManager::Connect(const std::string& ip, uint16_t port, const std::st
   if (auto reason = ov::RenderConfigText({template_, protocol_, server_ip_, server_port_, obscure_key_,
                                           extra_lines_},
                                          &text)) {
-    LogPrintf("OpenVPN configuration refused: %s", reason->c_str());
+    // Always in the log: it is what a hostile server list or template looks like.
+    LOG(WARNING) << "OpenVPN configuration refused: " << *reason;
     ConnectFailedAtStart("OpenVPN configuration refused.");
     return false;
   }
@@ -145,12 +139,17 @@ bool OpenVPNManager::Connect(const std::string& ip, uint16_t port, const std::st
     LogPrintf("OpenVPN configuration not written: %s", config_path_.c_str());
     return false;
   }
-  if (!StartProcess()) return false;
-  if (window_) {
-    window_->SetTimer(kTimerConnecting, kConnectingTimeoutMs);
-    window_->SetTimer(kTimerProgress, kProgressCheckMs);
-  }
   one_pipe_closed_ = false;
+  if (sys::ProcessesStopping()) {
+    // An engine of the last attempt still holds the tunnel device: this one
+    // starts once it has gone.
+    LogPrintf("OpenVPN starts once the last engine has ended.");
+    sys::AfterProcessesStopped([poster = window_->GetPoster()] { poster.Post(kMsgStartProcess); });
+  } else if (!StartProcess()) {
+    return false;
+  }
+  window_->SetTimer(kTimerConnecting, kConnectingTimeoutMs);
+  window_->SetTimer(kTimerProgress, kProgressCheckMs);
   return true;
 }
 
@@ -192,9 +191,9 @@ bool OpenVPNManager::StartProcess() {
 void OpenVPNManager::EndProcess(bool send_signal) {
   if (send_signal) Send("signal SIGTERM");
   if (process_ > 0) {
-    // The management signal lets it remove its addresses; a process that
-    // does not go in time is ended (and reaped) here.
-    if (!WaitChild(process_, 100)) sys::TerminateProcess(process_, 1000);
+    // The signal lets it remove its addresses; one that does not go in time
+    // is killed. Waited for (and reaped) off this thread.
+    sys::StopProcess(process_, kStopGraceMs);
     process_ = -1;
   }
 }
@@ -436,6 +435,9 @@ bool OpenVPNManager::HandleMessage(unsigned message, uintptr_t wparam) {
       return true;
     case kMsgHold:
       window_->SetTimer(kTimerHoldRelease, static_cast<unsigned>(wparam) * 1000);
+      return true;
+    case kMsgStartProcess:
+      if (state_.state() == kVpnConnecting && process_ < 0) StartProcess();
       return true;
     case kMsgProcessGone:
       EndProcess(false);  // reaps it

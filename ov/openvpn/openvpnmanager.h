@@ -28,12 +28,15 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager {
   static constexpr unsigned kMsgConnected = 2027;
   static constexpr unsigned kMsgHold = 2028;
   static constexpr unsigned kMsgProcessGone = 2029;
+  static constexpr unsigned kMsgStartProcess = 2030;  // the last attempt's engine has ended
   // Window timers.
   static constexpr unsigned kTimerHoldRelease = 1001;
   static constexpr unsigned kTimerConnecting = 1002;
   static constexpr unsigned kTimerProgress = 1003;
   static constexpr unsigned kConnectingTimeoutMs = 30000;
   static constexpr unsigned kProgressCheckMs = 5000;
+  // What a stopped engine gets to end by itself before it is killed.
+  static constexpr int kStopGraceMs = 1100;
 
   // Listens from construction on; |install_dir| holds Driver32/ (the
   // client's own directory by default).

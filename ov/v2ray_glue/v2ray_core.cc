@@ -115,13 +115,11 @@ bool V2RayCore::Start() {
 }
 
 void V2RayCore::ReleaseProcess() {
-  while (process_ > 0) {
-    // Reaped if it has ended; a live one is left to run.
-    waitpid(process_, nullptr, WNOHANG);
-    process_ = -1;
-    LogPrintf("waitFor child process Finished.");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (process_ <= 0) return;
+  // Forgotten, a live core would hold the local port and run on unwatched.
+  sys::StopProcess(process_, kStopGraceMs);
+  process_ = -1;
+  LogPrintf("waitFor child process Finished.");
 }
 
 pid_t V2RayCore::TakeProcess() {

@@ -26,6 +26,8 @@ class V2RayCore : public VxGlue::PipeReader::Listener {
   static constexpr unsigned kMsgRunning = 2027;
   static constexpr unsigned kMsgPipeClosed = 2029;
   static constexpr unsigned kMsgFailed = 2030;
+  // What a stopped core gets to end by itself before it is killed.
+  static constexpr int kStopGraceMs = 1100;
 
   // Where the events go: posts to the engine's hidden window.
   class WindowMessage {
@@ -40,7 +42,8 @@ class V2RayCore : public VxGlue::PipeReader::Listener {
 
   void set_owner(WindowMessage* owner) { owner_ = owner; }
   bool Start();
-  // Forgets an earlier process (the process itself is left alone).
+  // Lets an earlier process go: one still running is stopped (in the
+  // background, sys::StopProcess).
   void ReleaseProcess();
   // Takes the running process out (the engine stops it); -1 when none.
   pid_t TakeProcess();

@@ -99,8 +99,8 @@ bool V2rayManager::Connect(int timeout_ms) {
     std::error_code ec;
     engine.executable = std::filesystem::canonical(engine.install_path, ec).string();
     const auto pids = sys::FindEngineProcesses(engine);
-    if (pids.empty()) continue;
-    sys::KillProcess(pids.front(), 1000);
+    if (pids.empty() || sys::IsProcessStopping(pids.front())) continue;
+    sys::StopProcess(pids.front(), V2RayCore::kStopGraceMs);
     LogPrintf("%s", logs[i]);
   }
   connect_start_ = sys::GetTickCount64();
@@ -109,13 +109,24 @@ bool V2rayManager::Connect(int timeout_ms) {
   core_->ReleaseProcess();
   const bool configured = (settings_->plugin == "vest-tcp" || settings_->plugin == "vest-udp") &&
                           WriteV2rayConfig(util::ToWide(core_->config_path()));
-  if (configured && core_->Start()) {
-    deadline_ = connect_start_ + static_cast<uint64_t>(timeout_ms);
-    window_->SetTimer(kTimerConnecting, static_cast<unsigned>(timeout_ms));
-    return true;
+  if (!configured) return FailAtStart();
+  deadline_ = connect_start_ + static_cast<uint64_t>(timeout_ms);
+  if (sys::ProcessesStopping()) {
+    // The last core may still hold the local port: this one starts once it
+    // has gone.
+    LogPrintf("v2ray core starts once the last one has ended");
+    sys::AfterProcessesStopped([poster = window_->GetPoster()] { poster.Post(kMsgStartCore); });
+  } else if (!core_->Start()) {
+    return FailAtStart();
   }
+  window_->SetTimer(kTimerConnecting, static_cast<unsigned>(timeout_ms));
+  return true;
+}
+
+bool V2rayManager::FailAtStart() {
   core_->RemoveConfig();
   failure_mark_ = -1;
+  window_->KillTimer(kTimerConnecting);
   state_.Change(kVpnConnectFailed);
   return false;
 }
@@ -131,15 +142,7 @@ void V2rayManager::StopEngine() {
   if (window_) window_->KillTimer(kTimerConnecting);
   check_cancel_ = true;
   core_->RemoveConfig();
-  const pid_t pid = core_->TakeProcess();
-  if (pid > 0) {
-    bool ended = false;
-    for (int waited = 0; waited < 100 && !ended; waited += 5) {
-      ended = waitpid(pid, nullptr, WNOHANG) == pid;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!ended) sys::TerminateProcess(pid, 1000);
-  }
+  sys::StopProcess(core_->TakeProcess(), V2RayCore::kStopGraceMs);
 }
 
 void V2rayManager::StartCheck() {
@@ -176,6 +179,9 @@ bool V2rayManager::HandleMessage(unsigned message, uintptr_t wparam, intptr_t lp
                           message == V2RayCore::kMsgFailed;
   if (core_event && lparam != core_->run()) return true;
   switch (message) {
+    case kMsgStartCore:
+      if (state == kVpnConnecting && core_->process() < 0 && !core_->Start()) FailAtStart();
+      return true;
     case V2RayCore::kMsgRunning:
       // Proxied requests are logged with their URL; a URL holding "started"
       // posts this again: only the first one while connecting counts.

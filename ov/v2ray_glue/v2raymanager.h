@@ -20,6 +20,7 @@ class V2rayManager : public V2RayCore::WindowMessage, public VpnManager {
   // The proxied check request succeeded or gave up.
   static constexpr unsigned kMsgCheckPassed = 2031;
   static constexpr unsigned kMsgCheckFailed = 2032;
+  static constexpr unsigned kMsgStartCore = 2033;  // the last core has ended
 
   // |check_url|: fetched through the local inbound before "connected" is
   // reported (empty: the running line is enough).
@@ -50,6 +51,8 @@ class V2rayManager : public V2RayCore::WindowMessage, public VpnManager {
  private:
   bool HandleMessage(unsigned message, uintptr_t wparam, intptr_t lparam);
   void StopEngine();
+  // The attempt fails before the core ran: state 3, nothing left behind.
+  bool FailAtStart();
   void StartCheck();
   void JoinCheck();
 

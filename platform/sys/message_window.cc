@@ -16,6 +16,10 @@ MessageWindow::~MessageWindow() {
 }
 
 void MessageWindow::PostMessage(unsigned message, uintptr_t wparam, intptr_t lparam) {
+  GetPoster().Post(message, wparam, lparam);
+}
+
+void MessageWindow::Poster::Post(unsigned message, uintptr_t wparam, intptr_t lparam) const {
   std::shared_ptr<Core> core = core_;
   loop_->PostTask(FROM_HERE, [core, message, wparam, lparam] {
     MessageWindow* window;

@@ -17,6 +17,8 @@ namespace sys {
 // timers, handled on the thread of the loop it is bound to (the UI loop).
 // A message posted after the window was destroyed is dropped.
 class MessageWindow {
+  struct Core;
+
  public:
   // Returns true when it handled the message.
   using Handler = std::function<bool(unsigned message, uintptr_t wparam, intptr_t lparam)>;
@@ -27,8 +29,22 @@ class MessageWindow {
   MessageWindow(const MessageWindow&) = delete;
   MessageWindow& operator=(const MessageWindow&) = delete;
 
+  // Posts to the window from any thread; a copy stays usable after the window
+  // (and whoever owned it) is gone: its messages are then dropped.
+  class Poster {
+   public:
+    void Post(unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0) const;
+
+   private:
+    friend class MessageWindow;
+    Poster(base::MessageLoop* loop, std::shared_ptr<Core> core) : loop_(loop), core_(std::move(core)) {}
+    base::MessageLoop* loop_;
+    std::shared_ptr<Core> core_;
+  };
+
   // Any thread.
   void PostMessage(unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0);
+  Poster GetPoster() const { return Poster(loop_, core_); }
   // The loop's thread: (re)arms timer |id| to fire every |interval_ms|.
   void SetTimer(unsigned id, unsigned interval_ms);
   void KillTimer(unsigned id);

@@ -10,10 +10,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace sys {
 
@@ -172,17 +177,126 @@ std::vector<pid_t> FindEngineProcesses(const OwnEngine& engine) {
   return found;
 }
 
-bool KillProcess(pid_t pid, int grace_ms) {
-  if (pid <= 0 || kill(pid, SIGTERM) != 0) return false;
-  for (int waited = 0; waited < grace_ms; waited += 10) {
-    // Our own child becomes a zombie, which kill(0) still finds: reap it.
-    if (waitpid(pid, nullptr, WNOHANG) == pid || kill(pid, 0) != 0) return true;
-    timespec ts{0, 10 * 1000 * 1000};
-    nanosleep(&ts, nullptr);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, WNOHANG);
-  return true;
+namespace {
+
+bool IsZombie(pid_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  const size_t paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] == 'Z';
 }
+
+class Stopper {
+ public:
+  static Stopper* Get() {
+    static Stopper* stopper = new Stopper;  // its thread runs until the process ends
+    return stopper;
+  }
+
+  void Add(pid_t pid, int grace_ms) {
+    if (pid <= 0) return;
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!thread_started_) {
+      std::thread(&Stopper::Run, this).detach();
+      thread_started_ = true;
+    }
+    for (const auto& s : stopping_) {
+      if (s.pid == pid) return;
+    }
+    kill(pid, SIGTERM);
+    stopping_.push_back({pid, Clock::now() + std::chrono::milliseconds(grace_ms), false});
+    wake_.notify_one();
+  }
+
+  bool Busy() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return !stopping_.empty();
+  }
+
+  bool Holds(pid_t pid) {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (const auto& s : stopping_) {
+      if (s.pid == pid) return true;
+    }
+    return false;
+  }
+
+  void After(std::function<void()> done) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (!stopping_.empty()) {
+        after_.push_back(std::move(done));
+        return;
+      }
+    }
+    done();
+  }
+
+  void WaitIdle() {
+    std::unique_lock<std::mutex> lock(lock_);
+    idle_.wait(lock, [this] { return stopping_.empty(); });
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Stopping {
+    pid_t pid;
+    Clock::time_point kill_at;
+    bool killed;
+  };
+
+  static bool Ended(pid_t pid) {
+    const pid_t r = waitpid(pid, nullptr, WNOHANG);
+    if (r == pid) return true;
+    if (r == 0) return false;
+    // Not our child: gone, or a zombie its own parent will reap.
+    return kill(pid, 0) != 0 || IsZombie(pid);
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !stopping_.empty(); });
+      for (auto it = stopping_.begin(); it != stopping_.end();) {
+        if (Ended(it->pid)) {
+          it = stopping_.erase(it);
+          continue;
+        }
+        if (!it->killed && Clock::now() >= it->kill_at) {
+          kill(it->pid, SIGKILL);
+          it->killed = true;
+        }
+        ++it;
+      }
+      if (stopping_.empty()) {
+        std::vector<std::function<void()>> after;
+        after.swap(after_);
+        idle_.notify_all();
+        lock.unlock();
+        for (auto& done : after) done();
+        lock.lock();
+        continue;
+      }
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      lock.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::vector<Stopping> stopping_;
+  std::vector<std::function<void()>> after_;
+  bool thread_started_ = false;
+};
+
+}  // namespace
+
+void StopProcess(pid_t pid, int grace_ms) { Stopper::Get()->Add(pid, grace_ms); }
+bool ProcessesStopping() { return Stopper::Get()->Busy(); }
+bool IsProcessStopping(pid_t pid) { return Stopper::Get()->Holds(pid); }
+void AfterProcessesStopped(std::function<void()> done) { Stopper::Get()->After(std::move(done)); }
+void WaitForStoppedProcesses() { Stopper::Get()->WaitIdle(); }
 
 }  // namespace sys

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,18 @@ struct OwnEngine {
 // carries the same file name never matches.
 std::vector<pid_t> FindEngineProcesses(const OwnEngine& engine);
 
-// Ends a process that is not our child (SIGTERM, then SIGKILL after
-// |grace_ms|). False when it could not be signalled.
-bool KillProcess(pid_t pid, int grace_ms);
+// Ends a process (our child or not) without making the caller wait: SIGTERM
+// now, SIGKILL once |grace_ms| have passed and it still runs; a child is
+// reaped. The waiting is done by one stopper thread for the whole process,
+// so the UI thread never blocks on a process that takes its time.
+void StopProcess(pid_t pid, int grace_ms);
+// Whether a process handed to StopProcess still runs.
+bool ProcessesStopping();
+bool IsProcessStopping(pid_t pid);
+// Runs |done| once every process handed over so far has ended: at once on
+// this thread when none is left, else on the stopper's thread.
+void AfterProcessesStopped(std::function<void()> done);
+// Blocks until every process handed over so far has ended.
+void WaitForStoppedProcesses();
 
 }  // namespace sys

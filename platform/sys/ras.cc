@@ -106,6 +106,8 @@ int Service::Dial(const DialParams& params, Notifier notifier, ConnHandle* handl
 }
 
 void Service::RunDial(DialRecord* r, Notifier notifier) {
+  // The profile a hang-up unloads has this dial's name too.
+  WaitForHangUps();
   const DialParams& p = r->params;
   auto finish = [&](int error) {
     r->error = error;
@@ -261,12 +263,26 @@ void Service::HangUp(ConnHandle handle) {
     dials_.erase(it);
   }
   record->hung_up = true;
-  HangUpEntry(record->params.entry_name);
-  // A dial still waiting for charon's answer ends with the terminate; one
-  // that charon never answers ends with its socket.
-  record->client.Interrupt();
-  if (record->thread.joinable()) record->thread.join();
+  std::lock_guard<std::mutex> lock(lock_);
+  hang_ups_.emplace_back([this, r = std::move(record)] {
+    HangUpEntry(r->params.entry_name);
+    // A dial still waiting for charon's answer ends with the terminate; one
+    // that charon never answers ends with its socket.
+    r->client.Interrupt();
+    if (r->thread.joinable()) r->thread.join();
+  });
 }
+
+void Service::WaitForHangUps() {
+  std::vector<std::thread> pending;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    pending.swap(hang_ups_);
+  }
+  for (auto& t : pending) t.join();
+}
+
+Service::~Service() { WaitForHangUps(); }
 
 void Service::HangUpEntry(const std::string& name) {
   ViciClient c;

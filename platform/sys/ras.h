@@ -85,7 +85,11 @@ class Service {
   std::vector<ActiveConnection> EnumConnections();
   // The connection's state (kConnected or the state of the attempt).
   int GetConnectStatus(ConnHandle handle, int* state);
+  // Returns at once: charon's answer and the dial's end are waited for on a
+  // thread of its own. A later dial waits for it before it starts.
   void HangUp(ConnHandle handle);
+  // Blocks until every hang-up begun so far is done.
+  void WaitForHangUps();
   // Ends entry |name|'s connection in the daemon and unloads its profile,
   // with or without a dial of this process (one left by a crashed run).
   void HangUpEntry(const std::string& name);
@@ -98,7 +102,10 @@ class Service {
   // The IKE SA states charon reports for this entry's connection.
   std::optional<std::string> IkeState(const std::string& name);
 
+  ~Service();
+
   std::mutex lock_;
+  std::vector<std::thread> hang_ups_;
   std::string socket_ = "/var/run/charon.vici";
   ConnHandle next_ = 1;
   std::map<ConnHandle, std::unique_ptr<DialRecord>> dials_;

@@ -23,6 +23,7 @@
 #include "platform/base/message_loop.h"
 #include "platform/sys/net_adapters.h"
 #include "platform/sys/process.h"
+#include "platform/sys/run_dir.h"
 #include "tests/test_support/e2e_client.h"
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/lab_journal.h"
@@ -44,7 +45,11 @@ class ConnectionE2e : public testing_support::LabClientTest {
     LabClientTest::TearDown();
     // Nothing of the engine may outlive it.
     EXPECT_TRUE(sys::FindEngineProcesses({install_dir_ + "/Driver32/vpncore", "/usr/sbin/openvpn"}).empty());
-    EXPECT_FALSE(std::filesystem::exists(install_dir_ + "/Driver32/client.ovpn.tmp"));
+    // No configuration outlives its attempt.
+    std::error_code ec;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(sys::ProcessRunDirectory(), ec)) {
+      EXPECT_NE(f.path().filename(), "client.ovpn.tmp") << f.path();
+    }
     if (auto tap = TapDevice()) {
       EXPECT_TRUE(tap->ipv4.empty()) << tap->name << " kept " << tap->ipv4;
       EXPECT_EQ(tap->status, sys::OperStatus::kDown);
@@ -207,6 +212,43 @@ TEST_F(ConnectionE2e, NodeTestModeVisitsEveryServerAndWritesTheResults) {
   for (const auto& [tick, result] : controller_->node_test_results()) results.push_back(result);
   EXPECT_EQ(results, (std::vector<std::string>{LabNode(1) + ":0_succ", LabNode(3) + ":0_succ"}));
   EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
+}
+
+// Nothing the backend sends becomes a directive of its own: a host that
+// carries directives and a template with a quoted "up" are refused before
+// anything runs, and the command they carry never runs.
+TEST_F(ConnectionE2e, InjectedDirectivesAreRefusedBeforeAnythingRuns) {
+  ASSERT_NO_FATAL_FAILURE(InstallTap());
+  const std::string marker = install_dir_ + "/injected-marker";
+  const std::string command = "\"/usr/bin/touch " + marker + "\"";
+  std::ofstream(CORVEX_LAB_STATE "/templates/lab-quoted-up")
+      << "client\ndev tun\nauth-user-pass\nscript-security 2\n\"up\" " << command << "\n";
+  struct Case {
+    const char* what;
+    std::string host;
+    std::string template_id;
+  } cases[] = {
+      {"a host with directives", LabNode(1) + "\nscript-security 2\nup " + command, "lab-free"},
+      {"a template with a quoted up", LabNode(1), "lab-quoted-up"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json::Value list;
+    ASSERT_TRUE(ParseJsonText(LabServerList({1}, "[1]"), &list));
+    list["DEFAULT"]["servers"][0]["host_ip"] = c.host;
+    list["DEFAULT"]["config"]["openvpn"]["prior_ports"]["template_id"] = c.template_id;
+    view_.notices.clear();
+    ASSERT_NO_FATAL_FAILURE(LoadList(CompactJson(list)));
+    controller_->StartUserConnection(true);
+    ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 30000));
+    EXPECT_EQ(view_.notices.back(), "connect_failed_dlg.xml");
+    EXPECT_EQ(controller_->states().front(), kVpnConnecting);
+    EXPECT_EQ(controller_->states().at(1), kVpnConnectFailed);
+    EXPECT_TRUE(sys::FindEngineProcesses({install_dir_ + "/Driver32/vpncore", "/usr/sbin/openvpn"}).empty());
+  }
+  usleep(500 * 1000);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  std::filesystem::remove(CORVEX_LAB_STATE "/templates/lab-quoted-up");
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ class Ikev2E2e : public testing_support::LabClientTest {
   void TearDown() override {
     const std::string socket = GetDeploySettings().vici_socket;
     LabClientTest::TearDown();
+    sys::ras::Service::Get()->WaitForHangUps();  // hang-ups finish off the UI thread
     // Nothing of the dial stays: no SA in the daemon, no virtual address,
     // no route of charon's table.
     const auto sas = RunProgram({"/usr/sbin/swanctl", "--list-sas", "--uri", "unix://" + socket});
@@ -88,6 +89,7 @@ TEST_F(Ikev2E2e, ConnectsCarriesTrafficAndDisconnects) {
   controller_->OnUserDisconnect();
   ASSERT_TRUE(RunUntil([&] { return controller_->states().size() >= 4; }, 10000));
   EXPECT_EQ(controller_->states(), (std::vector<int>{1, 2, 4, 5}));
+  sys::ras::Service::Get()->WaitForHangUps();
   EXPECT_NE(RunProgram({"/bin/ping", "-c", "1", "-W", "1", "10.99.2.1"}).status, 0);
 }
 

@@ -117,6 +117,10 @@ TEST_F(V2rayE2e, CoreKilledWhileConnectedResetsTheProxy) {
 
 TEST_F(V2rayE2e, AnOccupiedLocalPortFailsTheAttempt) {
   const int blocker = socket(AF_INET, SOCK_STREAM, 0);
+  // Connections of earlier tests through the core may linger in TIME-WAIT
+  // on the port; they stop a bind only without this (the core sets it too).
+  const int reuse = 1;
+  setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(8892);

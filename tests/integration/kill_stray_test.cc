@@ -34,8 +34,10 @@ TEST(KillStrayProcesses, EndsOneOwnEngineProcessPerCallAndNothingElse) {
   ASSERT_TRUE(ours1 > 0 && ours2 > 0 && plain > 0 && copy > 0);
 
   EXPECT_TRUE(vpn->KillStrayProcesses());
+  sys::WaitForStoppedProcesses();
   EXPECT_EQ(Alive(ours1) + Alive(ours2), 1);
   EXPECT_TRUE(vpn->KillStrayProcesses());
+  sys::WaitForStoppedProcesses();
   EXPECT_FALSE(Alive(ours1) || Alive(ours2));
   EXPECT_FALSE(vpn->KillStrayProcesses());
   EXPECT_TRUE(Alive(plain));

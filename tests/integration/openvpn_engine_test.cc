@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "ov/openvpn/openvpnmanager.h"
+#include "platform/base/logging.h"
 #include "platform/base/message_loop.h"
 #include "platform/sys/run_dir.h"
 #include "tests/test_support/inline_ca.h"
@@ -99,6 +100,8 @@ TEST_F(OpenVpnEngine, RefusesWhatCannotBeRunSafely) {
       {"a quoted up", kTemplate + L"\"up\" /tmp/x.sh\n", L"", "p", kVpnConnectFailed},
       {"a password with a line end", kTemplate, L"", "p\nsignal SIGTERM", kVpnConnectFailed},
   };
+  const std::string log = dir_.path() + "/vpn_corvex.log";
+  logging::InitLogging(log, logging::LOG_WARNING);
   for (const auto& c : cases) {
     observer_.states.clear();
     auto engine = MakeEngine();
@@ -108,6 +111,12 @@ TEST_F(OpenVpnEngine, RefusesWhatCannotBeRunSafely) {
     EXPECT_EQ(engine->state(), c.state) << c.what;
     EXPECT_EQ(engine->process(), -1) << c.what;
   }
+  logging::CloseLogFile();
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("the profile sets \"up\""), std::string::npos) << text;
+  EXPECT_NE(text.find("the profile sets \"plugin\""), std::string::npos)
+      << text;
 }
 
 TEST_F(OpenVpnEngine, GeneratesCredentialsOnlyWhenBothAreEmpty) {

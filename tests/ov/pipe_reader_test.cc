@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -150,6 +151,36 @@ TEST(Process, ChildEndsWithTheThreadThatStartedIt) {
   const int status = sys::WaitProcess(pid);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+// Stopping never makes the caller wait, also for a child that ignores
+// SIGTERM; whoever needs it gone waits for the stopper instead.
+TEST(Process, StopProcessReturnsAtOnceAndKillsAfterTheGrace) {
+  const pid_t stubborn = sys::SpawnProcess({"/bin/sh", "-c", "trap '' TERM; exec sleep 30"}, {});
+  ASSERT_GT(stubborn, 0);
+  usleep(100 * 1000);  // the trap is set
+  bool ran_at_once = false;
+  sys::AfterProcessesStopped([&] { ran_at_once = true; });
+  EXPECT_TRUE(ran_at_once);
+
+  const auto start = std::chrono::steady_clock::now();
+  sys::StopProcess(stubborn, 300);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_TRUE(sys::IsProcessStopping(stubborn));
+  std::mutex lock;
+  std::condition_variable done;
+  bool ran = false;
+  sys::AfterProcessesStopped([&] {
+    std::lock_guard<std::mutex> hold(lock);
+    ran = true;
+    done.notify_one();
+  });
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    ASSERT_TRUE(done.wait_for(hold, std::chrono::seconds(5), [&] { return ran; }));
+  }
+  EXPECT_FALSE(sys::ProcessesStopping());
+  EXPECT_EQ(waitpid(stubborn, nullptr, WNOHANG), -1);  // reaped by the stopper
 }
 
 }  // namespace

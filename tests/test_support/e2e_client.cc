@@ -5,6 +5,7 @@
 #include "app/thread_task.h"
 #include "ov/common/mainvpnmanager.h"
 #include "ov/openvpn/openvpnmanager.h"
+#include "platform/sys/process.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
@@ -39,6 +40,7 @@ void LabClientTest::SetUp() {
 void LabClientTest::TearDown() {
   if (controller_) controller_->DisconnectTunnel();
   MainVpnManager::GetInstance()->Shutdown();
+  sys::WaitForStoppedProcesses();  // the next test's engines need the device and ports
   StopTaskWorkersWhenIdle(&loop_);
   controller_.reset();
   data_.reset();

@@ -83,16 +83,13 @@ std::unique_ptr<CDataMgr> LoadLabCatalogue(base::MessageLoop* ui_loop, AccountRe
   if (data->entries().empty()) return nullptr;
   data->GetOvTemplate();
   if (!RunLoopUntil(ui_loop, [&] { return !data->free_config().template_text.empty(); }, 10000)) return nullptr;
-  // Every node's probe port must answer; the ranking then follows the list
-  // (on loopback-fast links every delay is 0 ms and the order would be a
-  // toss-up).
+  // The ranking follows the list (on loopback-fast links every delay is
+  // 0 ms and the order would be a toss-up); a node whose probe port does not
+  // answer keeps its failure and ranks last.
   CPingTask ping(data->GetPingHosts(), &sink);
   ping.Run();
   std::vector<int32_t> delays;
-  for (int32_t d : ping.delays()) {
-    if (d < 0) return nullptr;
-    delays.push_back(10 * static_cast<int32_t>(delays.size() + 1));
-  }
+  for (int32_t d : ping.delays()) delays.push_back(d < 0 ? d : 10 * static_cast<int32_t>(delays.size() + 1));
   data->ApplyPingResults(delays);
   *account = list.account();
   return data;
