@@ -5,12 +5,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <random>
 
 #include "ov/openvpn/firewall_rule.h"
@@ -38,7 +37,6 @@ void CloseSocket(int* fd) {
 }
 
 bool HoldsLineEnd(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
-
 
 }  // namespace
 

@@ -1,11 +1,8 @@
 #include "ov/v2ray_glue/v2ray_core.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "ov/util/logmanager.h"
 #include "platform/sys/pipe.h"

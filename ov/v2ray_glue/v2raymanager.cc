@@ -1,7 +1,6 @@
 #include "ov/v2ray_glue/v2raymanager.h"
 
 #include <curl/curl.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
