@@ -40,5 +40,4 @@ void CleanUpAtExit() {
   // Engines still on their way out end first (each within its grace).
   sys::WaitForStoppedProcesses();
   ClearSystemProxy();
-  sys::RemoveProcessRunDirectory();
 }

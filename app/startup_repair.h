@@ -7,6 +7,6 @@
 // IKEv2 connection still up in the daemon.
 void RepairLeftovers();
 
-// At a clean exit: engines being stopped have ended, the proxy is the
-// user's again, this process's folder of the run directory is gone.
+// At a clean exit: engines being stopped have ended and the proxy is the
+// user's again (the process's folder of the run directory goes at exit).
 void CleanUpAtExit();

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #include "platform/base/logging.h"
 #include "platform/sys/process.h"
@@ -43,10 +45,21 @@ bool EnsurePrivateDirectory(const std::string& path) {
 
 std::string ProcessRunDirectory() {
   const std::string dir = ProcessFolder();
-  return EnsurePrivateDirectory(RunDirectory()) && EnsurePrivateDirectory(dir) ? dir : std::string();
+  if (!EnsurePrivateDirectory(RunDirectory()) || !EnsurePrivateDirectory(dir)) return std::string();
+  // A normal exit takes the folders along; a crash leaves them to the next
+  // start. (The set is made before the handler is registered, so it is
+  // still there when the handler runs.)
+  static std::mutex lock;
+  static std::set<std::string> made;
+  static const bool registered = std::atexit([] {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const auto& folder : made) RemoveTree(folder);
+  }) == 0;
+  (void)registered;
+  std::lock_guard<std::mutex> hold(lock);
+  made.insert(dir);
+  return dir;
 }
-
-void RemoveProcessRunDirectory() { RemoveTree(ProcessFolder()); }
 
 bool WritePrivateFile(const std::string& path, const std::string& text) {
   unlink(path.c_str());

@@ -10,11 +10,9 @@ namespace sys {
 std::string RunDirectory();
 
 // This process's own folder in the run directory ("client-PID"), made on
-// first use; empty when it cannot be made safely.
+// first use and removed with everything in it when the process exits
+// normally; empty when it cannot be made safely.
 std::string ProcessRunDirectory();
-
-// Removes this process's folder with everything in it.
-void RemoveProcessRunDirectory();
 
 // Makes |path| (and its parents) a folder that only this user may enter:
 // mode 0700, owned by us, not a link. False when that cannot be had.

@@ -10,8 +10,12 @@
 namespace {
 
 // The keyfile backend is made once per process and keeps its folder: one
-// folder for every test here, removed at exit.
-testing_support::ScopedTempDir settings_dir;
+// folder for every test here, made on first use (not in processes that run
+// no test of these) and removed at exit.
+const std::string& SettingsDir() {
+  static testing_support::ScopedTempDir dir;
+  return dir.path();
+}
 
 // GSettings with the keyfile backend in the tests' folder, every proxy key
 // at its default; a state directory of the test's own.
@@ -19,7 +23,7 @@ class SystemProxy : public testing::Test {
  protected:
   SystemProxy() {
     setenv("GSETTINGS_BACKEND", "keyfile", 1);
-    setenv("XDG_CONFIG_HOME", settings_dir.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", SettingsDir().c_str(), 1);
     setenv("CORVEX_STATE_DIR", (dir_.path() + "/state").c_str(), 1);
     GSettings* proxy = g_settings_new("org.gnome.system.proxy");
     g_settings_reset(proxy, "mode");
