@@ -84,6 +84,7 @@ class ConnectionController : public ClientCb, public TaskCallBack {
   void OnCallBack(ThreadHelp::CThreadTaskBase* task) override;
 
   int engine_state() const { return engine_state_; }
+  int connect_clicks() const { return connect_clicks_; }
   bool connected() const { return connected_; }
   int64_t last_bytes_in() const { return bytes_in_; }
   uint32_t delta_bytes_in() const { return delta_in_; }

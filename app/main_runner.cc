@@ -3,10 +3,13 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 
 #include "app/app_settings.h"
+#include "app/client_session.h"
 #include "app/crash_module.h"
+#include "app/headless_face.h"
 #include "app/deploy_settings.h"
 #include "app/lang.h"
 #include "app/main_process.h"
@@ -16,6 +19,7 @@
 #include "app/thread/stat_task.h"
 #include "app/thread_task.h"
 #include "app/updater.h"
+#include "ov/common/mainvpnmanager.h"
 #include "platform/base/at_exit.h"
 #include "platform/base/command_line.h"
 #include "platform/base/logging.h"
@@ -28,6 +32,7 @@
 namespace {
 
 const char kMainWindowClass[] = "CorvexVPNWnd";
+constexpr int kExitAnotherInstance = 4;
 
 class MainRunnerImpl : public MainRunner {
  public:
@@ -127,7 +132,14 @@ int RunClient(int argc, char** argv) {
   ReadSwitches(command_line);
   LOG(INFO) << "Startup: switches read";
 
-  // 7: a running instance takes over.
+  // 7: a running instance takes over. Only one client runs at a time: a
+  // terminal start has no window to hand over to.
+  const bool headless = command_line.HasSwitch("headless");
+  if (headless && sys::FindWindow(kMainWindowClass)) {
+    std::fprintf(stderr, "corvexvpn: another CorvexVPN client is running\n");
+    curl_global_cleanup();
+    return kExitAnotherInstance;
+  }
   if (sys::FindWindow(kMainWindowClass)) {
     sys::ShowWindow(kMainWindowClass);
     LOG(INFO) << "Startup: handed over to the running instance";
@@ -179,13 +191,31 @@ int RunClient(int argc, char** argv) {
   // Both watch the UI loop, so both go before the loop does (in Shutdown).
   auto window_endpoint = std::make_unique<sys::WindowClassEndpoint>();
   auto quit_watcher = std::make_unique<sys::QuitSignalWatcher>();
-  quit_watcher->Watch(ui_loop, [ui_loop] {
+  // The terminal face: the client session with no window.
+  std::unique_ptr<HeadlessFace> face;
+  std::unique_ptr<ClientSession> session;
+  quit_watcher->Watch(ui_loop, [ui_loop, &face] {
     LOG(INFO) << "Quit requested";
-    ui_loop->Quit();
+    if (face) {
+      face->OnQuitRequested();
+    } else {
+      ui_loop->Quit();
+    }
   });
   if (!ShowMainWindow(ui_loop, window_endpoint.get())) return 0;
   LOG(INFO) << "Startup: main window shown";
   if (result >= 0) return result;
+  if (headless) {
+    // "--location=DE", or "--location DE" as a terminal user types it.
+    std::string location = command_line.GetSwitchValueASCII("location");
+    if (location.empty() && command_line.HasSwitch("location") && command_line.GetArgs().size() == 1) {
+      location = command_line.GetArgs().front();
+    }
+    face = std::make_unique<HeadlessFace>(location.empty() ? "optimal" : location, ui_loop, stdout);
+    session = std::make_unique<ClientSession>(face.get(), face.get(), face.get(), MainVpnManager::GetInstance());
+    face->Attach(session.get());
+    ui_loop->PostTask(FROM_HERE, [&session] { session->Start(); });
+  }
 
   runner->Run();
   LOG(INFO) << "Shutdown: loop ended";
@@ -193,6 +223,8 @@ int RunClient(int argc, char** argv) {
   quit_watcher.reset();
   ThreadHelp::StopTaskWorkers();
   LOG(INFO) << "Shutdown: task workers stopped";
+  // After the workers: a task still running calls back into the session.
+  session.reset();
   runner->Shutdown();
   settings->Save();
   LOG(INFO) << "Shutdown: settings saved";
@@ -201,5 +233,5 @@ int RunClient(int argc, char** argv) {
   curl_global_cleanup();
   LOG(INFO) << "Shutdown: libraries released";
   runner.reset();
-  return 0;
+  return face ? face->exit_code() : 0;
 }

@@ -33,6 +33,10 @@ struct NetAdapter {
 // network namespace), sorted by name. False when the class is unreadable.
 bool ListNetAdapters(std::vector<NetAdapter>* adapters, const std::string& sys_class_net = "/sys/class/net");
 
+// The network-alive check: some interface other than loopback is up and
+// has an IPv4 address.
+bool IsNetworkAlive(const std::string& sys_class_net = "/sys/class/net");
+
 // Device state of the interfaces whose alias equals |description|:
 // 255 none, 0 present but administratively down, 1 present and enabled.
 // The last match (in name order) decides.

@@ -98,6 +98,12 @@ TEST(Startup, SecondStartHandsOverAndStartsNothing) {
   EXPECT_TRUE(WaitFor([&] { return LogHas(install, "Another start asked to restore the window"); },
                       5000));
   EXPECT_TRUE(LogHas(install, "Startup: logging ready"));
+
+  // A terminal start has nothing to hand over to: it says so and fails.
+  auto headless = RunProgram({install.path("corvexvpn"), "--headless"});
+  ASSERT_TRUE(WIFEXITED(headless.status));
+  EXPECT_NE(WEXITSTATUS(headless.status), 0);
+  EXPECT_NE(headless.err.find("another CorvexVPN client is running"), std::string::npos) << headless.err;
   int status = first.Stop(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

@@ -1,0 +1,139 @@
+#include "app/client_session.h"
+
+#include "app/engines.h"
+#include "app/task_dispatch.h"
+#include "app/thread/activation_tasks.h"
+#include "app/thread/events.h"
+#include "app/thread/app_record.h"
+#include "app/thread/ping_task.h"
+#include "app/thread/proxy_ip_task.h"
+#include "ov/common/mainvpnmanager.h"
+#include "ov/util/logmanager.h"
+#include "platform/base/message_loop.h"
+
+namespace {
+
+constexpr int kWorkerAccount = 0;  // activation, lists, probes, reports
+constexpr int kWorkerEvents = 2;   // analytics and the public-IP lookup
+
+// The controller's engine state as the analytics parameter "vpn_status".
+std::string VpnStatusParam(int state) {
+  switch (state) {
+    case kVpnConnecting:
+      return "2";
+    case kVpnConnected:
+      return "4";
+    case kVpnDisconnecting:
+      return "6";
+    case kVpnDisconnected:
+      return "1";
+    default:
+      return "0";
+  }
+}
+
+}  // namespace
+
+ClientSession::ClientSession(ConnectionView* view, CDataMgr::Delegete* list, ListStateView* list_state,
+                             MainVpnManager* vpn)
+    : list_(list), list_state_(list_state), vpn_(vpn), data_(std::make_unique<CDataMgr>(list)) {
+  controller_ = std::make_unique<ConnectionController>(view, data_.get(), vpn);
+  window_ = std::make_unique<sys::MessageWindow>(
+      "MainFrame", base::MessageLoop::current(),
+      [this](unsigned message, uintptr_t task, intptr_t) { return HandleMessage(message, task); });
+}
+
+ClientSession::~ClientSession() {
+  window_.reset();  // results still on their way are dropped from here on
+  vpn_->set_observer(nullptr);
+  vpn_->Shutdown();
+}
+
+void ClientSession::Start() {
+  PostThreadTask(kWorkerEvents, new CGetHostTask(this));
+  RaiseEvent(EventChannel::kAnalytics, "vpn_0_launch");
+  list_source_ = "unknown";
+  InstallEngines();
+  VxGlue::LogPrintf("MainVpnManager init");
+  vpn_->set_observer(controller_.get());
+  PostThreadTask(kWorkerAccount, new HttpProxyIpLoadTask(this));
+  RequestServerList();
+}
+
+void ClientSession::RequestServerList() {
+  list_state_->OnListLoading();
+  const AccountRecord& a = account_;
+  auto* task = new HttpRequestTask(a.user_id, a.token, a.user_name, a.user_passwd, this);
+  task->set_vpn_status(controller_->engine_state() == kVpnConnected ? "1" : "");
+  PostThreadTask(kWorkerAccount, task);
+}
+
+void ClientSession::RefreshServerList() {
+  RaiseEvent(EventChannel::kBoth, "vpn_user_refresh_host", SessionParams());
+  RequestServerList();
+}
+
+EventParams ClientSession::SessionParams() const {
+  return {{"vpn_count", std::to_string(controller_->connect_clicks())},
+          {"vpn_status", VpnStatusParam(controller_->engine_state())},
+          {"list_source", list_source_}};
+}
+
+void ClientSession::OnCallBack(ThreadHelp::CThreadTaskBase* task) {
+  const TaskRoute route = RouteFinishedTask(task->GetTaskName());
+  switch (route.action) {
+    case TaskAction::kPostMessage:
+      window_->PostMessage(route.message, reinterpret_cast<uintptr_t>(task));
+      return;
+    case TaskAction::kStorePublicIp:
+      SetRecordPublicIp(static_cast<CGetHostTask*>(task)->public_ip());
+      delete task;
+      return;
+    case TaskAction::kDelete:
+      delete task;
+      return;
+  }
+}
+
+bool ClientSession::HandleMessage(unsigned message, uintptr_t value) {
+  auto* task = reinterpret_cast<ThreadHelp::CThreadTaskBase*>(value);
+  switch (message) {
+    case kMsgHttpPost:
+      if (task) OnServerList(task);
+      return true;
+    case kMsgPingCmd:
+      if (task) OnPingResults(task);
+      return true;
+    case kMsgStatTask:
+      delete task;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ClientSession::OnServerList(ThreadHelp::CThreadTaskBase* task) {
+  auto* list = static_cast<HttpRequestTask*>(task);
+  // The first result's device account is kept for the session.
+  if (account_.user_id == 0 && list->account().user_id != 0) {
+    account_ = list->account();
+    controller_->SetAccount(account_.user_id, account_.token, account_.user_name, account_.user_passwd);
+  }
+  list_source_ = list->source();
+  controller_->set_list_source(list_source_);
+  data_->ParseServerList(list->response());
+  delete task;
+  data_->GetOvTemplate();
+  PostThreadTask(kWorkerAccount, new CPingTask(data_->GetPingHosts(), this));
+}
+
+void ClientSession::OnPingResults(ThreadHelp::CThreadTaskBase* task) {
+  auto* ping = static_cast<CPingTask*>(task);
+  if (!data_->entries().empty()) {
+    data_->ApplyPingResults(ping->delays());
+    data_->PopulateView();
+  }
+  RaiseEvent(EventChannel::kBoth, "server_free_list_show");
+  delete task;
+  list_state_->OnListLoaded();
+}

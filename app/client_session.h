@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/cdatamgr.h"
+#include "app/connection_controller.h"
+#include "app/thread/account_record.h"
+#include "app/thread/events.h"
+#include "app/thread_task.h"
+#include "platform/sys/message_window.h"
+
+class MainVpnManager;
+
+// The list's loading state as a face shows it.
+class ListStateView {
+ public:
+  virtual ~ListStateView() = default;
+  // Loading: the list and the connect control wait; loaded: both usable.
+  virtual void OnListLoading() = 0;
+  virtual void OnListLoaded() = 0;
+};
+
+// One client: the catalogue, the engines in the dispatcher, the controller,
+// and the start-up and list cycle of the main window without a window. A
+// face (the window, the terminal, a test) sees it through ConnectionView,
+// the catalogue's delegate and ListStateView. UI thread only; background
+// results come back by task name (RouteFinishedTask).
+class ClientSession : public TaskCallBack {
+ public:
+  ClientSession(ConnectionView* view, CDataMgr::Delegete* list, ListStateView* list_state,
+                MainVpnManager* vpn);
+  ~ClientSession() override;
+  ClientSession(const ClientSession&) = delete;
+  ClientSession& operator=(const ClientSession&) = delete;
+
+  // The window's start-up without the window: public-IP lookup, launch
+  // event, engines, proxy-IP list, server list.
+  void Start();
+  void RequestServerList();
+  // The refresh control: the events with the session's parameters, then
+  // RequestServerList.
+  void RefreshServerList();
+
+  CDataMgr* data() { return data_.get(); }
+  ConnectionController* controller() { return controller_.get(); }
+  const std::string& list_source() const { return list_source_; }
+
+  // TaskCallBack, on the worker that ran the task.
+  void OnCallBack(ThreadHelp::CThreadTaskBase* task) override;
+
+ private:
+  bool HandleMessage(unsigned message, uintptr_t task);
+  void OnServerList(ThreadHelp::CThreadTaskBase* task);
+  void OnPingResults(ThreadHelp::CThreadTaskBase* task);
+  EventParams SessionParams() const;
+
+  CDataMgr::Delegete* list_;
+  ListStateView* list_state_;
+  MainVpnManager* vpn_;
+  std::unique_ptr<CDataMgr> data_;
+  std::unique_ptr<ConnectionController> controller_;
+  std::unique_ptr<sys::MessageWindow> window_;
+  AccountRecord account_;  // the device account of the first list result
+  std::string list_source_ = "unknown";
+};

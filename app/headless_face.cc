@@ -1,0 +1,147 @@
+#include "app/headless_face.h"
+
+#include <cctype>
+#include <cinttypes>
+
+#include "ov/common/mainvpnmanager.h"
+#include "platform/base/message_loop.h"
+#include "platform/sys/net_adapters.h"
+#include "platform/sys/ticks.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr char kOptimal[] = "optimal";
+
+std::string Speed(uint32_t bytes_per_second) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f KB/s", bytes_per_second / 1024.0);
+  return text;
+}
+
+bool IsTapDialog(int kind) {
+  return kind == ConnectionController::kTapInstallDialog || kind == ConnectionController::kTapDisabledDialog ||
+         kind == ConnectionController::kTapErrorDialog;
+}
+
+}  // namespace
+
+HeadlessFace::HeadlessFace(std::string location, base::MessageLoop* loop, std::FILE* out)
+    : location_(std::move(location)), loop_(loop), out_(out) {
+  for (char& c : location_) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (location_ == "OPTIMAL") location_ = kOptimal;
+}
+
+void HeadlessFace::Print(const std::string& line) {
+  std::fprintf(out_, "%s\n", line.c_str());
+  std::fflush(out_);
+}
+
+void HeadlessFace::Finish(int code) {
+  if (quitting_) return;
+  quitting_ = true;
+  exit_code_ = code;
+  loop_->Quit();
+}
+
+void HeadlessFace::OnQuitRequested() {
+  const int state = session_ ? session_->controller()->engine_state() : kVpnIdle;
+  if (state == kVpnConnecting || state == kVpnConnected) session_->controller()->OnUserDisconnect();
+  Finish(kExitDisconnected);
+}
+
+void HeadlessFace::ShowPage(Page page) {
+  page_ = page;
+  switch (page) {
+    case Page::kIdle:
+      Print("state: idle");
+      break;
+    case Page::kConnecting:
+      Print("state: connecting");
+      break;
+    case Page::kConnected: {
+      VpnManager* engine = MainVpnManager::GetInstance()->GetActiveManager();
+      Print("state: connected (" + (engine ? engine->GetProtocol() : std::string("?")) + ")");
+      break;
+    }
+  }
+}
+
+void HeadlessFace::ShowNotice(const std::string& layout) {
+  if (layout.rfind("connect_failed", 0) == 0) {
+    Print("every node failed");
+    Finish(kExitEveryNodeFailed);
+  } else if (layout.rfind("connect_succeds", 0) != 0) {
+    Print("notice: " + layout);
+  }
+}
+
+void HeadlessFace::ShowModal(const std::string& layout, int kind) {
+  if (!IsTapDialog(kind)) {
+    Print("cannot connect: " + layout);
+    Finish(kExitEveryNodeFailed);
+    return;
+  }
+  // A terminal user asked to connect: the tunnel device is made without
+  // asking (after this call has returned).
+  Print("installing the tunnel device");
+  ClientSession* session = session_;
+  loop_->PostTask(FROM_HERE, [session, kind] { session->controller()->OnModalOk(kind); });
+}
+
+void HeadlessFace::OpenWebPage(const std::string& url) { Print("see " + url); }
+
+void HeadlessFace::RefreshStatus() {
+  ConnectionController* c = session_->controller();
+  const uint64_t seconds = (sys::GetTickCount64() - c->connected_since()) / 1000;
+  char time[32];
+  std::snprintf(time, sizeof time, "%02" PRIu64 ":%02" PRIu64 ":%02" PRIu64, seconds / 3600, seconds / 60 % 60,
+                seconds % 60);
+  Print(std::string("connected ") + time + "  down " + Speed(c->traffic_sampler().delta_in()) + "  up " +
+        Speed(c->traffic_sampler().delta_out()));
+}
+
+void HeadlessFace::AddServerItem(const ServerEntry& entry, bool selected) {
+  const std::string delay = entry.delay == INT32_MAX || entry.delay < 0 ? "-" : std::to_string(entry.delay) + " ms";
+  Print(std::string(selected ? "* " : "  ") + util::ToNarrow(entry.country) + "  " + util::ToNarrow(entry.group) +
+        "  " + delay);
+}
+
+void HeadlessFace::OnListLoading() {
+  if (!started_) Print("loading the server list");
+}
+
+std::wstring HeadlessFace::FindLocation() const {
+  const CDataMgr* data = session_->data();
+  const std::wstring code = util::ToWide(location_);
+  const std::wstring preferred = code + (data->IsVip() ? L"VIP" : L"Free");
+  if (data->all_groups().count(preferred)) return preferred;
+  for (const auto& [key, group] : data->all_groups()) {
+    if (key.rfind(code, 0) == 0) return key;
+  }
+  return std::wstring();
+}
+
+void HeadlessFace::OnListLoaded() {
+  if (started_ || quitting_) return;  // a refresh, or already on the way out
+  started_ = true;
+  CDataMgr* data = session_->data();
+  if (data->entries().empty()) {
+    Print("the server list is empty");
+    Finish(kExitEveryNodeFailed);
+    return;
+  }
+  if (location_ == kOptimal) {
+    data->set_selected_location(kOptimalLocation);
+  } else {
+    const std::wstring group = FindLocation();
+    if (group.empty()) {
+      Print("no location " + location_ + " in the list");
+      Finish(kExitNoLocation);
+      return;
+    }
+    data->set_selected_location(group);
+  }
+  Print("connecting to " + util::ToNarrow(data->selected_location()));
+  session_->controller()->StartUserConnection(sys::IsNetworkAlive());
+}

@@ -1,0 +1,168 @@
+// `corvexvpn --headless` against the lab: the shipped program runs the whole
+// client session itself (list, probes, ranking, engines, controller).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "platform/sys/net_adapters.h"
+#include "platform/sys/pipe.h"
+#include "platform/sys/process.h"
+#include "platform/sys/run_dir.h"
+#include "tests/test_support/lab_client.h"
+#include "tests/test_support/lab_journal.h"
+#include "tests/test_support/process_runner.h"
+#include "tests/test_support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using testing_support::LabNode;
+using testing_support::LabServerList;
+
+// An install tree of the test's own: the program copied (it finds its
+// folder through /proc/self/exe), the engines and settings linked, a clean
+// data folder (no device account of an earlier lab).
+class Install {
+ public:
+  Install() {
+    const std::string dist = CORVEX_DIST_DIR;
+    std::filesystem::copy_file(dist + "/corvexvpn", dir_.file("corvexvpn"));
+    for (const char* item : {"Driver32", "core", "deploy.json", "lab-ca.pem", "installtapx64", "installtapx86"}) {
+      std::filesystem::create_symlink(dist + "/" + item, dir_.file(item));
+    }
+    std::filesystem::create_directories(dir_.file("data"));
+    std::filesystem::copy_file(dist + "/data/lang.lang", dir_.file("data/lang.lang"));
+  }
+  std::string path(const std::string& name) const { return dir_.file(name); }
+
+ private:
+  testing_support::ScopedTempDir dir_;
+};
+
+// The headless client as a child, its standard output read line by line.
+class HeadlessClient {
+ public:
+  HeadlessClient(const Install& install, const std::string& location) {
+    out_.Create();
+    sys::SpawnOptions options;
+    options.stdout_fd = out_.write_end();
+    options.environment = environ;  // the lab's state directory and settings
+    pid_ = sys::SpawnProcess({install.path("corvexvpn"), "--headless", "--location", location}, options);
+    out_.CloseWrite();
+  }
+  ~HeadlessClient() {
+    if (pid_ > 0) sys::TerminateProcess(pid_, 5000);
+  }
+
+  // Reads until a line starting with |prefix| came; false at |timeout_ms|
+  // or when the program has ended.
+  bool WaitForLine(const std::string& prefix, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      for (size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
+        const std::string line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        lines_ += line + "\n";
+        if (line.rfind(prefix, 0) == 0) return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{out_.read_end(), POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
+      char buf[4096];
+      const ssize_t n = read(out_.read_end(), buf, sizeof buf);
+      if (n <= 0) return false;
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // SIGINT (Ctrl+C), then the exit code.
+  int Interrupt() {
+    kill(pid_, SIGINT);
+    return Wait();
+  }
+  int Wait() {
+    const int status = sys::WaitProcess(pid_);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& lines() const { return lines_; }
+
+ private:
+  sys::PipePair out_;
+  pid_t pid_ = -1;
+  std::string pending_;
+  std::string lines_;
+};
+
+class HeadlessE2e : public testing_support::LabTest {
+ protected:
+  void TearDown() override {
+    LabTest::TearDown();
+    EXPECT_TRUE(sys::FindEngineProcesses({install_.path("Driver32/vpncore"), "/usr/sbin/openvpn"}).empty());
+    EXPECT_TRUE(
+        sys::FindEngineProcesses({install_.path("core/v2ray"), std::filesystem::canonical(install_.path("core/v2ray"))})
+            .empty());
+    // No folder of the client's is left in the run directory.
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(sys::RunDirectory(), ec)) {
+      EXPECT_NE(f.path().filename().string().rfind("client-", 0), 0u) << f.path();
+    }
+  }
+
+  Install install_;
+};
+
+TEST_F(HeadlessE2e, ConnectsToALocationShowsTimeAndSpeedAndLeavesNothingOnCtrlC) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  HeadlessClient client(install_, "DE");
+  ASSERT_TRUE(client.WaitForLine("state: connected (udp)", 40000)) << client.lines();
+  // Traffic through the tunnel while the status lines run.
+  std::vector<sys::NetAdapter> adapters;
+  sys::ListNetAdapters(&adapters);
+  std::string tunnel;
+  for (const auto& a : adapters) {
+    if (!a.ipv4.empty() && a.description == "TAP-Windows Adapter V9") tunnel = a.ipv4;
+  }
+  ASSERT_FALSE(tunnel.empty());
+  const std::string gateway = tunnel.substr(0, tunnel.rfind('.')) + ".1";
+  EXPECT_EQ(testing_support::RunProgram({"/bin/ping", "-c", "3", "-i", "0.3", "-W", "2", gateway}).status, 0);
+  EXPECT_TRUE(client.WaitForLine("connected 00:00:0", 5000)) << client.lines();
+  EXPECT_NE(client.lines().find("  DE  DEFree  "), std::string::npos) << client.lines();
+
+  EXPECT_EQ(client.Interrupt(), 0);
+  sys::ListNetAdapters(&adapters);
+  for (const auto& a : adapters) {
+    if (a.description == "TAP-Windows Adapter V9") {
+      EXPECT_TRUE(a.ipv4.empty()) << a.name;
+    }
+  }
+}
+
+TEST_F(HeadlessE2e, EveryNodeRefusingEndsWithAFailureCode) {
+  lab_.SetServerList(LabServerList({4}, "[1]"));
+  HeadlessClient client(install_, "optimal");
+  EXPECT_TRUE(client.WaitForLine("every node failed", 60000)) << client.lines();
+  EXPECT_EQ(client.Wait(), 3);
+}
+
+TEST_F(HeadlessE2e, AV2rayLocationAndAnUnknownOne) {
+  lab_.SetServerList(LabServerList({6}, "[1]"));
+  {
+    HeadlessClient client(install_, "de");
+    ASSERT_TRUE(client.WaitForLine("state: connected", 40000)) << client.lines();
+    EXPECT_EQ(client.Interrupt(), 0);
+  }
+  HeadlessClient unknown(install_, "XX");
+  EXPECT_TRUE(unknown.WaitForLine("no location XX", 30000)) << unknown.lines();
+  EXPECT_EQ(unknown.Wait(), 2);
+}
+
+}  // namespace
