@@ -486,8 +486,16 @@ bool ConnectionController::HandleTimer(unsigned message, uintptr_t id) {
 void ConnectionController::OnBudgetExpired() {
   data_->connect_failed = true;
   timers_->KillTimer(kTimerBudget);
-  if (engine_state_ != kVpnConnectFailed && engine_state_ != kVpnDisconnected) return;
-  OnEngineState(engine_state_);
+  if (engine_state_ == kVpnConnecting) {
+    // Nothing came of the attempt within the budget: one that started no
+    // engine (no template yet, no port) would otherwise connect for ever.
+    LogPrintf("connecting budget spent; the attempt ends");
+    DisconnectTunnel();
+  } else if (engine_state_ == kVpnConnectFailed || engine_state_ == kVpnDisconnected) {
+    OnEngineState(engine_state_);
+  } else {
+    return;
+  }
   // A failure handled just above has already shown the notice once.
   if (view_->CurrentPage() != ConnectionView::Page::kConnecting) return;
   ShowFailureNotice();

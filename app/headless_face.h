@@ -52,6 +52,12 @@ class HeadlessFace : public ConnectionView, public CDataMgr::Delegete, public Li
   void Finish(int code);
   // The group key of the location asked for; empty when there is none.
   std::wstring FindLocation() const;
+  // Connects once the tier's OpenVPN template has come (it is fetched
+  // after the list, beside the probes), or after kTemplateWaitMs anyway.
+  void ConnectWhenReady();
+
+  static constexpr int kTemplateWaitMs = 10000;
+  static constexpr int kTemplatePollMs = 50;
 
   std::string location_;
   base::MessageLoop* loop_;
@@ -60,5 +66,7 @@ class HeadlessFace : public ConnectionView, public CDataMgr::Delegete, public Li
   Page page_ = Page::kIdle;
   bool started_ = false;
   bool quitting_ = false;
+  int waited_ms_ = 0;
+  int wait_timer_ = -1;
   int exit_code_ = kExitDisconnected;
 };

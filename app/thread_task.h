@@ -27,6 +27,20 @@ class TaskCallBack {
 
 namespace ThreadHelp {
 
+// The end of a task's Run: the finished |task| goes to |callback|, which owns
+// it from then on (it may already be deleted when this returns, so nothing of
+// the task is read after the call). Returns Run's result: true (the worker
+// deletes the task) only when there is no callback.
+inline bool HandOverTask(CThreadTaskBase* task, TaskCallBack* callback) {
+  if (!callback) return true;
+  callback->OnCallBack(task);
+  return false;
+}
+
+}  // namespace ThreadHelp
+
+namespace ThreadHelp {
+
 // One task worker: a thread draining its own first-in-first-out queue.
 class CThreadTaskMgr {
  public:

@@ -58,11 +58,6 @@ void RaiseOutcome(const std::string& kind, const std::string& email, int curl_co
   }
 }
 
-bool ReportTo(TaskCallBack* callback, ThreadHelp::CThreadTaskBase* task) {
-  if (callback) callback->OnCallBack(task);
-  return callback == nullptr;
-}
-
 }  // namespace
 
 void WriteLoginData(const std::string& social_uid, const std::string& task_id,
@@ -80,7 +75,7 @@ HttpSiginupTask::HttpSiginupTask(TaskCallBack* callback, int user_id, const std:
                                  const std::string& email, const std::string& password)
     : callback_(callback), user_id_(user_id), token_(token), email_(email), password_(password) {}
 
-bool HttpSiginupTask::Report() { return ReportTo(callback_, this); }
+bool HttpSiginupTask::Report() { return ThreadHelp::HandOverTask(this, callback_); }
 
 bool HttpSiginupTask::Run() {
   Post(this, kSignupPath, CredentialsBody(user_id_, token_, email_, password_), &curl_code_);
@@ -101,7 +96,7 @@ bool HttpLoginTask::Run() {
   answer_ = ReadLoginAnswer(response_);
   WriteLoginData(answer_.social_uid, answer_.task_id, &email_);
   RaiseOutcome("user_login", email_, code, answer_.code);
-  return ReportTo(callback_, this);
+  return ThreadHelp::HandOverTask(this, callback_);
 }
 
 // ----------------------------------------------------------------- sign-out
@@ -118,7 +113,7 @@ bool HttpLogoutTask::Run() {
     code_ = answer["code"].isInt() ? answer["code"].asInt() : 0;
   }
   if (succeeded() && code_ == 0) WriteLoginData("", "", nullptr);
-  return ReportTo(callback_, this);
+  return ThreadHelp::HandOverTask(this, callback_);
 }
 
 // -------------------------------------------------------------- status poll
@@ -169,7 +164,7 @@ bool HttpLoginStatusQueryTask::Run() {
     result_ = 1;
   }
   if (result_ != 255) return true;  // nothing to report: the worker deletes the task
-  return ReportTo(callback_, this);
+  return ThreadHelp::HandOverTask(this, callback_);
 }
 
 // ------------------------------------------------------------ status query
@@ -181,7 +176,7 @@ bool HttpUserInfoQueryTask::Run() {
   int code = kNoTransferCode;
   Post(this, kAccountStatusPath, DeviceBody(user_id_, token_), &code);
   answer_ = ReadAccountAnswer(response_, /*with_task=*/false);
-  return ReportTo(callback_, this);
+  return ThreadHelp::HandOverTask(this, callback_);
 }
 
 // ---------------------------------------------------------------- read data
@@ -194,5 +189,5 @@ bool HttpReadDataTask::Run() {
     if (data["task_id"].isString()) task_id_ = data["task_id"].asString();
     if (data["platform_uid"].isString()) platform_uid_ = data["platform_uid"].asString();
   }
-  return ReportTo(callback_, this);
+  return ThreadHelp::HandOverTask(this, callback_);
 }

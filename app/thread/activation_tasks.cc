@@ -76,8 +76,7 @@ bool HttpUserActive::Run() {
     if (Attempt() || ThreadHelp::ShuttingDown()) break;
     host_ = GetApiHost(true);
   }
-  if (callback_) callback_->OnCallBack(this);
-  return callback_ == nullptr;
+  return ThreadHelp::HandOverTask(this, callback_);
 }
 
 // --------------------------------------------------------------- server list
@@ -157,6 +156,5 @@ bool HttpRequestTask::Run() {
   }
   RaiseEvent(EventChannel::kBoth, response_.empty() ? "vpn_2_get_server_list_from_api_fail"
                                                     : "vpn_2_get_server_list_from_api_success");
-  if (callback_) callback_->OnCallBack(this);
-  return callback_ == nullptr;
+  return ThreadHelp::HandOverTask(this, callback_);
 }

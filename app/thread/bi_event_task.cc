@@ -102,6 +102,5 @@ bool HttpBiDataEventTask::Run() {
   if (g_enable_sandbox) std::fprintf(stderr, "corvex:%s\n", BuildBody(true).c_str());
   int code = kNoTransferCode;
   PostRequest(url, body, &code);
-  if (callback_) callback_->OnCallBack(this);
-  return callback_ == nullptr;
+  return ThreadHelp::HandOverTask(this, callback_);
 }

@@ -129,6 +129,5 @@ bool CPingTask::Run() {
   delays_ = ProbeTcpDelays(hosts_);
   RaiseEvent(EventChannel::kBoth, hosts_.empty() ? "vpn_3_ping_server_list_fail"
                                                  : "vpn_3_ping_server_list_succ");
-  if (callback_) callback_->OnCallBack(this);
-  return callback_ == nullptr;
+  return ThreadHelp::HandOverTask(this, callback_);
 }

@@ -85,8 +85,7 @@ bool HttpProxyIpLoadTask::Run() {
     response_ = ReadDataFile(kCacheFile);
   }
   if (auto hosts = ParseProxyIpList(response_)) ApiHosts()->SetProxyIpList(*hosts);
-  if (callback_) callback_->OnCallBack(this);
-  return callback_ == nullptr;
+  return ThreadHelp::HandOverTask(this, callback_);
 }
 
 bool CGetHostTask::Run() {
@@ -96,6 +95,5 @@ bool CGetHostTask::Run() {
   if (code == 0 && !body.empty()) {
     if (auto ip = ParsePublicIp(body)) public_ip_ = *ip;
   }
-  if (callback_) callback_->OnCallBack(this);
-  return callback_ == nullptr;
+  return ThreadHelp::HandOverTask(this, callback_);
 }

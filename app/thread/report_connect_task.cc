@@ -51,8 +51,7 @@ bool HttpReportConnectTask::Run() {
   LOG(INFO) << "UUID->" << attempt_id_ << " curl connection post Ret->" << code
             << " Server Report->" << response_;
   LOG(INFO) << "ReportConnect conn_time:" << conn_time_ms_ << " vpn host:" << server_;
-  if (callback_) callback_->OnCallBack(this);
-  return callback_ == nullptr;
+  return ThreadHelp::HandOverTask(this, callback_);
 }
 
 bool ShouldResendReport(const HttpReportConnectTask& task) {

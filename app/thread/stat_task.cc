@@ -108,6 +108,5 @@ bool StatTask::Run() {
     curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
   }
-  if (callback_) callback_->OnCallBack(this);
-  return callback_ == nullptr;
+  return ThreadHelp::HandOverTask(this, callback_);
 }

@@ -28,8 +28,7 @@ class RecordingTask : public ThreadHelp::CThreadTaskBase {
       std::lock_guard<std::mutex> lock(log_->mutex);
       log_->ran.push_back(id_);
     }
-    if (callback_) callback_->OnCallBack(this);
-    return callback_ == nullptr;
+    return ThreadHelp::HandOverTask(this, callback_);
   }
   const wchar_t* GetTaskName() override { return L"StatTask"; }
 
@@ -86,6 +85,21 @@ TEST(TaskWorker, RunsInOrderAndDeletesTasksWithoutCallback) {
   std::vector<int> expected(20);
   for (int i = 0; i < 20; ++i) expected[i] = i;
   EXPECT_EQ(log.ran, expected);
+}
+
+// A callback that deletes the task at once (as the session does with a
+// result it only copies): the worker must not touch the task afterwards.
+TEST(TaskWorker, ACallbackMayDeleteTheTaskAtOnce) {
+  struct Deleting : TaskCallBack {
+    void OnCallBack(ThreadHelp::CThreadTaskBase* task) override { delete task; }
+  } callback;
+  Log log;
+  ThreadHelp::CThreadTaskMgr worker;
+  worker.Start();
+  for (int i = 0; i < 200; ++i) worker.Post(new RecordingTask(&log, i, &callback));
+  while (log.deleted < 200) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  worker.Stop();
+  EXPECT_EQ(log.deleted.load(), 200);  // each once: a second delete would count again
 }
 
 TEST(TaskWorker, CallbackTakesOwnership) {

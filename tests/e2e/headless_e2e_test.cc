@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/sys/net_adapters.h"
@@ -41,6 +43,15 @@ class Install {
     std::filesystem::copy_file(dist + "/data/lang.lang", dir_.file("data/lang.lang"));
   }
   std::string path(const std::string& name) const { return dir_.file(name); }
+
+  // IKEv2 through the lab's client charon, trusting the lab CA.
+  void UseLabCharon(const std::string& ca_file) {
+    const std::string lab_state = std::getenv("CORVEX_LAB_STATE");
+    std::filesystem::remove(dir_.file("deploy.json"));
+    std::ofstream(dir_.file("deploy.json")) << "{\"v2ray_check_url\": \"http://127.0.0.1/\", \"vici_socket\": \""
+                                            << lab_state << "/client-charon/charon.vici\"}\n";
+    std::filesystem::copy_file(ca_file, dir_.file("data/ca.cert.pem"));
+  }
 
  private:
   testing_support::ScopedTempDir dir_;
@@ -88,8 +99,18 @@ class HeadlessClient {
     kill(pid_, SIGINT);
     return Wait();
   }
+  // The exit code; -1 when it did not end within 30 s (it is killed then).
   int Wait() {
-    const int status = sys::WaitProcess(pid_);
+    int status = 0;
+    for (int waited = 0; waitpid(pid_, &status, WNOHANG) == 0; waited += 10) {
+      if (waited >= 30000) {
+        kill(pid_, SIGKILL);
+        sys::WaitProcess(pid_);
+        pid_ = -1;
+        return -1;
+      }
+      usleep(10 * 1000);
+    }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -163,6 +184,18 @@ TEST_F(HeadlessE2e, AV2rayLocationAndAnUnknownOne) {
   HeadlessClient unknown(install_, "XX");
   EXPECT_TRUE(unknown.WaitForLine("no location XX", 30000)) << unknown.lines();
   EXPECT_EQ(unknown.Wait(), 2);
+}
+
+TEST_F(HeadlessE2e, AnIkev2LocationLeavesNoConnectionInTheDaemon) {
+  install_.UseLabCharon(lab_.ca_file());
+  lab_.SetServerList(LabServerList({2}, "[1]"));
+  HeadlessClient client(install_, "DE");
+  ASSERT_TRUE(client.WaitForLine("state: connected (ikev2)", 40000)) << client.lines();
+  EXPECT_EQ(testing_support::RunProgram({"/bin/ping", "-c", "1", "-W", "2", "10.99.2.1"}).status, 0);
+  EXPECT_EQ(client.Interrupt(), 0);
+  const std::string socket = std::string(std::getenv("CORVEX_LAB_STATE")) + "/client-charon/charon.vici";
+  const auto sas = testing_support::RunProgram({"/usr/sbin/swanctl", "--list-sas", "--uri", "unix://" + socket});
+  EXPECT_EQ(sas.out.find("ESTABLISHED"), std::string::npos) << sas.out;
 }
 
 }  // namespace
