@@ -331,20 +331,7 @@ void ConnectionController::OnEngineState(int state) {
       ClearSystemProxy();
       ReportConnect(-1);
       timers_->KillTimer(kTimerNetworkFlow);
-      if (view_->CurrentPage() == ConnectionView::Page::kConnecting && !data_->entries().empty()) {
-        if (g_test_all_node || !data_->connect_failed) {
-          LogPrintf("VPN_Status_ConnectFailed TryNextNode");
-          // Never from here: this may run inside the failing engine's own
-          // Connect, and the next attempt replaces that engine.
-          timers_->PostMessage(kMsgTryNextNode);
-        } else {
-          ShowFailureNotice();
-          ResetConnectionView();
-          LogPrintf("v2ray Vpn connect time out");
-        }
-      } else if (view_->CurrentPage() == ConnectionView::Page::kConnected) {
-        ResetConnectionView();
-      }
+      ApplyFailureStep(AfterFailedAttempt(CurrentFailureFacts()));
       break;
     case kVpnDisconnecting:
     case kVpnDisconnected:
@@ -492,14 +479,41 @@ void ConnectionController::OnBudgetExpired() {
     LogPrintf("connecting budget spent; the attempt ends");
     DisconnectTunnel();
   } else if (engine_state_ == kVpnConnectFailed || engine_state_ == kVpnDisconnected) {
-    OnEngineState(engine_state_);
+    OnEngineState(engine_state_);  // a failure gives up here already
   } else {
     return;
   }
-  // A failure handled just above has already shown the notice once.
-  if (view_->CurrentPage() != ConnectionView::Page::kConnecting) return;
-  ShowFailureNotice();
-  ResetConnectionView();
+  ApplyFailureStep(AfterFailedAttempt(CurrentFailureFacts()));
+}
+
+FailureFacts ConnectionController::CurrentFailureFacts() const {
+  FailureFacts facts;
+  facts.page = view_->CurrentPage();
+  facts.catalogue_loaded = !data_->entries().empty();
+  facts.budget_spent = data_->connect_failed;
+  facts.test_all_nodes = g_test_all_node;
+  return facts;
+}
+
+void ConnectionController::ApplyFailureStep(FailureStep step) {
+  switch (step) {
+    case FailureStep::kTryNextNode:
+      LogPrintf("VPN_Status_ConnectFailed TryNextNode");
+      // Never from here: this may run inside the failing engine's own
+      // Connect, and the next attempt replaces that engine.
+      timers_->PostMessage(kMsgTryNextNode);
+      break;
+    case FailureStep::kGiveUp:
+      LogPrintf("v2ray Vpn connect time out");
+      ShowFailureNotice();
+      ResetConnectionView();
+      break;
+    case FailureStep::kReturnToIdle:
+      ResetConnectionView();
+      break;
+    case FailureStep::kNothing:
+      break;
+  }
 }
 
 // ---- the tunnel device ----

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/cdatamgr.h"
+#include "app/connection_policy.h"
 #include "app/connection_view.h"
 #include "app/thread_task.h"
 #include "ov/common/vpn_manager.h"
@@ -96,6 +97,8 @@ class ConnectionController : public ClientCb, public TaskCallBack {
  private:
   bool HandleTimer(unsigned message, uintptr_t id);
   void OnBudgetExpired();
+  FailureFacts CurrentFailureFacts() const;
+  void ApplyFailureStep(FailureStep step);
   void ConnectOpenVpnServer(const ServerEntry& server, uint32_t r);
   void ShowFailureNotice();
   void WriteNodeTestResults();

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "app/connection_view.h"
+
+// What the connection controller does when an attempt ends without a
+// connection (connect failed, or the connecting budget spent): plain policy,
+// decided from what the controller knows, apart from the engines and views.
+enum class FailureStep {
+  kNothing,       // not a running series (the user stopped it, or idle)
+  kTryNextNode,   // the series goes on with the next node
+  kGiveUp,        // the failure notice, then idle
+  kReturnToIdle,  // a connection that was up is gone: idle, no notice
+};
+
+struct FailureFacts {
+  ConnectionView::Page page = ConnectionView::Page::kIdle;
+  bool catalogue_loaded = false;  // the catalogue holds servers
+  bool budget_spent = false;      // the 90-second budget of the series ran out
+  bool test_all_nodes = false;    // node-test mode visits every node regardless
+};
+
+FailureStep AfterFailedAttempt(const FailureFacts& facts);
