@@ -33,6 +33,8 @@ namespace {
 
 const char kMainWindowClass[] = "CorvexVPNWnd";
 constexpr int kExitAnotherInstance = 4;
+// What a terminal client answers a start that asks it to show its window.
+constexpr char kHeadlessReply[] = "headless";
 
 class MainRunnerImpl : public MainRunner {
  public:
@@ -84,9 +86,11 @@ void CrashNow() {
 // Where the main window comes in: it is created, centred and shown on the UI
 // loop, and it answers the class lookups of later instances. Until the
 // window exists, the class endpoint alone answers them.
-bool ShowMainWindow(base::MessageLoop* ui_loop, sys::WindowClassEndpoint* endpoint) {
-  if (!endpoint->Listen(kMainWindowClass, ui_loop, [](int message) {
+// A terminal client claims the place too, and tells a later start so.
+bool ShowMainWindow(base::MessageLoop* ui_loop, sys::WindowClassEndpoint* endpoint, bool headless) {
+  if (!endpoint->Listen(kMainWindowClass, ui_loop, [headless](int message) {
         if (message == sys::kRestoreMessage) LOG(INFO) << "Another start asked to restore the window";
+        return std::string(headless ? kHeadlessReply : "");
       })) {
     LOG(WARNING) << "Could not claim the main window class " << kMainWindowClass;
   }
@@ -140,8 +144,12 @@ int RunClient(int argc, char** argv) {
     curl_global_cleanup();
     return kExitAnotherInstance;
   }
-  if (sys::FindWindow(kMainWindowClass)) {
-    sys::ShowWindow(kMainWindowClass);
+  if (const auto reply = sys::ShowWindow(kMainWindowClass)) {
+    if (*reply == kHeadlessReply) {
+      std::fprintf(stderr, "corvexvpn: a CorvexVPN client runs in a terminal (--headless)\n");
+      curl_global_cleanup();
+      return kExitAnotherInstance;
+    }
     LOG(INFO) << "Startup: handed over to the running instance";
     curl_global_cleanup();
     return 0;
@@ -202,7 +210,7 @@ int RunClient(int argc, char** argv) {
       ui_loop->Quit();
     }
   });
-  if (!ShowMainWindow(ui_loop, window_endpoint.get())) return 0;
+  if (!ShowMainWindow(ui_loop, window_endpoint.get(), headless)) return 0;
   LOG(INFO) << "Startup: main window shown";
   if (result >= 0) return result;
   if (headless) {

@@ -83,8 +83,9 @@ void WindowClassEndpoint::OnReadable() {
     char buf[32] = {};
     pollfd p{client, POLLIN, 0};
     ssize_t n = same_user && poll(&p, 1, 500) == 1 ? read(client, buf, sizeof buf - 1) : 0;
+    const std::string reply = n > 0 && handler_ ? handler_(std::atoi(buf)) : std::string();
+    if (!reply.empty()) (void)!write(client, (reply + "\n").data(), reply.size() + 1);
     close(client);
-    if (n > 0 && handler_) handler_(std::atoi(buf));
   }
 }
 
@@ -95,13 +96,24 @@ bool FindWindow(const std::string& class_name) {
   return true;
 }
 
-bool ShowWindow(const std::string& class_name) {
+std::optional<std::string> ShowWindow(const std::string& class_name) {
   int fd = Connect(class_name);
-  if (fd < 0) return false;
+  if (fd < 0) return std::nullopt;
   std::string message = std::to_string(kRestoreMessage) + "\n";
-  bool ok = write(fd, message.data(), message.size()) == static_cast<ssize_t>(message.size());
+  if (write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) {
+    close(fd);
+    return std::nullopt;
+  }
+  // The reply, if any, comes as soon as the other side has read the line.
+  std::string reply;
+  char buf[64];
+  pollfd p{fd, POLLIN, 0};
+  for (ssize_t n; reply.find('\n') == std::string::npos && poll(&p, 1, 1000) == 1 &&
+                  (n = read(fd, buf, sizeof buf)) > 0;) {
+    reply.append(buf, static_cast<size_t>(n));
+  }
   close(fd);
-  return ok;
+  return reply.substr(0, reply.find('\n'));
 }
 
 }  // namespace sys

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace base {
@@ -16,7 +17,8 @@ constexpr int kRestoreMessage = 2025;
 
 class WindowClassEndpoint {
  public:
-  using MessageHandler = std::function<void(int message)>;
+  // Returns a reply line for the sender ("" for none).
+  using MessageHandler = std::function<std::string(int message)>;
 
   WindowClassEndpoint() = default;
   ~WindowClassEndpoint();
@@ -38,7 +40,8 @@ class WindowClassEndpoint {
 
 // True when a window of |class_name| exists for this user.
 bool FindWindow(const std::string& class_name);
-// Shows and raises that window; false when there is none.
-bool ShowWindow(const std::string& class_name);
+// Shows and raises that window: its reply line (empty when it sent none), or
+// nothing when there is no such window.
+std::optional<std::string> ShowWindow(const std::string& class_name);
 
 }  // namespace sys

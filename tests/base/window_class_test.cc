@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "platform/base/message_loop.h"
 
@@ -44,8 +46,33 @@ TEST(WindowClass, ANameHeldByAnotherUserIsNoInstance) {
 
   base::MessageLoop loop(base::MessageLoop::Type::kUI);
   sys::WindowClassEndpoint ours;
-  ASSERT_TRUE(ours.Listen(class_name, &loop, [](int) {}));
+  ASSERT_TRUE(ours.Listen(class_name, &loop, [](int) { return std::string(); }));
   EXPECT_TRUE(sys::FindWindow(class_name));
+}
+
+// A start asks the running instance to show its window and reads its answer:
+// a terminal client says so, a window says nothing.
+TEST(WindowClass, TheRunningInstanceAnswersARestore) {
+  const std::string class_name = "CorvexTestWnd" + std::to_string(getpid()) + "b";
+  base::MessageLoop loop(base::MessageLoop::Type::kUI);
+  for (const std::string answer : {"headless", ""}) {
+    sys::WindowClassEndpoint running;
+    int asked = 0;
+    ASSERT_TRUE(running.Listen(class_name, &loop, [&](int message) {
+      asked = message;
+      return answer;
+    }));
+    std::optional<std::string> reply;
+    std::thread start([&] {
+      reply = sys::ShowWindow(class_name);
+      loop.PostTask(FROM_HERE, [&] { loop.Quit(); });
+    });
+    loop.Run();
+    start.join();
+    EXPECT_EQ(asked, sys::kRestoreMessage);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, answer);
+  }
 }
 
 }  // namespace
