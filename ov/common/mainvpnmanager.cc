@@ -143,5 +143,8 @@ bool MainVpnManager::KillStrayProcesses() {
 int MainVpnManager::CheckTapAdapter() {
   std::vector<sys::NetAdapter> adapters;
   const bool listed = sys::ListNetAdapters(&adapters);
-  return TapAdapterStatus(adapters, listed, [this] { return KillStrayProcesses(); });
+  // An engine of the last attempt that is still ending holds the device for
+  // a moment (past the point where /proc shows its program): it will be
+  // free, and the next engine starts only once it has gone.
+  return TapAdapterStatus(adapters, listed, [this] { return KillStrayProcesses() || sys::ProcessesStopping(); });
 }
