@@ -36,7 +36,7 @@ std::string VpnStatusParam(int state) {
 
 ClientSession::ClientSession(ConnectionView* view, CDataMgr::Delegete* list, ListStateView* list_state,
                              MainVpnManager* vpn)
-    : list_(list), list_state_(list_state), vpn_(vpn), data_(std::make_unique<CDataMgr>(list)) {
+    : list_state_(list_state), vpn_(vpn), data_(std::make_unique<CDataMgr>(list)) {
   controller_ = std::make_unique<ConnectionController>(view, data_.get(), vpn);
   window_ = std::make_unique<sys::MessageWindow>(
       "MainFrame", base::MessageLoop::current(),

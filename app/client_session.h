@@ -55,7 +55,6 @@ class ClientSession : public TaskCallBack {
   void OnPingResults(ThreadHelp::CThreadTaskBase* task);
   EventParams SessionParams() const;
 
-  CDataMgr::Delegete* list_;
   ListStateView* list_state_;
   MainVpnManager* vpn_;
   std::unique_ptr<CDataMgr> data_;
