@@ -126,14 +126,25 @@ int TerminateProcess(pid_t pid, int grace_ms) {
   return WaitProcess(pid);
 }
 
-double ProcessStartTime(pid_t pid) {
+namespace {
+
+// /proc/PID/stat from field 3 (the state) on, empty when unreadable. The
+// command name before it may hold blanks and parentheses: fields count from
+// the last ')'.
+std::string StatFields(pid_t pid) {
   std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
-  // The command name may hold blanks and parentheses: fields count from the
-  // last ')'. The start time is field 22, in clock ticks after boot.
+  const std::string text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
   const size_t paren = text.rfind(')');
-  if (paren == std::string::npos) return 0;
-  std::istringstream fields(text.substr(paren + 2));
+  return paren == std::string::npos || paren + 2 >= text.size() ? std::string() : text.substr(paren + 2);
+}
+
+}  // namespace
+
+double ProcessStartTime(pid_t pid) {
+  // The start time is field 22, in clock ticks after boot.
+  const std::string after_name = StatFields(pid);
+  if (after_name.empty()) return 0;
+  std::istringstream fields(after_name);
   std::string field;
   for (int i = 3; i < 22 && fields >> field;) ++i;
   unsigned long long ticks = 0;
@@ -180,10 +191,8 @@ std::vector<pid_t> FindEngineProcesses(const OwnEngine& engine) {
 namespace {
 
 bool IsZombie(pid_t pid) {
-  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
-  const size_t paren = text.rfind(')');
-  return paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] == 'Z';
+  const std::string fields = StatFields(pid);
+  return fields.empty() || fields[0] == 'Z';
 }
 
 class Stopper {
