@@ -1,28 +1,14 @@
 #include "ov/common/mainvpnmanager.h"
 
-#include <filesystem>
-
 #include "ov/openvpn/openvpnmanager.h"
 #include "ov/openvpn/tap_adapter.h"
 #include "ov/util/logmanager.h"
+#include "ov/util/engine_host.h"
 #include "platform/sys/process.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
 using VxGlue::LogPrintf;
-
-namespace {
-
-// Driver32/vpncore runs this program under its own name.
-constexpr char kOpenVpnProgram[] = "/usr/sbin/openvpn";
-
-std::string Resolved(const std::string& path) {
-  std::error_code ec;
-  const auto resolved = std::filesystem::canonical(path, ec);
-  return ec ? path : resolved.string();
-}
-
-}  // namespace
 
 MainVpnManager* MainVpnManager::GetInstance() {
   static MainVpnManager instance;  // thread-safe initialisation
@@ -111,31 +97,10 @@ void MainVpnManager::SetEngines(std::unique_ptr<VpnManager> ipsec, std::unique_p
   LogPrintf("MainVpnManager init");
 }
 
-namespace {
-
-constexpr int kStrayGraceMs = 1000;
-
-}  // namespace
-
 bool MainVpnManager::KillStrayProcesses() {
-  const std::string dir = util::ToNarrow(util::GetExecutableDirectory());
-  const sys::OwnEngine engines[] = {
-      {dir + "/Driver32/vpncore", Resolved(kOpenVpnProgram)},
-      {dir + "/core/v2ray", Resolved(dir + "/core/v2ray")},
-      {dir + "/core/tun2socks", Resolved(dir + "/core/tun2socks")},
-  };
   bool found = false;
-  for (const auto& engine : engines) {
-    const auto pids = sys::FindEngineProcesses(engine);
-    if (pids.empty()) continue;
-    found = true;
-    // One already on its way out counts as found, and is not stopped twice.
-    for (const pid_t pid : pids) {
-      if (sys::IsProcessStopping(pid)) continue;
-      LogPrintf("KillStrayProcesses: ending %s (pid %d)", engine.install_path.c_str(), pid);
-      sys::StopProcess(pid, kStrayGraceMs);
-      break;
-    }
+  for (const auto& program : OwnEnginePrograms(util::ToNarrow(util::GetExecutableDirectory()))) {
+    found = StopStrayEngine(program) || found;
   }
   return found;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -52,17 +53,17 @@ class EngineState {
   explicit EngineState(VpnManager* engine) : engine_(engine) {}
   void SetObserver(ClientCb* observer) { observer_ = observer; }
   ClientCb* observer() const { return observer_; }
-  int state() const { return state_; }
+  // Any thread may read it; only the UI thread changes it.
+  int state() const { return state_.load(); }
   // |report| false changes the state silently (an engine being destroyed).
   void Change(int new_state, bool report = true) {
     if (new_state == state_) return;
-    const int old_state = state_;
-    state_ = new_state;
+    const int old_state = state_.exchange(new_state);
     if (report && observer_) observer_->OnStateChanged(engine_, old_state, new_state);
   }
 
  private:
   VpnManager* engine_;
   ClientCb* observer_ = nullptr;
-  int state_ = kVpnIdle;
+  std::atomic<int> state_{kVpnIdle};
 };

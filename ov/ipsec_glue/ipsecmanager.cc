@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "ov/util/logmanager.h"
-#include "platform/base/message_loop.h"
 #include "platform/sys/registry.h"
 #include "platform/sys/ticks.h"
 #include "util/base64.h"
@@ -35,18 +34,10 @@ bool IsPemCertificate(const std::string& text) {
 
 }  // namespace
 
-IpsecManager::IpsecManager(const Ikev2Setup& setup) {
-  Prepare(setup);
-  window_ = std::make_unique<sys::MessageWindow>(
-      "IpsecManager", base::MessageLoop::current(),
-      [this](unsigned message, uintptr_t wparam, intptr_t lparam) { return HandleMessage(message, wparam, lparam); });
-}
+IpsecManager::IpsecManager(const Ikev2Setup& setup) { Prepare(setup); }
 
 IpsecManager::~IpsecManager() {
-  {
-    std::lock_guard<std::mutex> lock(window_lock_);
-    window_.reset();
-  }
+  host_.Close();
   RasCreateVpn::SignalCompletion();
   StopThreads();
   dialer_.reset();  // hangs up
@@ -96,20 +87,10 @@ void IpsecManager::Prepare(const Ikev2Setup& setup) {
               source.c_str());
   }
   entry_name_ = EntryNameFor(util::ToWide(setup.executable_stem));
-  dialer_ = std::make_unique<RasCreateVpn>(this);
+  dialer_ = std::make_unique<RasCreateVpn>(host_.poster());
   dialer_->set_ca_pem(ca_pem_);
   dialer_->CreateEntry(entry_name_);
   LogPrintf("IpsecManager init");
-}
-
-void IpsecManager::PostToWindow(unsigned message, uintptr_t wparam, intptr_t lparam) {
-  std::lock_guard<std::mutex> lock(window_lock_);
-  if (window_) window_->PostMessage(message, wparam, lparam);
-}
-
-void IpsecManager::ChangeState(int state) {
-  state_.Change(state);
-  state_mirror_ = state_.state();
 }
 
 bool IpsecManager::SetServer(const std::string& server, const std::string& user, const std::string& password) {
@@ -131,16 +112,15 @@ bool IpsecManager::Connect(int timeout_ms) {
   dial_finished_ = false;
   stop_ = false;
   // Reported here, on the UI thread, rather than from the dial thread.
-  ChangeState(kVpnConnecting);
+  host_.Change(kVpnConnecting);
   dial_thread_ = std::thread(&IpsecManager::ManageThreadEntry, this);
-  std::lock_guard<std::mutex> lock(window_lock_);
-  if (window_) window_->SetTimer(kTimerConnecting, static_cast<unsigned>(timeout_ms));
+  host_.StartDeadline(static_cast<unsigned>(timeout_ms));
   return true;
 }
 
 void IpsecManager::Disconnect() {
   RasCreateVpn::SignalCompletion();
-  if (state_.state() == kVpnConnected) ChangeState(kVpnDisconnecting);
+  if (host_.state() == kVpnConnected) host_.Change(kVpnDisconnecting);
   StopThreads();
   stop_ = false;
   dialer_->HangUp();
@@ -167,55 +147,53 @@ bool IpsecManager::ConnectVpn() {
 void IpsecManager::MonitorThread() {
   while (dialer_) {
     if (stop_ || !dialer_->IsEntryConnected(entry_name_, false)) break;
-    if (state_mirror_ == kVpnConnecting) break;
-    for (int waited = 0; waited < (state_mirror_ == kVpnConnected ? 1000 : 200) && !stop_; waited += 50) {
+    if (host_.state() == kVpnConnecting) break;
+    for (int waited = 0; waited < (host_.state() == kVpnConnected ? 1000 : 200) && !stop_; waited += 50) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  PostToWindow(kMsgNotActive, 0, 0);
+  host_.Post(kMsgNotActive);
 }
 
-bool IpsecManager::HandleMessage(unsigned message, uintptr_t wparam, intptr_t lparam) {
+bool IpsecManager::OnEngineMessage(unsigned message, uintptr_t wparam, intptr_t lparam) {
   switch (message) {
     case RasCreateVpn::kMsgConnected:
       LogPrintf("ipsec Connected");
-      if (state_.state() != kVpnConnected) {
-        window_->KillTimer(kTimerConnecting);
-        ChangeState(kVpnConnected);
+      if (host_.state() != kVpnConnected) {
+        host_.StopDeadline();
+        host_.Change(kVpnConnected);
       }
       if (monitor_thread_.joinable()) monitor_thread_.join();
       monitor_thread_ = std::thread(&IpsecManager::MonitorThread, this);
       return true;
     case RasCreateVpn::kMsgDisconnected:
       LogPrintf("ipsec Disconnected");
-      ChangeState(kVpnDisconnected);
+      host_.Change(kVpnDisconnected);
       return true;
     case RasCreateVpn::kMsgDialFailed:
       LogPrintf("ipsec ConnectFailed. code=%ld", static_cast<long>(lparam));
       dial_result_ = static_cast<int>(wparam);
       error_code_ = static_cast<int>(lparam);
-      if (state_.state() != kVpnConnectFailed) {
-        window_->KillTimer(kTimerConnecting);
-        ChangeState(kVpnConnectFailed);
+      if (host_.state() != kVpnConnectFailed) {
+        host_.StopDeadline();
+        host_.Change(kVpnConnectFailed);
       }
       return true;
     case kMsgNotActive:
       LogPrintf("ipsec Connect not Active. Disconnected");
-      ChangeState(kVpnDisconnected);
+      host_.Change(kVpnDisconnected);
       return true;
     case RasCreateVpn::kMsgDialPending:
-      return true;
-    case sys::MessageWindow::kTimerMessage:
-      if (wparam != kTimerConnecting) return false;
-      if (state_.state() == kVpnConnecting) {
-        LogPrintf("manage report Timeout");
-        window_->KillTimer(kTimerConnecting);
-        LogPrintf("CorvexVpn: Ikev2Manager::OnConnectingTimeout!");
-        Disconnect();
-        if (state_.state() == kVpnConnecting) ChangeState(kVpnConnectFailed);
-      }
       return true;
     default:
       return false;
   }
+}
+
+void IpsecManager::OnConnectingTimeout() {
+  if (host_.state() != kVpnConnecting) return;
+  LogPrintf("manage report Timeout");
+  LogPrintf("CorvexVpn: Ikev2Manager::OnConnectingTimeout!");
+  Disconnect();
+  if (host_.state() == kVpnConnecting) host_.Change(kVpnConnectFailed);
 }

@@ -2,13 +2,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "ov/common/vpn_manager.h"
 #include "ov/ipsec_glue/rascreatevpn.h"
-#include "platform/sys/message_window.h"
+#include "ov/util/engine_host.h"
 
 // What the IKEv2 engine is given at start-up (deployment settings).
 struct Ikev2Setup {
@@ -18,22 +17,19 @@ struct Ikev2Setup {
 };
 
 // The IKEv2 engine: dials the remote access service on its own thread and
-// watches the connection on another; both only post to its hidden window.
-class IpsecManager : public RasCreateVpn::WindowMessage, public VpnManager {
+// watches the connection on another; both only post to its host's hidden
+// window.
+class IpsecManager : public VpnManager, private EngineHost::Engine {
  public:
   static constexpr unsigned kMsgNotActive = 3029;
-  static constexpr unsigned kTimerConnecting = 1002;
 
   explicit IpsecManager(const Ikev2Setup& setup);
   ~IpsecManager() override;
   IpsecManager(const IpsecManager&) = delete;
   IpsecManager& operator=(const IpsecManager&) = delete;
 
-  // RasCreateVpn::WindowMessage, any thread.
-  void PostToWindow(unsigned message, uintptr_t wparam, intptr_t lparam) override;
-
   // VpnManager.
-  void SetObserver(ClientCb* observer) override { state_.SetObserver(observer); }
+  void SetObserver(ClientCb* observer) override { host_.SetObserver(observer); }
   bool Connect(int timeout_ms) override;
   void Disconnect() override;
   bool SetServer(const std::string& server, const std::string& user, const std::string& password) override;
@@ -45,7 +41,7 @@ class IpsecManager : public RasCreateVpn::WindowMessage, public VpnManager {
   std::string GetProtocol() override { return protocol_; }
   int GetErrorCode() override { return error_code_; }
 
-  int state() const { return state_.state(); }
+  int state() const { return host_.state(); }
   uint64_t connect_start() const { return connect_start_; }
   const std::string& server() const { return server_; }
   const std::wstring& entry_name() const { return entry_name_; }
@@ -59,15 +55,14 @@ class IpsecManager : public RasCreateVpn::WindowMessage, public VpnManager {
 
  private:
   void Prepare(const Ikev2Setup& setup);
-  bool HandleMessage(unsigned message, uintptr_t wparam, intptr_t lparam);
-  void ChangeState(int state);
+  // EngineHost::Engine.
+  bool OnEngineMessage(unsigned message, uintptr_t wparam, intptr_t lparam) override;
+  void OnConnectingTimeout() override;
   void ManageThreadEntry();
   bool ConnectVpn();
   void MonitorThread();
   void StopThreads();
 
-  EngineState state_{this};
-  std::atomic<int> state_mirror_{kVpnIdle};  // what the worker threads read
   std::unique_ptr<RasCreateVpn> dialer_;
   std::thread dial_thread_;
   std::thread monitor_thread_;
@@ -76,10 +71,10 @@ class IpsecManager : public RasCreateVpn::WindowMessage, public VpnManager {
   std::atomic<uint64_t> connect_start_{0};
   std::string protocol_;
   std::wstring entry_name_;
-  std::mutex window_lock_;
-  std::unique_ptr<sys::MessageWindow> window_;
   std::string server_, user_, password_;
   std::string ca_pem_;
   int dial_result_ = 0;
   int error_code_ = 0;
+  // Last: its window goes first, before anything its messages touch.
+  EngineHost host_{this, this, "IpsecManager"};
 };

@@ -77,7 +77,7 @@ void OnDialState(int state, int error) {
 
 }  // namespace
 
-RasCreateVpn::RasCreateVpn(WindowMessage* owner) : owner_(owner) {}
+RasCreateVpn::RasCreateVpn(sys::MessageWindow::Poster poster) : poster_(std::move(poster)) {}
 
 RasCreateVpn::~RasCreateVpn() { HangUp(); }
 
@@ -184,7 +184,7 @@ int RasCreateVpn::Dial() {
     }
   }
   if (error != 0) error_text_ = sys::ras::Service::ErrorString(error);
-  owner_->PostToWindow(static_cast<unsigned>(message), static_cast<uintptr_t>(ret), error);
+  poster_.Post(static_cast<unsigned>(message), static_cast<uintptr_t>(ret), error);
   LogPrintf("RasDial end connect");
   return error;
 }

@@ -3,21 +3,13 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/sys/message_window.h"
 #include "platform/sys/ras.h"
 
 // Wraps the remote access service for the IKEv2 engine: the phone-book
 // entry, the dial with its notifier, the connection checks and the hang-up.
 class RasCreateVpn {
  public:
-  // The engine's side: posts to its hidden window under its window lock.
-  class WindowMessage {
-   public:
-    virtual void PostToWindow(unsigned message, uintptr_t wparam, intptr_t lparam) = 0;
-
-   protected:
-    ~WindowMessage() = default;
-  };
-
   // Completion codes of a dial, posted to the engine.
   static constexpr unsigned kMsgDialPending = 3024;  // ignored by the engine
   static constexpr unsigned kMsgConnected = 3026;
@@ -25,7 +17,8 @@ class RasCreateVpn {
   static constexpr unsigned kMsgDialFailed = 3028;
   static constexpr unsigned kDialWaitMs = 50000;
 
-  explicit RasCreateVpn(WindowMessage* owner);
+  // A dial's outcome is posted through |poster| (the engine's window).
+  explicit RasCreateVpn(sys::MessageWindow::Poster poster);
   ~RasCreateVpn();
 
   bool CreateEntry(const std::wstring& entry_name);
@@ -47,7 +40,7 @@ class RasCreateVpn {
   const std::string& error_text() const { return error_text_; }
 
  private:
-  WindowMessage* owner_;
+  sys::MessageWindow::Poster poster_;
   std::wstring entry_name_;
   std::wstring server_ = L"10.0.0.1";  // until the first dial
   std::wstring user_;

@@ -17,7 +17,6 @@
 #include "ov/util/line_buffer.h"
 #include "ov/util/logmanager.h"
 #include "platform/base/logging.h"
-#include "platform/base/message_loop.h"
 #include "platform/sys/pipe.h"
 #include "platform/sys/process.h"
 #include "platform/sys/run_dir.h"
@@ -54,17 +53,11 @@ OpenVPNManager::OpenVPNManager(const std::string& install_dir)
     config_path_ = attempt_dir_ + "/client.ovpn.tmp";
     management_socket_ = attempt_dir_ + "/mgmt.sock";
   }
-  window_ = std::make_unique<sys::MessageWindow>(
-      "OpenVPNManager", base::MessageLoop::current(),
-      [this](unsigned message, uintptr_t wparam, intptr_t) { return HandleMessage(message, wparam); });
   StartManagementChannel();
 }
 
 OpenVPNManager::~OpenVPNManager() {
-  {
-    std::lock_guard<std::mutex> lock(window_lock_);
-    window_.reset();  // its timers with it
-  }
+  host_.Close();  // its timers with it
   Disconnect(false);
   StopManagementChannel();
   output_reader_.reset();
@@ -72,20 +65,13 @@ OpenVPNManager::~OpenVPNManager() {
   if (!attempt_dir_.empty()) sys::RemoveTree(attempt_dir_);
 }
 
-void OpenVPNManager::ChangeState(int state, bool report) {
-  // The configuration holds the template and the server: it is read only at
-  // a (re)start, so it goes as soon as the attempt is over either way.
-  if (state == kVpnConnectFailed || state == kVpnDisconnected) RemoveConfigFile();
-  state_.Change(state, report);
-}
-
-void OpenVPNManager::RemoveConfigFile() {
+void OpenVPNManager::OnAttemptOver() {
   if (!config_path_.empty()) unlink(config_path_.c_str());
 }
 
-void OpenVPNManager::Post(unsigned message, uintptr_t wparam) {
-  std::lock_guard<std::mutex> lock(window_lock_);
-  if (window_) window_->PostMessage(message, wparam);
+void OpenVPNManager::FailConnecting() {
+  host_.KillTimer(kTimerProgress);
+  host_.End();
 }
 
 bool OpenVPNManager::Connect(const std::string& ip, uint16_t port, const std::string& protocol,
@@ -102,7 +88,7 @@ bool OpenVPNManager::Connect(const std::string& ip, uint16_t port, const std::st
     password_ = password;
   }
   protocol_ = protocol;
-  state_.Change(kVpnConnecting);
+  host_.Change(kVpnConnecting);
 
   executable_ = install_dir_ + "/Driver32/vpncore";
 
@@ -142,19 +128,19 @@ bool OpenVPNManager::Connect(const std::string& ip, uint16_t port, const std::st
     // An engine of the last attempt still holds the tunnel device: this one
     // starts once it has gone.
     LogPrintf("OpenVPN starts once the last engine has ended.");
-    sys::AfterProcessesStopped([poster = window_->GetPoster()] { poster.Post(kMsgStartProcess); });
+    sys::AfterProcessesStopped([poster = host_.poster()] { poster.Post(kMsgStartProcess); });
   } else if (!StartProcess()) {
     return false;
   }
-  window_->SetTimer(kTimerConnecting, kConnectingTimeoutMs);
-  window_->SetTimer(kTimerProgress, kProgressCheckMs);
+  host_.StartDeadline(kConnectingTimeoutMs);
+  host_.SetTimer(kTimerProgress, kProgressCheckMs);
   return true;
 }
 
 void OpenVPNManager::ConnectFailedAtStart(const char* log_line) {
   LogPrintf("%s", log_line);
-  if (window_) window_->KillTimer(kTimerConnecting);
-  ChangeState(kVpnConnectFailed);
+  host_.StopDeadline();
+  host_.Change(kVpnConnectFailed);
 }
 
 bool OpenVPNManager::StartProcess() {
@@ -191,7 +177,7 @@ void OpenVPNManager::EndProcess(bool send_signal) {
   if (process_ > 0) {
     // The signal lets it remove its addresses; one that does not go in time
     // is killed. Waited for (and reaped) off this thread.
-    sys::StopProcess(process_, kStopGraceMs);
+    StopEngineProcess(process_);
     process_ = -1;
   }
 }
@@ -215,20 +201,18 @@ bool OpenVPNManager::ReConnect() {
     return false;
   }
   if (!StartProcess()) return false;
-  if (window_) window_->SetTimer(kTimerProgress, kProgressCheckMs);
+  host_.SetTimer(kTimerProgress, kProgressCheckMs);
   return true;
 }
 
 void OpenVPNManager::Disconnect(bool report) {
   extra_lines_.clear();
-  if (window_) {
-    window_->KillTimer(kTimerConnecting);
-    window_->KillTimer(kTimerProgress);
-  }
-  if (state_.state() >= kVpnDisconnecting) return;
-  state_.Change(kVpnDisconnecting, report);
+  host_.StopDeadline();
+  host_.KillTimer(kTimerProgress);
+  if (host_.state() >= kVpnDisconnecting) return;
+  host_.Change(kVpnDisconnecting, report);
   EndProcess(true);
-  ChangeState(kVpnDisconnected, report);
+  host_.Change(kVpnDisconnected, report);
 }
 
 // ---- management channel ----
@@ -322,7 +306,7 @@ void OpenVPNManager::AcceptThread(int listen_fd, int wake_fd) {
       CloseSocket(&accepted_fd_);
       accepted_fd_ = fd;
     }
-    Post(kMsgAccepted);
+    host_.Post(kMsgAccepted);
     return;
   }
 }
@@ -378,14 +362,14 @@ void OpenVPNManager::OnManagementLine(const std::string& line) {
   if (a.bytecount) {
     bytes_in_ = management_.bytes_in;
     bytes_out_ = management_.bytes_out;
-    Post(kMsgByteCount);
+    host_.Post(kMsgByteCount);
   }
-  if (a.connected) Post(kMsgConnected);
-  if (a.exiting) Post(kMsgExiting);
-  if (a.hold_seconds) Post(kMsgHold, static_cast<uintptr_t>(*a.hold_seconds));
+  if (a.connected) host_.Post(kMsgConnected);
+  if (a.exiting) host_.Post(kMsgExiting);
+  if (a.hold_seconds) host_.Post(kMsgHold, static_cast<uintptr_t>(*a.hold_seconds));
   if (a.credentials_refused) {
     Send("signal SIGTERM");
-    Post(kMsgExiting, 1);
+    host_.Post(kMsgExiting, 1);
   }
   for (const auto& command : a.commands) {
     if (command.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(command.delay_ms));
@@ -400,12 +384,12 @@ void OpenVPNManager::OnLine(VxGlue::PipeReader* reader, const std::string& line)
 }
 
 void OpenVPNManager::OnClosed(VxGlue::PipeReader*) {
-  if (one_pipe_closed_.exchange(true)) Post(kMsgProcessGone);
+  if (one_pipe_closed_.exchange(true)) host_.Post(kMsgProcessGone);
 }
 
 // ---- hidden window ----
 
-bool OpenVPNManager::HandleMessage(unsigned message, uintptr_t wparam) {
+bool OpenVPNManager::OnEngineMessage(unsigned message, uintptr_t wparam, intptr_t) {
   switch (message) {
     case sys::MessageWindow::kTimerMessage:
       OnTimer(static_cast<unsigned>(wparam));
@@ -414,65 +398,53 @@ bool OpenVPNManager::HandleMessage(unsigned message, uintptr_t wparam) {
       OnAccepted();
       return true;
     case kMsgByteCount:
-      if (state_.observer()) state_.observer()->OnByteCount(bytes_in_.load(), bytes_out_.load());
+      if (host_.observer()) host_.observer()->OnByteCount(bytes_in_.load(), bytes_out_.load());
       return true;
     case kMsgExiting:
-      if (state_.state() == kVpnConnecting) {
-        // wparam 1: the credentials cannot be sent; a restart would not help.
-        if (restart_requested_ && wparam != 1) return true;
-        window_->KillTimer(kTimerConnecting);
-        window_->KillTimer(kTimerProgress);
-        ChangeState(kVpnConnectFailed);
-      } else if (state_.state() == kVpnConnected) {
-        ChangeState(kVpnDisconnected);
-      }
+      // wparam 1: the credentials cannot be sent; a restart would not help.
+      if (host_.state() == kVpnConnecting && restart_requested_ && wparam != 1) return true;
+      FailConnecting();  // or, connected, disconnected
       return true;
     case kMsgConnected:
-      window_->KillTimer(kTimerConnecting);
-      state_.Change(kVpnConnected);
+      host_.StopDeadline();
+      host_.Change(kVpnConnected);
       return true;
     case kMsgHold:
-      window_->SetTimer(kTimerHoldRelease, static_cast<unsigned>(wparam) * 1000);
+      host_.SetTimer(kTimerHoldRelease, static_cast<unsigned>(wparam) * 1000);
       return true;
     case kMsgStartProcess:
-      if (state_.state() == kVpnConnecting && process_ < 0) StartProcess();
+      if (host_.state() == kVpnConnecting && process_ < 0) StartProcess();
       return true;
     case kMsgProcessGone:
       EndProcess(false);  // reaps it
-      if (state_.state() == kVpnConnected) {
-        ChangeState(kVpnDisconnected);
-      } else if (state_.state() == kVpnConnecting) {
-        if (restart_requested_) {
-          ReConnect();
-        } else {
-          // Gone before anything asked it to go: nothing will restart it,
-          // so the attempt has failed now rather than at the time-out.
-          LogPrintf("OpenVPN process ended while connecting.");
-          window_->KillTimer(kTimerConnecting);
-          window_->KillTimer(kTimerProgress);
-          ChangeState(kVpnConnectFailed);
-        }
+      if (host_.state() == kVpnConnecting && restart_requested_) {
+        ReConnect();
+        return true;
       }
+      // Gone before anything asked it to go: nothing will restart it, so a
+      // connecting attempt has failed now rather than at the time-out.
+      if (host_.state() == kVpnConnecting) LogPrintf("OpenVPN process ended while connecting.");
+      FailConnecting();
       return true;
     default:
       return false;
   }
 }
 
+void OpenVPNManager::OnConnectingTimeout() {
+  host_.KillTimer(kTimerProgress);
+  LogPrintf("CorvexVpn: OpenVPNManager::OnConnectingTimeout!");
+  if (host_.state() == kVpnConnecting) host_.Change(kVpnConnectFailed);
+}
+
 void OpenVPNManager::OnTimer(unsigned id) {
   switch (id) {
     case kTimerHoldRelease:
-      window_->KillTimer(kTimerHoldRelease);
+      host_.KillTimer(kTimerHoldRelease);
       Send("hold release");
       break;
-    case kTimerConnecting:
-      window_->KillTimer(kTimerConnecting);
-      window_->KillTimer(kTimerProgress);
-      LogPrintf("CorvexVpn: OpenVPNManager::OnConnectingTimeout!");
-      if (state_.state() == kVpnConnecting) ChangeState(kVpnConnectFailed);
-      break;
     case kTimerProgress:
-      window_->KillTimer(kTimerProgress);
+      host_.KillTimer(kTimerProgress);
       if (management_index_.load() > ov::kMgmtAuth) break;
       restart_requested_ = true;
       LogPrintf("need reconnect.");

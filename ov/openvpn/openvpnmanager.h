@@ -12,14 +12,15 @@
 
 #include "ov/common/vpn_manager.h"
 #include "ov/openvpn/management_line.h"
+#include "ov/util/engine_host.h"
 #include "ov/util/pipe_reader.h"
-#include "platform/sys/message_window.h"
 
 // The OpenVPN engine: runs Driver32/vpncore with a configuration file it
 // writes, and drives it over the management interface, for which the engine
-// is the server on a Unix socket in its own folder of the run directory. Lives on the UI thread; its accept,
-// management-reader and pipe-reader threads only post to its hidden window.
-class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager {
+// is the server on a Unix socket in its own folder of the run directory.
+// Lives on the UI thread; its accept, management-reader and pipe-reader
+// threads only post to its host's hidden window.
+class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager, private EngineHost::Engine {
  public:
   // Private messages of the hidden window.
   static constexpr unsigned kMsgAccepted = 2024;
@@ -31,12 +32,9 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager {
   static constexpr unsigned kMsgStartProcess = 2030;  // the last attempt's engine has ended
   // Window timers.
   static constexpr unsigned kTimerHoldRelease = 1001;
-  static constexpr unsigned kTimerConnecting = 1002;
   static constexpr unsigned kTimerProgress = 1003;
   static constexpr unsigned kConnectingTimeoutMs = 30000;
   static constexpr unsigned kProgressCheckMs = 5000;
-  // What a stopped engine gets to end by itself before it is killed.
-  static constexpr int kStopGraceMs = 1100;
 
   // Listens from construction on; |install_dir| holds Driver32/ (the
   // client's own directory by default).
@@ -59,7 +57,7 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager {
   void AddExtraLine(const std::wstring& line) { extra_lines_.push_back(line); }
 
   // VpnManager.
-  void SetObserver(ClientCb* observer) override { state_.SetObserver(observer); }
+  void SetObserver(ClientCb* observer) override { host_.SetObserver(observer); }
   bool Connect(int) override { return true; }
   void Disconnect() override { Disconnect(true); }
   bool SetServer(const std::string&, const std::string&, const std::string&) override { return true; }
@@ -71,7 +69,7 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager {
   std::string GetProtocol() override { return protocol_; }
   int GetErrorCode() override { return 0; }
 
-  int state() const { return state_.state(); }
+  int state() const { return host_.state(); }
   uint64_t connect_start() const { return connect_start_; }
   const std::string& server_ip() const { return server_ip_; }
   uint16_t server_port() const { return server_port_; }
@@ -89,9 +87,13 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager {
   void OnLine(VxGlue::PipeReader* reader, const std::string& line) override;
   void OnClosed(VxGlue::PipeReader* reader) override;
 
-  bool HandleMessage(unsigned message, uintptr_t wparam);
+  // EngineHost::Engine.
+  bool OnEngineMessage(unsigned message, uintptr_t wparam, intptr_t lparam) override;
+  void OnConnectingTimeout() override;
+  // The configuration holds the template and the server: it is read only at
+  // a (re)start, so it goes as soon as the attempt is over either way.
+  void OnAttemptOver() override;
   void OnTimer(unsigned id);
-  void Post(unsigned message, uintptr_t wparam = 0);
 
   void StartManagementChannel();
   void StopManagementChannel();
@@ -104,11 +106,9 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager {
   bool StartProcess();
   void EndProcess(bool send_signal);
   void ConnectFailedAtStart(const char* log_line);
-  // Every change to connect failed or disconnected goes through here.
-  void ChangeState(int state, bool report = true);
-  void RemoveConfigFile();
+  // The attempt failed while connecting: timers stopped, state 3.
+  void FailConnecting();
 
-  EngineState state_{this};
   uint16_t server_port_ = 0;
   std::string server_ip_;
   std::string user_;
@@ -133,9 +133,6 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager {
   std::unique_ptr<VxGlue::PipeReader> output_reader_;
   std::unique_ptr<VxGlue::PipeReader> error_reader_;
 
-  std::mutex window_lock_;
-  std::unique_ptr<sys::MessageWindow> window_;
-
   std::atomic<int64_t> bytes_in_{0};
   std::atomic<int64_t> bytes_out_{0};
 
@@ -147,4 +144,6 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager {
   int accepted_fd_ = -1;
   std::thread accept_thread_;
   std::thread reader_thread_;
+  // Last: its window goes first, before anything its messages touch.
+  EngineHost host_{this, this, "OpenVPNManager"};
 };

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "ov/util/engine_host.h"
 #include "ov/util/logmanager.h"
 #include "platform/sys/pipe.h"
 #include "platform/sys/process.h"
@@ -48,6 +49,11 @@ std::string V2RayCore::config_path() const {
 void V2RayCore::RemoveConfig() {
   const std::string path = config_path();
   if (!path.empty()) unlink(path.c_str());
+}
+
+void V2RayCore::set_poster(std::optional<sys::MessageWindow::Poster> poster) {
+  std::lock_guard<std::mutex> lock(readers_lock_);
+  poster_ = std::move(poster);
 }
 
 V2RayCore::~V2RayCore() {
@@ -114,7 +120,7 @@ bool V2RayCore::Start() {
 void V2RayCore::ReleaseProcess() {
   if (process_ <= 0) return;
   // Forgotten, a live core would hold the local port and run on unwatched.
-  sys::StopProcess(process_, kStopGraceMs);
+  StopEngineProcess(process_);
   process_ = -1;
   LogPrintf("waitFor child process Finished.");
 }
@@ -125,28 +131,30 @@ pid_t V2RayCore::TakeProcess() {
   return pid;
 }
 
+bool V2RayCore::PostFromReader(VxGlue::PipeReader* reader, unsigned message, uintptr_t wparam) {
+  std::lock_guard<std::mutex> lock(readers_lock_);
+  if (reader != output_reader_.get() && reader != error_reader_.get()) return false;
+  if (poster_ && message) poster_->Post(message, wparam, run_);
+  return true;
+}
+
 void V2RayCore::OnLine(VxGlue::PipeReader* reader, const std::string& line) {
-  {
-    std::lock_guard<std::mutex> lock(readers_lock_);
-    if (reader != output_reader_.get() && reader != error_reader_.get()) return;
-  }
   CoreLine kind;
   {
     std::lock_guard<std::mutex> lock(version_lock_);
     kind = ClassifyCoreLine(line, &version_);
   }
-  if (!owner_) return;
-  if (kind == CoreLine::kRunning) owner_->PostCoreMessage(kMsgRunning, 0, run_);
-  if (kind == CoreLine::kFailed) owner_->PostCoreMessage(kMsgFailed, 0, run_);
+  if (kind == CoreLine::kRunning) PostFromReader(reader, kMsgRunning, 0);
+  if (kind == CoreLine::kFailed) PostFromReader(reader, kMsgFailed, 0);
 }
 
 void V2RayCore::OnClosed(VxGlue::PipeReader* reader) {
   LogPrintf("OnPipeClose");
-  bool current_error;
+  // Compared under the lock: |reader| may be an earlier run's.
+  bool is_error;
   {
     std::lock_guard<std::mutex> lock(readers_lock_);
-    if (reader != output_reader_.get() && reader != error_reader_.get()) return;  // an earlier run's
-    current_error = reader == error_reader_.get();
+    is_error = reader == error_reader_.get();
   }
-  if (owner_) owner_->PostCoreMessage(kMsgPipeClosed, current_error ? 1 : 0, run_);
+  PostFromReader(reader, kMsgPipeClosed, is_error ? 1 : 0);
 }

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ov/util/pipe_reader.h"
+#include "platform/sys/message_window.h"
 
 // What one line of the core's output means to the engine.
 enum class CoreLine { kNothing, kRunning, kFailed };
@@ -26,21 +28,11 @@ class V2RayCore : public VxGlue::PipeReader::Listener {
   static constexpr unsigned kMsgRunning = 2027;
   static constexpr unsigned kMsgPipeClosed = 2029;
   static constexpr unsigned kMsgFailed = 2030;
-  // What a stopped core gets to end by itself before it is killed.
-  static constexpr int kStopGraceMs = 1100;
-
-  // Where the events go: posts to the engine's hidden window.
-  class WindowMessage {
-   public:
-    virtual void PostCoreMessage(unsigned message, uintptr_t wparam, intptr_t lparam) = 0;
-
-   protected:
-    ~WindowMessage() = default;
-  };
 
   static V2RayCore* GetInstance();
 
-  void set_owner(WindowMessage* owner) { owner_ = owner; }
+  // Where the events go (the engine's hidden window); none until set.
+  void set_poster(std::optional<sys::MessageWindow::Poster> poster);
   bool Start();
   // Lets an earlier process go: one still running is stopped (in the
   // background, sys::StopProcess).
@@ -63,10 +55,13 @@ class V2RayCore : public VxGlue::PipeReader::Listener {
   ~V2RayCore();
   void OnLine(VxGlue::PipeReader* reader, const std::string& line) override;
   void OnClosed(VxGlue::PipeReader* reader) override;
+  // The current run's reader: posts |message| about it. False for a reader
+  // of an earlier run.
+  bool PostFromReader(VxGlue::PipeReader* reader, unsigned message, uintptr_t wparam);
 
-  WindowMessage* owner_ = nullptr;
   pid_t process_ = -1;
-  std::mutex readers_lock_;  // the reader threads compare against these
+  std::mutex readers_lock_;  // the reader threads compare against these and post
+  std::optional<sys::MessageWindow::Poster> poster_;
   std::unique_ptr<VxGlue::PipeReader> output_reader_;
   std::unique_ptr<VxGlue::PipeReader> error_reader_;
   std::atomic<intptr_t> run_{0};

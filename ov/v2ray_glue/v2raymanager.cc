@@ -3,10 +3,8 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <filesystem>
 
 #include "ov/util/logmanager.h"
-#include "platform/base/message_loop.h"
 #include "platform/sys/process.h"
 #include "platform/sys/ticks.h"
 #include "util/sysinfo.h"
@@ -39,29 +37,18 @@ bool FetchThroughProxy(const std::string& url, int port, long timeout_ms) {
 
 V2rayManager::V2rayManager(std::string check_url)
     : core_(V2RayCore::GetInstance()), settings_(GetV2raySettings()), check_url_(std::move(check_url)) {
-  core_->set_owner(this);
-  window_ = std::make_unique<sys::MessageWindow>(
-      "V2rayManager", base::MessageLoop::current(),
-      [this](unsigned message, uintptr_t wparam, intptr_t lparam) { return HandleMessage(message, wparam, lparam); });
+  core_->set_poster(host_.poster());
 }
 
 V2rayManager::~V2rayManager() {
-  {
-    std::lock_guard<std::mutex> lock(window_lock_);
-    window_.reset();
-  }
+  host_.Close();
   JoinCheck();
   if (failure_mark_ != -1) {
-    state_.Change(kVpnDisconnecting);
+    host_.Change(kVpnDisconnecting);
     LogPrintf("v2ray Disconnect ip:%s", settings_->ip.c_str());
     StopEngine();
   }
-  core_->set_owner(nullptr);
-}
-
-void V2rayManager::PostCoreMessage(unsigned message, uintptr_t wparam, intptr_t lparam) {
-  std::lock_guard<std::mutex> lock(window_lock_);
-  if (window_) window_->PostMessage(message, wparam, lparam);
+  core_->set_poster(std::nullopt);
 }
 
 bool V2rayManager::SetConfig(const std::string& plugin, const std::string& ip, int port, const std::string& outbound,
@@ -75,8 +62,8 @@ bool V2rayManager::SetConfig(const std::string& plugin, const std::string& ip, i
   if (plugin == "vest-tcp" && !outbound.empty()) {
     LogPrintf("plugin unsupport ip:%s", ip.c_str());
     failure_mark_ = -1;
-    state_.Change(kVpnConnecting);
-    state_.Change(kVpnConnectFailed);
+    host_.Change(kVpnConnecting);
+    host_.Change(kVpnConnectFailed);
     return false;
   }
   settings_->plugin = plugin;
@@ -90,21 +77,14 @@ bool V2rayManager::SetConfig(const std::string& plugin, const std::string& ip, i
 }
 
 bool V2rayManager::Connect(int timeout_ms) {
-  const std::string dir = core_->core_directory();
-  const sys::OwnEngine engines[] = {{dir + "/v2ray", dir + "/v2ray"}, {dir + "/tun2socks", dir + "/tun2socks"}};
-  const char* logs[] = {"v2ray.exe Already run", "v2rayTun.exe Already run"};
-  for (int i = 0; i < 2; ++i) {
-    sys::OwnEngine engine = engines[i];
-    std::error_code ec;
-    engine.executable = std::filesystem::canonical(engine.install_path, ec).string();
-    const auto pids = sys::FindEngineProcesses(engine);
-    if (pids.empty() || sys::IsProcessStopping(pids.front())) continue;
-    sys::StopProcess(pids.front(), V2RayCore::kStopGraceMs);
-    LogPrintf("%s", logs[i]);
-  }
+  // A core or tun2socks of this installation left running holds the local
+  // ports.
+  const auto programs = OwnEnginePrograms(util::ToNarrow(util::GetExecutableDirectory()));
+  if (StopStrayEngine(programs[kV2rayProgram])) LogPrintf("v2ray.exe Already run");
+  if (StopStrayEngine(programs[kTun2socksProgram])) LogPrintf("v2rayTun.exe Already run");
   connect_start_ = sys::GetTickCount64();
   JoinCheck();
-  state_.Change(kVpnConnecting);
+  host_.Change(kVpnConnecting);
   core_->ReleaseProcess();
   const bool configured = (settings_->plugin == "vest-tcp" || settings_->plugin == "vest-udp") &&
                           WriteV2rayConfig(util::ToWide(core_->config_path()));
@@ -114,34 +94,43 @@ bool V2rayManager::Connect(int timeout_ms) {
     // The last core may still hold the local port: this one starts once it
     // has gone.
     LogPrintf("v2ray core starts once the last one has ended");
-    sys::AfterProcessesStopped([poster = window_->GetPoster()] { poster.Post(kMsgStartCore); });
+    sys::AfterProcessesStopped([poster = host_.poster()] { poster.Post(kMsgStartCore); });
   } else if (!core_->Start()) {
     return FailAtStart();
   }
-  window_->SetTimer(kTimerConnecting, static_cast<unsigned>(timeout_ms));
+  host_.StartDeadline(static_cast<unsigned>(timeout_ms));
   return true;
 }
 
 bool V2rayManager::FailAtStart() {
-  core_->RemoveConfig();
   failure_mark_ = -1;
-  window_->KillTimer(kTimerConnecting);
-  state_.Change(kVpnConnectFailed);
+  host_.End();
   return false;
 }
 
 void V2rayManager::Disconnect() {
   if (failure_mark_ == -1) return;
-  state_.Change(kVpnDisconnecting);
+  host_.Change(kVpnDisconnecting);
   LogPrintf("v2ray Disconnect ip:%s", settings_->ip.c_str());
   StopEngine();
 }
 
-void V2rayManager::StopEngine() {
-  if (window_) window_->KillTimer(kTimerConnecting);
+void V2rayManager::OnAttemptOver() {
   check_cancel_ = true;
   core_->RemoveConfig();
-  sys::StopProcess(core_->TakeProcess(), V2RayCore::kStopGraceMs);
+}
+
+void V2rayManager::StopEngine() {
+  host_.StopDeadline();
+  OnAttemptOver();
+  StopEngineProcess(core_->TakeProcess());
+}
+
+void V2rayManager::EndWithCore(const char* log_line) {
+  LogPrintf("%s", log_line);
+  if (host_.state() != kVpnConnecting && host_.state() != kVpnConnected) return;
+  StopEngine();
+  host_.End();
 }
 
 void V2rayManager::StartCheck() {
@@ -157,12 +146,12 @@ void V2rayManager::StartCheck() {
       const uint64_t now = sys::GetTickCount64();
       if (now >= deadline) break;
       if (FetchThroughProxy(url, port, static_cast<long>(std::min<uint64_t>(deadline - now, 5000)))) {
-        PostCoreMessage(kMsgCheckPassed, 0, 0);
+        host_.Post(kMsgCheckPassed);
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    if (!check_cancel_) PostCoreMessage(kMsgCheckFailed, 0, 0);
+    if (!check_cancel_) host_.Post(kMsgCheckFailed);
   });
 }
 
@@ -171,8 +160,8 @@ void V2rayManager::JoinCheck() {
   if (check_thread_.joinable()) check_thread_.join();
 }
 
-bool V2rayManager::HandleMessage(unsigned message, uintptr_t wparam, intptr_t lparam) {
-  const int state = state_.state();
+bool V2rayManager::OnEngineMessage(unsigned message, uintptr_t wparam, intptr_t lparam) {
+  const int state = host_.state();
   // Core events of an earlier run can still be queued when a new run starts.
   const bool core_event = message == V2RayCore::kMsgRunning || message == V2RayCore::kMsgPipeClosed ||
                           message == V2RayCore::kMsgFailed;
@@ -187,52 +176,35 @@ bool V2rayManager::HandleMessage(unsigned message, uintptr_t wparam, intptr_t lp
       if (state != kVpnConnecting || check_thread_.joinable()) return true;
       LogPrintf("v2ray core report CONNECTED");
       if (check_url_.empty()) {
-        state_.Change(kVpnConnected);
+        host_.Change(kVpnConnected);
       } else {
         StartCheck();
       }
       return true;
     case kMsgCheckPassed:
       if (state == kVpnConnecting) {
-        window_->KillTimer(kTimerConnecting);
-        state_.Change(kVpnConnected);
+        host_.StopDeadline();
+        host_.Change(kVpnConnected);
       }
       return true;
     case kMsgCheckFailed:
+      EndWithCore("v2ray node did not answer through the core");
+      return true;
     case V2RayCore::kMsgFailed:
-      LogPrintf(message == kMsgCheckFailed ? "v2ray node did not answer through the core"
-                                           : "v2ray core report FAILED");
-      if (state == kVpnConnecting) {
-        StopEngine();
-        state_.Change(kVpnConnectFailed);
-      } else if (state == kVpnConnected) {
-        StopEngine();
-        state_.Change(kVpnDisconnected);
-      }
+      EndWithCore("v2ray core report FAILED");
       return true;
     case V2RayCore::kMsgPipeClosed:
-      if (wparam != 1) return true;  // only the error pipe's end counts
-      LogPrintf("v2ray core report CLOSE");
-      if (state == kVpnConnected) {
-        StopEngine();
-        state_.Change(kVpnDisconnected);
-      } else if (state == kVpnConnecting) {
-        StopEngine();
-        state_.Change(kVpnConnectFailed);
-      }
-      return true;
-    case sys::MessageWindow::kTimerMessage:
-      if (wparam != kTimerConnecting) return false;
-      if (state == kVpnConnecting) {
-        LogPrintf("manage report Timeout");
-        window_->KillTimer(kTimerConnecting);
-        LogPrintf("CorvexVpn: V2rayManager::OnConnectingTimeout!");
-        check_cancel_ = true;
-        core_->RemoveConfig();
-        state_.Change(kVpnConnectFailed);
-      }
+      if (wparam == 1) EndWithCore("v2ray core report CLOSE");  // only the error pipe's end counts
       return true;
     default:
       return false;
   }
+}
+
+void V2rayManager::OnConnectingTimeout() {
+  if (host_.state() != kVpnConnecting) return;
+  LogPrintf("manage report Timeout");
+  LogPrintf("CorvexVpn: V2rayManager::OnConnectingTimeout!");
+  // The core is left running: the controller's reaction disconnects it.
+  host_.Change(kVpnConnectFailed);
 }

@@ -1,23 +1,19 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "ov/common/vpn_manager.h"
 #include "ov/v2ray_glue/v2ray_config.h"
 #include "ov/v2ray_glue/v2ray_core.h"
-#include "platform/sys/message_window.h"
+#include "ov/util/engine_host.h"
 
 // The V2Ray engine: writes the configuration, runs the core and maps its
 // events and a connecting time-out onto the engine states. UI thread only;
-// the core's readers post to its hidden window.
-class V2rayManager : public V2RayCore::WindowMessage, public VpnManager {
- public:
-  static constexpr unsigned kTimerConnecting = 1002;
-  // The proxied check request succeeded or gave up.
+// the core's readers and the check post to its host's hidden window.
+class V2rayManager : public VpnManager, private EngineHost::Engine {
+ public:  // The proxied check request succeeded or gave up.
   static constexpr unsigned kMsgCheckPassed = 2031;
   static constexpr unsigned kMsgCheckFailed = 2032;
   static constexpr unsigned kMsgStartCore = 2033;  // the last core has ended
@@ -29,11 +25,8 @@ class V2rayManager : public V2RayCore::WindowMessage, public VpnManager {
   V2rayManager(const V2rayManager&) = delete;
   V2rayManager& operator=(const V2rayManager&) = delete;
 
-  // V2RayCore::WindowMessage, on reader threads.
-  void PostCoreMessage(unsigned message, uintptr_t wparam, intptr_t lparam) override;
-
   // VpnManager.
-  void SetObserver(ClientCb* observer) override { state_.SetObserver(observer); }
+  void SetObserver(ClientCb* observer) override { host_.SetObserver(observer); }
   bool Connect(int timeout_ms) override;
   void Disconnect() override;
   bool SetServer(const std::string&, const std::string&, const std::string&) override { return true; }
@@ -43,28 +36,34 @@ class V2rayManager : public V2RayCore::WindowMessage, public VpnManager {
   std::string GetProtocol() override { return "v2ray"; }
   int GetErrorCode() override { return 0; }
 
-  int state() const { return state_.state(); }
+  int state() const { return host_.state(); }
   uint64_t connect_start() const { return connect_start_; }
   // A core process is held (the connection report needs one).
   bool HasCore() const { return core_->process() > 0; }
 
  private:
-  bool HandleMessage(unsigned message, uintptr_t wparam, intptr_t lparam);
+  // EngineHost::Engine.
+  bool OnEngineMessage(unsigned message, uintptr_t wparam, intptr_t lparam) override;
+  void OnConnectingTimeout() override;
+  // The configuration holds the node's credentials; the core reads it only
+  // at its start.
+  void OnAttemptOver() override;
   void StopEngine();
+  // The core stopped or failed: the attempt or the connection ends.
+  void EndWithCore(const char* log_line);
   // The attempt fails before the core ran: state 3, nothing left behind.
   bool FailAtStart();
   void StartCheck();
   void JoinCheck();
 
-  EngineState state_{this};
   V2RayCore* core_;
   V2raySettings* settings_;
-  std::mutex window_lock_;
-  std::unique_ptr<sys::MessageWindow> window_;
   int failure_mark_ = 0;
   uint64_t connect_start_ = 0;
   std::string check_url_;
   uint64_t deadline_ = 0;
   std::thread check_thread_;
   std::atomic<bool> check_cancel_{false};
+  // Last: its window goes first, before anything its messages touch.
+  EngineHost host_{this, this, "V2rayManager"};
 };
