@@ -142,8 +142,8 @@ void CDataMgr::ParseServerList(const std::string& text) {
       ServerEntry e;
       if (s["service_type"].isInt()) e.service_type = s["service_type"].asInt();
       // OpenVPN, IKEv2 and V2Ray nodes; an entry without a type is kept.
-      if (s["service_type"].isInt() && e.service_type != 3 && e.service_type != 4 &&
-          e.service_type != 7) {
+      if (s["service_type"].isInt() && e.service_type != kServiceOpenVpn && e.service_type != kServiceIkev2 &&
+          e.service_type != kServiceV2ray) {
         continue;
       }
       if (g_protocol_type != 0 && e.service_type != g_protocol_type) continue;

@@ -30,9 +30,12 @@ struct AccountState {
   std::string last_status_text;
 };
 
+// The engine a node is served by, as the server list names it.
+enum ServiceType : int32_t { kServiceNone = 0, kServiceOpenVpn = 3, kServiceIkev2 = 4, kServiceV2ray = 7 };
+
 // One server node of the list.
 struct ServerEntry {
-  int32_t service_type = 0;  // 3 OpenVPN, 4 IKEv2, 7 V2Ray
+  int32_t service_type = kServiceNone;  // ServiceType
   std::wstring host;
   std::wstring city;
   int32_t server_load = 0;
@@ -62,7 +65,7 @@ struct NodeGroup {
   std::vector<ServerEntry> nodes;
   std::set<int> tried;
   int cursor = 0;
-  int picked = 0;  // set by the connection controller when the user chose it
+  int picked = 0;  // how many of its nodes a connection to this location took
 };
 
 using GroupMap = std::unordered_map<std::wstring, NodeGroup>;
@@ -118,18 +121,31 @@ class CDataMgr {
   // Before the first pick of a new Optimal Location connection: pick counts,
   // the total counter and both tried sets (not the cursors).
   void ResetNodeChoice();
+  // The node choice of a connection, for |location| (a group key, or the
+  // Optimal Location, or empty, which means the same): the first node of a
+  // new connection, then the next one after each failed attempt. An empty
+  // entry when none is left.
+  ServerEntry FirstNodeToTry(const std::wstring& location);
+  ServerEntry NextNodeToTry(const std::wstring& location);
+  static bool IsOptimal(const std::wstring& location) { return location.empty() || location == kOptimalLocation; }
+
+  // The connect priority of the next OpenVPN attempt (1 when the list has
+  // none); it moves on after each attempt and back to the first at a user
+  // disconnect.
+  int CurrentConnectPriority() const;
+  void AdvanceConnectPriority();
+  void ResetConnectPriority() { connect_priority_cursor_ = 0; }
 
   const std::vector<ServerEntry>& entries() const { return entries_; }
   const std::vector<ServerEntry>& ranked_free() const { return ranked_free_; }
   const std::vector<ServerEntry>& ranked_vip() const { return ranked_vip_; }
   const GroupMap& all_groups() const { return all_groups_; }
-  GroupMap& all_groups() { return all_groups_; }
   const GroupMap& free_groups() const { return free_groups_; }
   const GroupMap& vip_groups() const { return vip_groups_; }
   const ServerConfig& free_config() const { return free_config_; }
   const ServerConfig& vip_config() const { return vip_config_; }
   const std::vector<int32_t>& connect_priority() const { return connect_priority_; }
-  int& connect_priority_cursor() { return connect_priority_cursor_; }
+  int connect_priority_cursor() const { return connect_priority_cursor_; }
   int32_t free_banned() const { return free_banned_; }
   int32_t iap_banned() const { return iap_banned_; }
   int32_t vip_banned() const { return vip_banned_; }

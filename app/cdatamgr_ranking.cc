@@ -45,7 +45,7 @@ ServerEntry CDataMgr::Pick(const std::vector<ServerEntry>& list, int* cursor, st
   if (list.empty() || *cursor >= size) return ServerEntry();
   const ServerEntry& current = list[*cursor];
   int chosen = -1;
-  if (current.service_type == 0) {
+  if (current.service_type == kServiceNone) {
     chosen = 0;
   } else {
     for (int i = 0; i < size && chosen < 0; ++i) {
@@ -76,4 +76,42 @@ ServerEntry CDataMgr::GetNextNode() {
   ++total_picks_;
   ++vip_pick_.picks;
   return Pick(ranked_vip_, &vip_pick_.cursor, &vip_pick_.tried);
+}
+
+ServerEntry CDataMgr::FirstNodeToTry(const std::wstring& location) {
+  if (IsOptimal(location)) {
+    ResetNodeChoice();
+    return GetNextNode();
+  }
+  auto it = all_groups_.find(location);
+  if (it == all_groups_.end() || it->second.nodes.empty()) return ServerEntry();
+  NodeGroup& group = it->second;
+  group.picked = 1;
+  group.cursor = 0;
+  group.tried = {0};
+  return group.nodes.front();
+}
+
+ServerEntry CDataMgr::NextNodeToTry(const std::wstring& location) {
+  if (IsOptimal(location)) {
+    if ((VipListExhausted() || !IsVip()) && FreeListExhausted()) return ServerEntry();
+    return GetNextNode();
+  }
+  auto it = all_groups_.find(location);
+  if (it == all_groups_.end() || it->second.picked >= static_cast<int>(it->second.nodes.size())) {
+    return ServerEntry();
+  }
+  ++it->second.picked;
+  return NextGroupNode(&it->second);
+}
+
+int CDataMgr::CurrentConnectPriority() const {
+  const int size = static_cast<int>(connect_priority_.size());
+  return connect_priority_cursor_ >= 0 && connect_priority_cursor_ < size ? connect_priority_[connect_priority_cursor_]
+                                                                          : 1;
+}
+
+void CDataMgr::AdvanceConnectPriority() {
+  const int size = static_cast<int>(connect_priority_.size());
+  if (size > 0) connect_priority_cursor_ = (connect_priority_cursor_ + 1) % size;
 }

@@ -1,28 +1,20 @@
 #include "app/connection_controller.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 
 #include "app/deploy_settings.h"
+#include "app/engines.h"
 #include "app/switches.h"
 #include "app/task_dispatch.h"
 #include "app/winsysproxy.h"
-#include "app/thread/api_host.h"
 #include "app/thread/events.h"
 #include "app/thread/report_connect_task.h"
 #include "ov/common/mainvpnmanager.h"
-#include "ov/ipsec_glue/ipsecmanager.h"
-#include "ov/openvpn/openvpnmanager.h"
-#include "ov/openvpn/tap_adapter.h"
-#include "ov/v2ray_glue/v2raymanager.h"
 #include "ov/util/logmanager.h"
 #include "platform/base/message_loop.h"
-#include "platform/sys/net_adapters.h"
 #include "platform/sys/ticks.h"
-#include "util/cipher.h"
-#include "util/sysinfo.h"
 #include "util/text.h"
 
 using VxGlue::LogPrintf;
@@ -30,6 +22,10 @@ using VxGlue::LogPrintf;
 namespace {
 
 constexpr unsigned kBudgetMs = 90000;
+constexpr unsigned kStatusIntervalMs = 1000;
+constexpr unsigned kProgressIntervalMs = 50;
+constexpr unsigned kNetworkFlowDelayMs = 60000;
+constexpr unsigned kNodeTestDwellMs = 20000;
 
 // The first three fields of a fresh GUID: 16 hex digits, the third field in
 // lower case (it carries the version nibble).
@@ -44,29 +40,7 @@ std::string NewConnectId() {
   return text;
 }
 
-bool IsOptimal(const std::wstring& location) { return location.empty() || location == kOptimalLocation; }
-
 }  // namespace
-
-TransportChoice ChooseTransport(const std::vector<int32_t>& udp_ports, const std::vector<int32_t>& tcp_ports,
-                                int priority, uint32_t r, uint32_t coin) {
-  TransportChoice choice;
-  // Priority 1 (or none) is UDP, 3 a coin toss, anything else TCP; without
-  // UDP ports it is TCP.
-  choice.tcp = priority == 3 ? (coin & 1) == 1 : priority != 1;
-  if (udp_ports.empty()) choice.tcp = true;
-  // r mod (n - 1), as deployed servers expect: the last of several ports is
-  // never drawn.
-  auto pick = [r](const std::vector<int32_t>& ports) {
-    return ports.size() == 1 ? ports[0] : ports[r % (ports.size() - 1)];
-  };
-  if (!choice.tcp) {
-    choice.port = static_cast<uint16_t>(pick(udp_ports));
-  } else if (!tcp_ports.empty()) {
-    choice.port = static_cast<uint16_t>(pick(tcp_ports));
-  }
-  return choice;
-}
 
 ConnectionController::ConnectionController(ConnectionView* view, CDataMgr* data, MainVpnManager* vpn)
     : view_(view), data_(data), vpn_(vpn) {
@@ -90,10 +64,10 @@ std::string ConnectionController::Localised(const std::string& en_layout, const 
   return language_ == "en" ? en_layout : other_layout;
 }
 
-bool ConnectionController::SpecificCountrySelected() const { return !IsOptimal(data_->selected_location()); }
-
-void ConnectionController::ShowFailureNotice() {
+void ConnectionController::GiveUp(const char* log_line) {
+  LogPrintf("%s", log_line);
   view_->ShowNotice(Localised("connect_failed_dlg.xml", "connect_failed_dlg_multiline.xml"));
+  ResetConnectionView();
 }
 
 // ---- the connect button ----
@@ -115,21 +89,7 @@ void ConnectionController::StartUserConnection(bool network_alive) {
               {"list_source", list_source_}});
   data_->connect_failed = false;
 
-  ServerEntry server;
-  const std::wstring location = data_->selected_location();
-  if (IsOptimal(location)) {
-    data_->ResetNodeChoice();
-    server = data_->GetNextNode();
-  } else {
-    auto it = data_->all_groups().find(location);
-    if (it != data_->all_groups().end() && !it->second.nodes.empty()) {
-      NodeGroup& group = it->second;
-      group.picked = 1;
-      group.cursor = 0;
-      group.tried = {0};
-      server = group.nodes.front();
-    }
-  }
+  ServerEntry server = data_->FirstNodeToTry(data_->selected_location());
   DisconnectTunnel();
   if (!g_test_protocol_ip.empty()) server.host = util::ToWide(g_test_protocol_ip);
   ConnectToServer(server);
@@ -149,74 +109,12 @@ void ConnectionController::ConnectToServer(ServerEntry server) {
   std::srand(static_cast<unsigned>(sys::GetTickCount()));
   const uint32_t r = static_cast<uint32_t>(std::rand());
 
-  if (server.service_type == 4) {
-    vpn_->SetType(kVpnIkev2);
-    RaiseEvent(EventChannel::kBoth, "vpn_4_connect_start", {{"item_name", "ikev2"}});
-    const auto& deploy = GetDeploySettings();
-    const std::string password = util::DecodeBuiltinCredential(deploy.ikev2_credential).value_or(std::string());
-    if (vpn_->SetIkev2Server(util::ToNarrow(server.host), deploy.ikev2_user, password)) vpn_->StartEngine();
-  } else if (server.service_type == 7 && !server.plugins.empty()) {
-    vpn_->SetType(kVpnV2Ray);
-    RaiseEvent(EventChannel::kBoth, "vpn_4_connect_start", {{"item_name", "v2ray"}});
-    const PluginDescriptor& p = server.plugins.front();
-    if (vpn_->SetV2rayConfig(p.plugin, p.ip, p.port, p.outbound, p.quicHeader, p.mode, p.host)) vpn_->StartEngine();
-  } else if (server.service_type == 3) {
-    const int tap = vpn_->CheckTapAdapter();
-    if (tap == kTapBusy) {
-      RaiseEvent(EventChannel::kBoth, "tap_occupy", {{"item_name", ""}});
-      ShowTapBusyDialog();
-      return;
-    }
-    if (tap == kTapMissing) {
-      if (ShowTapMissingDialog()) pending_tap_server_ = server;
-      return;
-    }
-    ConnectOpenVpnServer(server, r);
+  kind_ = FindEngineKind(server);
+  if (kind_) {
+    if (kind_->needs_tunnel_device && !tap_.DeviceReady(server)) return;
+    kind_->start(vpn_, server, {*data_, user_name_, user_passwd_, r});
   }
-  auto& cursor = data_->connect_priority_cursor();
-  const int size = static_cast<int>(data_->connect_priority().size());
-  if (size > 0) cursor = (cursor + 1) % size;
-}
-
-std::vector<std::wstring> OpenVpnExtraLines(const std::string& cipher_line, const std::string& api_host) {
-  std::vector<std::wstring> lines;
-  for (const char* line : {"", "--register-dns", "--tap-sleep 1", "--set-interface-metric 10", "--ping-exit 40",
-                           "--ignore-remote-ping-rec-config", "connect-retry-max 1", "--ping-timer-rem"}) {
-    lines.push_back(util::ToWide(*line ? std::string(line) : cipher_line));
-  }
-  if (!api_host.empty()) lines.push_back(util::ToWide("crash-handle-report-ip " + api_host));
-  return lines;
-}
-
-void ConnectionController::ConnectOpenVpnServer(const ServerEntry& server, uint32_t r) {
-  vpn_->SetType(kVpnOpenVpn);
-  OpenVPNManager* engine = vpn_->openvpn();
-  const ServerConfig& block = data_->IsVip() ? data_->vip_config() : data_->free_config();
-  if (server.plugins.empty()) {
-    if (!block.obscure_key.empty()) engine->SetObscureKey(block.obscure_key);
-    engine->SetTemplate(util::ToWide(block.template_text));
-    for (const auto& line : OpenVpnExtraLines(block.cipher_line, ApiHosts()->CurrentApiHost())) {
-      engine->AddExtraLine(line);
-    }
-  }
-  if (vpn_->type() == kVpnOpenVpn) vpn_->AttachObserver();
-
-  const std::string connect_id = CDataMgr::CurrentConnectionId();
-  const std::string composite_user = "402_" + connect_id + "_" + user_name_;
-  // Always the free block's ports, also for VIP users.
-  const std::vector<int32_t> udp = data_->free_config().udp_ports;
-  const std::vector<int32_t> tcp = data_->free_config().tcp_ports;
-  const auto& priority = data_->connect_priority();
-  const int cursor = data_->connect_priority_cursor();
-  const int p = !priority.empty() && cursor >= 0 && cursor < static_cast<int>(priority.size()) ? priority[cursor] : 1;
-  std::srand(static_cast<unsigned>(sys::GetTickCount()));
-  const TransportChoice choice = ChooseTransport(udp, tcp, p, r, static_cast<uint32_t>(std::rand()));
-  const std::string host = util::ToNarrow(server.host);
-  if (choice.port == 0) return;  // TCP chosen and no TCP port
-  const std::string protocol = choice.tcp ? "tcp" : "udp";
-  RaiseEvent(EventChannel::kBoth, "vpn_4_connect_start", {{"item_name", protocol}});
-  // The UDP attempt names itself to the node with the connect id.
-  vpn_->ConnectOpenVpn(host, choice.port, protocol, choice.tcp ? user_name_ : composite_user, user_passwd_);
+  data_->AdvanceConnectPriority();
 }
 
 void ConnectionController::DisconnectTunnel() {
@@ -231,41 +129,19 @@ void ConnectionController::OnUserDisconnect() {
   ResetConnectionView();
   RaiseEvent(EventChannel::kBoth, "vpn_5_active_disconnect", {{"item_name", "user_click"}});
   DisconnectTunnel();
-  data_->connect_priority_cursor() = 0;
+  data_->ResetConnectPriority();
 }
 
 void ConnectionController::TryNextNode() {
   DisconnectTunnel();
-  ServerEntry server;
-  if (SpecificCountrySelected()) {
-    auto it = data_->all_groups().find(data_->selected_location());
-    NodeGroup* group = it == data_->all_groups().end() ? nullptr : &it->second;
-    if (group && group->picked < static_cast<int>(group->nodes.size())) {
-      ++group->picked;
-      server = CDataMgr::NextGroupNode(group);
-    }
-    if (server.host.empty()) {
-      ShowFailureNotice();
-      ResetConnectionView();
-      LogPrintf("CorvexVpn SelectCountryTryFinish");
-      if (g_test_all_node) WriteNodeTestResults();
-      return;
-    }
-  } else {
-    if ((data_->VipListExhausted() || !data_->IsVip()) && data_->FreeListExhausted()) {
-      server = ServerEntry();
-    } else {
-      server = data_->GetNextNode();
-    }
-    // A pick that finds every node tried ends the series now; waiting for
-    // the connecting budget would only keep the user looking at progress.
-    if (server.host.empty()) {
-      ShowFailureNotice();
-      ResetConnectionView();
-      LogPrintf("CorvexVpn IsAllNodeTrayFinished");
-      if (g_test_all_node) WriteNodeTestResults();
-      return;
-    }
+  const std::wstring& location = data_->selected_location();
+  ServerEntry server = data_->NextNodeToTry(location);
+  // A pick that finds every node tried ends the series now; waiting for the
+  // connecting budget would only keep the user looking at progress.
+  if (server.host.empty()) {
+    GiveUp(CDataMgr::IsOptimal(location) ? "CorvexVpn IsAllNodeTrayFinished" : "CorvexVpn SelectCountryTryFinish");
+    if (g_test_all_node) WriteNodeTestResults();
+    return;
   }
   if (!g_test_protocol_ip.empty()) {
     LogPrintf("TryNextNode g_test_protocol_ip:%s", g_test_protocol_ip.c_str());
@@ -315,17 +191,18 @@ void ConnectionController::OnEngineState(int state) {
       break;
     case kVpnConnected:
       ReportConnect(+1);
+      if (kind_ && kind_->sets_system_proxy) PointSystemProxyAtEngine();
       timers_->KillTimer(kTimerBudget);
       timers_->KillTimer(kTimerProgress);
-      timers_->SetTimer(kTimerStatus, 1000);
+      timers_->SetTimer(kTimerStatus, kStatusIntervalMs);
       connected_ = true;
       connected_since_ = sys::GetTickCount64();
       sampler_.ResetTrafficSample();
       view_->ShowPage(ConnectionView::Page::kConnected);
       view_->EnableRefreshButton(!data_->entries().empty());
       view_->ShowNotice(Localised("connect_succeds.xml", "connect_succeds_width.xml"));
-      timers_->SetTimer(kTimerNetworkFlow, 60000);
-      if (g_test_all_node) timers_->SetTimer(kTimerNodeTest, 20000);
+      timers_->SetTimer(kTimerNetworkFlow, kNetworkFlowDelayMs);
+      if (g_test_all_node) timers_->SetTimer(kTimerNodeTest, kNodeTestDwellMs);
       break;
     case kVpnConnectFailed:
       ClearSystemProxy();
@@ -347,47 +224,27 @@ void ConnectionController::OnEngineState(int state) {
 
 void ConnectionController::ReportConnect(int outcome) {
   LogPrintf("ReportConnect  succed:%d  VpnType:%d", outcome, vpn_->type());
-  std::string server, protocol;
-  int port = 0;
-  uint64_t start = 0;
-  if (vpn_->type() == kVpnOpenVpn && vpn_->openvpn()) {
-    const OpenVPNManager* engine = vpn_->openvpn();
-    server = engine->server_ip();
-    port = engine->server_port();
-    protocol = vpn_->openvpn()->GetProtocol();
-    start = engine->connect_start();
-  } else if (vpn_->type() == kVpnV2Ray) {
-    auto* engine = static_cast<V2rayManager*>(vpn_->GetActiveManager());
-    if (!engine || !engine->HasCore()) return;
-    server = GetV2raySettings()->ip;
-    port = GetV2raySettings()->port;
-    protocol = "v2ray";
-    start = engine->connect_start();
-    if (outcome > 0 && engine_state_ == kVpnConnected) {
-      const int proxy = QueryV2rayProxy();
-      if (proxy != kProxyOurs && proxy != kProxyFailed) {
-        if (proxy == kProxyNone) LogPrintf(" SetV2rayProxy ");
-        SetV2rayProxy();
-      }
-    }
-  } else if (vpn_->type() == kVpnIkev2) {
-    auto* engine = static_cast<IpsecManager*>(vpn_->GetActiveManager());
-    if (!engine) return;
-    server = engine->server();
-    protocol = engine->GetProtocol();
-    start = engine->connect_start();
+  VpnManager* engine = vpn_->GetActiveManager();
+  const auto attempt = engine ? engine->GetAttemptRecord() : std::nullopt;
+  if (!attempt) return;
+  if (vpn_->type() == kVpnIkev2) {
     LogPrintf("ReportConnect  succed:%d  VpnType:%d  conn_time:%d", outcome, vpn_->type(),
-              outcome * static_cast<int>(sys::GetTickCount64() - start));
-  } else {
-    return;
+              outcome * static_cast<int>(sys::GetTickCount64() - attempt->start));
   }
-  const int duration = outcome * static_cast<int>(sys::GetTickCount64() - start);
+  const int duration = outcome * static_cast<int>(sys::GetTickCount64() - attempt->start);
   if (g_test_all_node) {
     node_test_results_[std::to_string(sys::GetTickCount64())] =
-        server + ":" + std::to_string(vpn_->type()) + "_" + (outcome > 0 ? "succ" : "fail");
+        attempt->server + ":" + std::to_string(vpn_->type()) + "_" + (outcome > 0 ? "succ" : "fail");
   }
-  PostThreadTask(0, new HttpReportConnectTask(user_id_, token_, server, duration, port, protocol, data_->user_ip(),
-                                              data_->IsVip(), this));
+  PostThreadTask(0, new HttpReportConnectTask(user_id_, token_, attempt->server, duration, attempt->port,
+                                              attempt->protocol, data_->user_ip(), data_->IsVip(), this));
+}
+
+void ConnectionController::PointSystemProxyAtEngine() {
+  const int proxy = QueryV2rayProxy();
+  if (proxy == kProxyOurs || proxy == kProxyFailed) return;
+  if (proxy == kProxyNone) LogPrintf(" SetV2rayProxy ");
+  SetV2rayProxy();
 }
 
 void ConnectionController::OnCallBack(ThreadHelp::CThreadTaskBase* task) {
@@ -415,7 +272,7 @@ void ConnectionController::ShowConnecting() {
   if (view_->CurrentPage() == ConnectionView::Page::kConnecting) return;
   view_->ShowPage(ConnectionView::Page::kConnecting);
   timers_->SetTimer(kTimerBudget, kBudgetMs);
-  timers_->SetTimer(kTimerProgress, 50);
+  timers_->SetTimer(kTimerProgress, kProgressIntervalMs);
   connecting_since_ = sys::GetTickCount64();
   view_->SetProgress(0);
   view_->EnableServerList(false);
@@ -449,12 +306,9 @@ bool ConnectionController::HandleTimer(unsigned message, uintptr_t id) {
     case kTimerBudget:
       OnBudgetExpired();
       break;
-    case kTimerProgress: {
-      const double t = static_cast<double>(sys::GetTickCount64() - connecting_since_);
-      const double curve = (std::pow(t / kBudgetMs - 1, 3) + 1) * 100;
-      view_->SetProgress(std::min(99, static_cast<int>(curve)));
+    case kTimerProgress:
+      view_->SetProgress(ConnectingProgress(sys::GetTickCount64() - connecting_since_, kBudgetMs));
       break;
-    }
     case kTimerNetworkFlow:
       timers_->KillTimer(kTimerNetworkFlow);
       RaiseEvent(EventChannel::kBoth, "vpn_4_1_min_networkflow", {{"receive", std::to_string(bytes_in_)}});
@@ -504,68 +358,12 @@ void ConnectionController::ApplyFailureStep(FailureStep step) {
       timers_->PostMessage(kMsgTryNextNode);
       break;
     case FailureStep::kGiveUp:
-      LogPrintf("v2ray Vpn connect time out");
-      ShowFailureNotice();
-      ResetConnectionView();
+      GiveUp("v2ray Vpn connect time out");
       break;
     case FailureStep::kReturnToIdle:
       ResetConnectionView();
       break;
     case FailureStep::kNothing:
       break;
-  }
-}
-
-// ---- the tunnel device ----
-
-bool ConnectionController::ShowTapMissingDialog() {
-  ResetConnectionView();
-  if (sys::NetDeviceState(kTapDescription) == 255) {
-    view_->ShowModal("tap_windows_ins.xml", kTapInstallDialog);
-  } else {
-    view_->ShowModal("tap_windows_forbid.xml", kTapDisabledDialog);
-  }
-  return true;
-}
-
-void ConnectionController::ShowTapBusyDialog() {
-  ResetConnectionView();
-  view_->ShowModal("tap_windows_used.xml", kTapBusyDialog);
-}
-
-void ConnectionController::OnModalOk(int kind) {
-  LogPrintf("MainFrame::OnModalOk kind:%d", kind);
-  if (kind == kTapInstallDialog) {
-    RaiseEvent(EventChannel::kBoth, "reminder_tap", {{"item_name", "install"}});
-    ShowConnecting();
-    InstallTapSilent();
-  } else if (kind == kTapDisabledDialog) {
-    RaiseEvent(EventChannel::kBoth, "reminder_tap", {{"item_name", "reminder_tap_disable"}});
-    InstallTapSilent();
-  } else if (kind == kTapErrorDialog) {
-    InstallTapSilent();
-  }
-}
-
-void ConnectionController::InstallTapSilent() {
-  PostTaskToThread(kFileThread, FROM_HERE, [this] {
-    LogPrintf("MainFrame::InstallTapSilent");
-    RunTapInstaller(util::ToNarrow(util::GetExecutableDirectory()));
-    PostTaskToThread(kUiThread, FROM_HERE, base::Bind(&ConnectionController::OnTapInstallFinished,
-                                                      base::Unretained(this)));
-  });
-}
-
-void ConnectionController::OnTapInstallFinished() {
-  const int status = vpn_->CheckTapAdapter();
-  RaiseEvent(EventChannel::kAnalytics, "tap_install", {{"item_name", status == kTapMissing ? "fail" : "succ"}});
-  if (status == kTapMissing) {
-    view_->ShowModal("tap_windows_error.xml", kTapErrorDialog);
-  } else if (status == kTapFree) {
-    ConnectToServer(pending_tap_server_);
-    ShowConnecting();
-  } else if (status == kTapBusy) {
-    ResetConnectionView();
-    RunTapUpdateOne(util::ToNarrow(util::GetExecutableDirectory()));
   }
 }

@@ -9,32 +9,22 @@
 #include "app/cdatamgr.h"
 #include "app/connection_policy.h"
 #include "app/connection_view.h"
+#include "app/tap_device_flow.h"
 #include "app/thread_task.h"
 #include "ov/common/vpn_manager.h"
 #include "ov/openvpn/traffic_sampler.h"
 #include "platform/sys/message_window.h"
 
 class MainVpnManager;
-
-// UDP or TCP and the port of one OpenVPN attempt, from the tier's port
-// lists, the connect-priority value and two draws (|coin| decides
-// priority 3). Port 0: TCP was chosen and there is no TCP port.
-struct TransportChoice {
-  bool tcp = false;
-  uint16_t port = 0;
-};
-TransportChoice ChooseTransport(const std::vector<int32_t>& udp_ports, const std::vector<int32_t>& tcp_ports,
-                                int priority, uint32_t r, uint32_t coin);
-
-// The lines added after an OpenVPN node's template: the tier's cipher line,
-// the fixed engine options and, with a current API host, its report address.
-std::vector<std::wstring> OpenVpnExtraLines(const std::string& cipher_line, const std::string& api_host);
+struct EngineKind;
 
 // Turns a request to connect into calls on the tunnel dispatcher, follows
-// the engine's states, tries other servers when an attempt fails, reports
-// every outcome and drives the connecting, connected and idle views. Part of
-// the main window; UI thread only (reports finish on worker 0 and come back).
-class ConnectionController : public ClientCb, public TaskCallBack {
+// the engine's states, tries other servers when an attempt fails (as
+// connection_policy decides), reports every outcome and drives the
+// connecting, connected and idle views. Which engine serves a node and how
+// it is set up is the engine table's (engines.h). UI thread only (reports
+// finish on worker 0 and come back).
+class ConnectionController : public ClientCb, public TaskCallBack, public TapDeviceFlow::Host {
  public:
   // Main-window timers of the controller.
   static constexpr unsigned kTimerStatus = 1001;
@@ -44,11 +34,6 @@ class ConnectionController : public ClientCb, public TaskCallBack {
   static constexpr unsigned kTimerNodeTest = 1013;
   // The fail-over to the next node, posted after a failed attempt.
   static constexpr unsigned kMsgTryNextNode = 2040;
-  // Kinds of the TAP dialogs.
-  static constexpr int kTapInstallDialog = 7;
-  static constexpr int kTapBusyDialog = 8;
-  static constexpr int kTapErrorDialog = 9;
-  static constexpr int kTapDisabledDialog = 17;
 
   ConnectionController(ConnectionView* view, CDataMgr* data, MainVpnManager* vpn);
   ~ConnectionController() override;
@@ -62,21 +47,18 @@ class ConnectionController : public ClientCb, public TaskCallBack {
   void set_list_source(const std::string& source) { list_source_ = source; }
 
   void StartUserConnection(bool network_alive);
-  void ConnectToServer(ServerEntry server);
+  void ConnectToServer(ServerEntry server) override;
   void DisconnectTunnel();
   void OnUserDisconnect();
   void TryNextNode();
   void DoOpenVpnStat(VpnManager* source, int last, int cur);
   void OnEngineState(int state);
   void ReportConnect(int outcome);
-  void ShowConnecting();
-  void ResetConnectionView();
+  void ShowConnecting() override;
+  void ResetConnectionView() override;
 
-  // The tunnel device.
-  bool ShowTapMissingDialog();
-  void ShowTapBusyDialog();
-  void OnModalOk(int kind);
-  void OnTapInstallFinished();
+  // A confirmation of the modal dialog (the tunnel device's dialogs).
+  void OnModalOk(int kind) { tap_.OnModalOk(kind); }
 
   // ClientCb.
   void OnStateChanged(VpnManager* source, int old_state, int new_state) override;
@@ -99,22 +81,24 @@ class ConnectionController : public ClientCb, public TaskCallBack {
   void OnBudgetExpired();
   FailureFacts CurrentFailureFacts() const;
   void ApplyFailureStep(FailureStep step);
-  void ConnectOpenVpnServer(const ServerEntry& server, uint32_t r);
-  void ShowFailureNotice();
+  // The series ends without a connection: the notice, then idle.
+  void GiveUp(const char* log_line);
+  // Once connected through an engine that is a proxy, the system proxy
+  // points at it (unless it already does or cannot be read).
+  void PointSystemProxyAtEngine();
   void WriteNodeTestResults();
   void OnReportDone(ThreadHelp::CThreadTaskBase* task);
   std::string Localised(const std::string& en_layout, const std::string& other_layout) const;
-  bool SpecificCountrySelected() const;
-  void InstallTapSilent();
 
   ConnectionView* view_;
   CDataMgr* data_;
   MainVpnManager* vpn_;
   std::unique_ptr<sys::MessageWindow> timers_;
   TrafficSampler sampler_;
+  TapDeviceFlow tap_{this, view_, vpn_};
+  const EngineKind* kind_ = nullptr;  // of the current attempt
 
-  int engine_state_ = 0;
-  ServerEntry pending_tap_server_;
+  int engine_state_ = kVpnIdle;
   uint64_t connecting_since_ = 0;
   uint64_t connected_since_ = 0;
   bool connected_ = false;

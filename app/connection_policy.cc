@@ -1,5 +1,8 @@
 #include "app/connection_policy.h"
 
+#include <algorithm>
+#include <cmath>
+
 FailureStep AfterFailedAttempt(const FailureFacts& f) {
   using Page = ConnectionView::Page;
   if (f.page == Page::kConnected) return FailureStep::kReturnToIdle;
@@ -8,4 +11,10 @@ FailureStep AfterFailedAttempt(const FailureFacts& f) {
   if (!f.catalogue_loaded) return f.budget_spent ? FailureStep::kGiveUp : FailureStep::kNothing;
   if (f.test_all_nodes || !f.budget_spent) return FailureStep::kTryNextNode;
   return FailureStep::kGiveUp;
+}
+
+int ConnectingProgress(uint64_t elapsed_ms, unsigned budget_ms) {
+  const double t = static_cast<double>(elapsed_ms) / budget_ms;
+  const double curve = (std::pow(std::min(t, 1.0) - 1, 3) + 1) * 100;
+  return std::min(99, static_cast<int>(curve));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "app/connection_view.h"
 
 // What the connection controller does when an attempt ends without a
@@ -20,3 +22,8 @@ struct FailureFacts {
 };
 
 FailureStep AfterFailedAttempt(const FailureFacts& facts);
+
+// The connecting page's progress (0 to 99 percent) after |elapsed_ms| of a
+// |budget_ms| budget: fast at first, slowing towards the end, never 100
+// before the connection is up.
+int ConnectingProgress(uint64_t elapsed_ms, unsigned budget_ms);

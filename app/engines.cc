@@ -1,12 +1,19 @@
 #include "app/engines.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include "app/deploy_settings.h"
+#include "app/thread/api_host.h"
+#include "app/thread/events.h"
 #include "ov/common/mainvpnmanager.h"
 #include "ov/ipsec_glue/ipsecmanager.h"
+#include "ov/openvpn/openvpnmanager.h"
+#include "ov/openvpn/ovpn_config.h"
 #include "ov/v2ray_glue/v2raymanager.h"
 #include "platform/sys/ras.h"
+#include "platform/sys/ticks.h"
+#include "util/cipher.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
@@ -18,4 +25,101 @@ void InstallEngines() {
                          util::ToNarrow(util::GetExecutableStem())};
   MainVpnManager::GetInstance()->SetEngines(std::make_unique<IpsecManager>(ikev2),
                                             std::make_unique<V2rayManager>(deploy.v2ray_check_url));
+}
+
+TransportChoice ChooseTransport(const std::vector<int32_t>& udp_ports, const std::vector<int32_t>& tcp_ports,
+                                int priority, uint32_t r, uint32_t coin) {
+  TransportChoice choice;
+  // Priority 1 (or none) is UDP, 3 a coin toss, anything else TCP; without
+  // UDP ports it is TCP.
+  choice.tcp = priority == 3 ? (coin & 1) == 1 : priority != 1;
+  if (udp_ports.empty()) choice.tcp = true;
+  // r mod (n - 1), as deployed servers expect: the last of several ports is
+  // never drawn.
+  auto pick = [r](const std::vector<int32_t>& ports) {
+    return ports.size() == 1 ? ports[0] : ports[r % (ports.size() - 1)];
+  };
+  if (!choice.tcp) {
+    choice.port = static_cast<uint16_t>(pick(udp_ports));
+  } else if (!tcp_ports.empty()) {
+    choice.port = static_cast<uint16_t>(pick(tcp_ports));
+  }
+  return choice;
+}
+
+namespace {
+
+void RaiseConnectStart(const std::string& item_name) {
+  RaiseEvent(EventChannel::kBoth, "vpn_4_connect_start", {{"item_name", item_name}});
+}
+
+// IKEv2: the deployment's credentials for every node.
+void StartIkev2(MainVpnManager* vpn, const ServerEntry& server, const AttemptInput&) {
+  vpn->SetType(kVpnIkev2);
+  RaiseConnectStart("ikev2");
+  const auto& deploy = GetDeploySettings();
+  const std::string password = util::DecodeBuiltinCredential(deploy.ikev2_credential).value_or(std::string());
+  if (vpn->SetIkev2Server(util::ToNarrow(server.host), deploy.ikev2_user, password)) vpn->StartEngine();
+}
+
+// V2Ray: the node's first plugin record; a node without one has nothing to
+// run.
+void StartV2ray(MainVpnManager* vpn, const ServerEntry& server, const AttemptInput&) {
+  if (server.plugins.empty()) return;
+  vpn->SetType(kVpnV2Ray);
+  RaiseConnectStart("v2ray");
+  const PluginDescriptor& p = server.plugins.front();
+  if (vpn->SetV2rayConfig(p.plugin, p.ip, p.port, p.outbound, p.quicHeader, p.mode, p.host)) vpn->StartEngine();
+}
+
+// OpenVPN: the tier's template and options, then UDP or TCP by the connect
+// priority.
+void StartOpenVpn(MainVpnManager* vpn, const ServerEntry& server, const AttemptInput& input) {
+  vpn->SetType(kVpnOpenVpn);
+  OpenVPNManager* engine = vpn->openvpn();
+  const CDataMgr& data = input.data;
+  const ServerConfig& block = data.IsVip() ? data.vip_config() : data.free_config();
+  if (server.plugins.empty()) {
+    if (!block.obscure_key.empty()) engine->SetObscureKey(block.obscure_key);
+    engine->SetTemplate(util::ToWide(block.template_text));
+    for (const auto& line : ov::OpenVpnExtraLines(block.cipher_line, ApiHosts()->CurrentApiHost())) {
+      engine->AddExtraLine(line);
+    }
+  }
+  vpn->AttachObserver();
+
+  // Always the free block's ports, also for VIP users.
+  std::srand(static_cast<unsigned>(sys::GetTickCount()));
+  const TransportChoice choice = ChooseTransport(data.free_config().udp_ports, data.free_config().tcp_ports,
+                                                 data.CurrentConnectPriority(), input.r,
+                                                 static_cast<uint32_t>(std::rand()));
+  if (choice.port == 0) return;  // TCP chosen and no TCP port
+  const std::string protocol = choice.tcp ? "tcp" : "udp";
+  RaiseConnectStart(protocol);
+  // The UDP attempt names itself to the node with the connect id.
+  const std::string composite_user = "402_" + CDataMgr::CurrentConnectionId() + "_" + input.user_name;
+  vpn->ConnectOpenVpn(util::ToNarrow(server.host), choice.port, protocol,
+                      choice.tcp ? input.user_name : composite_user, input.user_passwd);
+}
+
+constexpr EngineKind kEngineKinds[] = {
+    {kServiceIkev2, kVpnIkev2, false, false, StartIkev2},
+    {kServiceV2ray, kVpnV2Ray, false, true, StartV2ray},
+    {kServiceOpenVpn, kVpnOpenVpn, true, false, StartOpenVpn},
+};
+
+}  // namespace
+
+const EngineKind* FindEngineKind(const ServerEntry& server) {
+  for (const auto& kind : kEngineKinds) {
+    if (kind.service_type == server.service_type) return &kind;
+  }
+  return nullptr;
+}
+
+const EngineKind* EngineKindOfType(int vpn_type) {
+  for (const auto& kind : kEngineKinds) {
+    if (kind.vpn_type == vpn_type) return &kind;
+  }
+  return nullptr;
 }

@@ -20,11 +20,6 @@ std::string Speed(uint32_t bytes_per_second) {
   return text;
 }
 
-bool IsTapDialog(int kind) {
-  return kind == ConnectionController::kTapInstallDialog || kind == ConnectionController::kTapDisabledDialog ||
-         kind == ConnectionController::kTapErrorDialog;
-}
-
 }  // namespace
 
 HeadlessFace::HeadlessFace(std::string location, base::MessageLoop* loop, std::FILE* out)
@@ -78,7 +73,7 @@ void HeadlessFace::ShowNotice(const std::string& layout) {
 }
 
 void HeadlessFace::ShowModal(const std::string& layout, int kind) {
-  if (!IsTapDialog(kind)) {
+  if (!TapDeviceFlow::IsTapDialog(kind)) {
     Print("cannot connect: " + layout);
     Finish(kExitEveryNodeFailed);
     return;

@@ -22,7 +22,6 @@
 
 #include "app/deploy_settings.h"
 #include "app/cdatamgr.h"
-#include "app/connection_controller.h"
 #include "app/json_text.h"
 #include "app/lang.h"
 #include "app/thread/downloadtask.h"
@@ -212,7 +211,7 @@ int OpenVpnConfig(const std::vector<std::string>& args) {
   input.server_ip = args[1];
   input.server_port = static_cast<uint16_t>(port);
   input.protocol = args[3];
-  input.extra_lines = OpenVpnExtraLines(cipher_line, std::string());
+  input.extra_lines = ov::OpenVpnExtraLines(cipher_line, std::string());
   std::string text;
   if (auto reason = ov::RenderConfigText(input, &text)) return Fail("refused: " + *reason);
   std::cout << text;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Engine type codes.
@@ -18,6 +19,14 @@ enum VpnState {
 };
 
 class VpnManager;
+
+// What the connection report says about an engine's attempt.
+struct AttemptRecord {
+  std::string server;
+  int port = 0;  // 0 where the engine has none of its own
+  std::string protocol;
+  uint64_t start = 0;  // tick count at its start
+};
 
 // What the engines report to the main window (on the UI thread).
 class ClientCb {
@@ -43,6 +52,8 @@ class VpnManager {
   virtual int GetType() = 0;
   virtual std::string GetProtocol() = 0;
   virtual int GetErrorCode() = 0;
+  // The current attempt; nothing when there is none to report.
+  virtual std::optional<AttemptRecord> GetAttemptRecord() = 0;
 };
 
 // The one rule by which an engine changes state: a new state is stored and,

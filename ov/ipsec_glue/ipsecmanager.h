@@ -40,6 +40,9 @@ class IpsecManager : public VpnManager, private EngineHost::Engine {
   int GetType() override { return kVpnIkev2; }
   std::string GetProtocol() override { return protocol_; }
   int GetErrorCode() override { return error_code_; }
+  std::optional<AttemptRecord> GetAttemptRecord() override {
+    return AttemptRecord{server_, 0, protocol_, connect_start_.load()};
+  }
 
   int state() const { return host_.state(); }
   uint64_t connect_start() const { return connect_start_; }

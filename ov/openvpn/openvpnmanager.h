@@ -68,6 +68,9 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager, p
   int GetType() override { return kVpnOpenVpn; }
   std::string GetProtocol() override { return protocol_; }
   int GetErrorCode() override { return 0; }
+  std::optional<AttemptRecord> GetAttemptRecord() override {
+    return AttemptRecord{server_ip_, server_port_, protocol_, connect_start_};
+  }
 
   int state() const { return host_.state(); }
   uint64_t connect_start() const { return connect_start_; }

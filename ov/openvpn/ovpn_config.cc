@@ -103,4 +103,14 @@ std::vector<std::string> BuildArguments(const std::string& executable, const std
           "--remap-usr1",  "SIGTERM"};
 }
 
+std::vector<std::wstring> OpenVpnExtraLines(const std::string& cipher_line, const std::string& api_host) {
+  std::vector<std::wstring> lines;
+  for (const char* line : {"", "--register-dns", "--tap-sleep 1", "--set-interface-metric 10", "--ping-exit 40",
+                           "--ignore-remote-ping-rec-config", "connect-retry-max 1", "--ping-timer-rem"}) {
+    lines.push_back(util::ToWide(*line ? std::string(line) : cipher_line));
+  }
+  if (!api_host.empty()) lines.push_back(util::ToWide("crash-handle-report-ip " + api_host));
+  return lines;
+}
+
 }  // namespace ov

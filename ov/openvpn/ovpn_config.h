@@ -39,6 +39,11 @@ std::string GenerateUserName(std::mt19937& rng);
 // A random GUID in the "%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X" form.
 std::string GeneratePassword(std::mt19937& rng);
 
+// The lines the client adds after a node's template: the tier's cipher
+// line, the fixed engine options and, with a current API host, its report
+// address.
+std::vector<std::wstring> OpenVpnExtraLines(const std::string& cipher_line, const std::string& api_host);
+
 // The executable's arguments: the configuration file, scripts forbidden
 // whatever the file says (a later option wins), and the management channel
 // on the Unix socket |management_socket|, to which the executable connects.

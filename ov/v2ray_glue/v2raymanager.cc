@@ -115,6 +115,11 @@ void V2rayManager::Disconnect() {
   StopEngine();
 }
 
+std::optional<AttemptRecord> V2rayManager::GetAttemptRecord() {
+  if (!HasCore()) return std::nullopt;
+  return AttemptRecord{settings_->ip, settings_->port, "v2ray", connect_start_};
+}
+
 void V2rayManager::OnAttemptOver() {
   check_cancel_ = true;
   core_->RemoveConfig();

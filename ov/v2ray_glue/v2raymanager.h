@@ -35,6 +35,8 @@ class V2rayManager : public VpnManager, private EngineHost::Engine {
   int GetType() override { return kVpnV2Ray; }
   std::string GetProtocol() override { return "v2ray"; }
   int GetErrorCode() override { return 0; }
+  // Only while a core runs (or ran for this attempt).
+  std::optional<AttemptRecord> GetAttemptRecord() override;
 
   int state() const { return host_.state(); }
   uint64_t connect_start() const { return connect_start_; }

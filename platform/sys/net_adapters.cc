@@ -113,10 +113,10 @@ bool ListNetAdapters(std::vector<NetAdapter>* adapters, const std::string& sys_c
 int NetDeviceState(const std::string& description, const std::string& sys_class_net) {
   std::vector<NetAdapter> adapters;
   ListNetAdapters(&adapters, sys_class_net);
-  int state = 255;
+  int state = kNetDeviceNone;
   for (const auto& a : adapters) {
     if (a.description != description) continue;
-    state = a.admin_up ? 1 : 0;
+    state = a.admin_up ? kNetDeviceUp : kNetDeviceDown;
   }
   return state;
 }

@@ -37,9 +37,9 @@ bool ListNetAdapters(std::vector<NetAdapter>* adapters, const std::string& sys_c
 // has an IPv4 address.
 bool IsNetworkAlive(const std::string& sys_class_net = "/sys/class/net");
 
-// Device state of the interfaces whose alias equals |description|:
-// 255 none, 0 present but administratively down, 1 present and enabled.
-// The last match (in name order) decides.
+// Device state of the interfaces whose alias equals |description|; the
+// last match (in name order) decides.
+enum NetDevice { kNetDeviceDown = 0, kNetDeviceUp = 1, kNetDeviceNone = 255 };
 int NetDeviceState(const std::string& description, const std::string& sys_class_net = "/sys/class/net");
 
 }  // namespace sys

@@ -156,6 +156,42 @@ TEST(Ranking, FirstPickAfterAResetIsRelativeToTheLastNode) {
   EXPECT_EQ(data.GetNextNode().host, L"O1");  // relative to I1 again, with nothing tried
 }
 
+// A connection's node choice: the user's location tries its own nodes, in
+// ranking order with the protocol alternation, each once; Optimal Location
+// the whole ranked list.
+TEST(NodeChoice, ALocationOrTheOptimalOneEachNodeOnce) {
+  CDataMgr data;
+  data.ParseServerList(R"({"D":{"servers":[
+      {"service_type":3,"host_ip":"A","country":"US"},{"service_type":3,"host_ip":"B","country":"US"},
+      {"service_type":4,"host_ip":"C","country":"US"},{"service_type":3,"host_ip":"D","country":"DE"}],
+      "vip_servers":[]}})");
+  data.ApplyPingResults({10, 20, 30, 40});
+  auto series = [&](const std::wstring& location) {
+    std::vector<std::wstring> hosts{data.FirstNodeToTry(location).host};
+    for (int i = 0; i < 5 && !hosts.back().empty(); ++i) hosts.push_back(data.NextNodeToTry(location).host);
+    return hosts;
+  };
+  EXPECT_EQ(series(L"USFree"), (std::vector<std::wstring>{L"A", L"C", L"B", L""}));
+  EXPECT_EQ(series(L"USFree"), (std::vector<std::wstring>{L"A", L"C", L"B", L""}));  // a new connection starts over
+  EXPECT_EQ(series(L"DEFree"), (std::vector<std::wstring>{L"D", L""}));
+  EXPECT_EQ(series(L"FRFree"), (std::vector<std::wstring>{L""}));  // a location the list no longer has
+  EXPECT_EQ(series(kOptimalLocation), (std::vector<std::wstring>{L"C", L"A", L"B", L"D", L""}));
+  EXPECT_TRUE(CDataMgr::IsOptimal(L"") && CDataMgr::IsOptimal(kOptimalLocation) && !CDataMgr::IsOptimal(L"USFree"));
+}
+
+TEST(NodeChoice, ConnectPriorityTurnsPerAttempt) {
+  CDataMgr data;
+  EXPECT_EQ(data.CurrentConnectPriority(), 1);  // no list: UDP
+  data.AdvanceConnectPriority();
+  EXPECT_EQ(data.CurrentConnectPriority(), 1);
+  data.ParseServerList(R"({"D":{"servers":[],"vip_servers":[],"config":{"connect_priority":[2,3,1]}}})");
+  std::vector<int> seen;
+  for (int i = 0; i < 4; ++i, data.AdvanceConnectPriority()) seen.push_back(data.CurrentConnectPriority());
+  EXPECT_EQ(seen, (std::vector<int>{2, 3, 1, 2}));
+  data.ResetConnectPriority();
+  EXPECT_EQ(data.CurrentConnectPriority(), 2);
+}
+
 TEST(View, RowsAndSelection) {
   ViewRows view;
   CDataMgr data(&view);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/deploy_settings.h"
+#include "app/engines.h"
 #include "app/thread_impl.h"
 #include "ov/common/mainvpnmanager.h"
 #include "platform/base/message_loop.h"

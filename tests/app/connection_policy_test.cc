@@ -25,4 +25,18 @@ TEST(ConnectionPolicy, AfterAFailedAttempt) {
   for (const auto& c : cases) EXPECT_EQ(AfterFailedAttempt(c.facts), c.step) << c.what;
 }
 
+TEST(ConnectionPolicy, ProgressRisesFastThenSlowsAndStopsShortOfTheEnd) {
+  constexpr unsigned kBudget = 90000;
+  EXPECT_EQ(ConnectingProgress(0, kBudget), 0);
+  int last = 0;
+  for (uint64_t t = 5000; t <= 2 * kBudget; t += 5000) {
+    const int p = ConnectingProgress(t, kBudget);
+    EXPECT_GE(p, last) << t;
+    EXPECT_LE(p, 99) << t;
+    last = p;
+  }
+  EXPECT_GE(ConnectingProgress(kBudget / 3, kBudget), 70);  // two thirds of the way after a third of the time
+  EXPECT_EQ(ConnectingProgress(kBudget, kBudget), 99);
+}
+
 }  // namespace

@@ -32,6 +32,7 @@ struct FakeEngine : VpnManager {
   int GetType() override { return type; }
   std::string GetProtocol() override { return ""; }
   int GetErrorCode() override { return 0; }
+  std::optional<AttemptRecord> GetAttemptRecord() override { return std::nullopt; }
 };
 
 struct NullObserver : ClientCb {
