@@ -45,6 +45,8 @@ class ClientSession : public TaskCallBack {
   CDataMgr* data() { return data_.get(); }
   ConnectionController* controller() { return controller_.get(); }
   const std::string& list_source() const { return list_source_; }
+  // The device account of the first list result (empty before it).
+  const AccountRecord& account() const { return account_; }
 
   // TaskCallBack, on the worker that ran the task.
   void OnCallBack(ThreadHelp::CThreadTaskBase* task) override;

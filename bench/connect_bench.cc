@@ -49,27 +49,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Notes the moment the engine reports connected (or fails) and stops the loop.
-class TimedController : public ConnectionController {
- public:
-  TimedController(ConnectionView* view, CDataMgr* data, base::MessageLoop* loop)
-      : ConnectionController(view, data, MainVpnManager::GetInstance()), loop_(loop) {}
-  // The moment the engine reports, before the controller's own reaction
-  // (report, notice, proxy).
-  void OnStateChanged(VpnManager* source, int old_state, int new_state) override {
-    const auto now = Clock::now();
-    ConnectionController::OnStateChanged(source, old_state, new_state);
-    if (new_state == kVpnConnected || new_state == kVpnConnectFailed) {
-      outcome = new_state;
-      at = now;
-      loop_->Quit();
-    }
+// The client's session against the lab, noting the moment the engine
+// reports connected (or fails), before the controller's own reaction
+// (report, notice, proxy), and stopping the loop.
+struct TimedClient {
+  TimedClient(base::MessageLoop* loop, ConnectionView* view) : session(loop, view) {
+    session.on_state = [this, loop](int state) {
+      if (state != kVpnConnected && state != kVpnConnectFailed) return;
+      outcome = state;
+      at = Clock::now();
+      loop->Quit();
+    };
   }
+  testing_support::LabSession session;
   int outcome = 0;
   Clock::time_point at;
-
- private:
-  base::MessageLoop* loop_;
 };
 
 long StatusKb(pid_t pid, const char* field) {
@@ -169,18 +163,19 @@ void UnloadProfile(const std::string& vici, const std::string& entry) {
 // Client connects (request to state 2) for |runs| runs, each followed by
 // |bare| (given the client's files); prints both medians and their ratio.
 template <typename Bare>
-bool Compare(const char* what, int runs, base::MessageLoop* loop, TimedController* controller, Bare bare,
+bool Compare(const char* what, int runs, base::MessageLoop* loop, TimedClient* client, Bare bare,
              const std::function<void()>& while_connected) {
   std::vector<double> client_ms, bare_ms;
+  ConnectionController* controller = client->session.controller();
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
     controller->StartUserConnection(true);
     loop->Run();
-    if (controller->outcome != kVpnConnected) {
+    if (client->outcome != kVpnConnected) {
       std::fprintf(stderr, "%s run %d: the client did not connect\n", what, i);
       return false;
     }
-    client_ms.push_back(std::chrono::duration<double, std::milli>(controller->at - start).count());
+    client_ms.push_back(std::chrono::duration<double, std::milli>(client->at - start).count());
     while_connected();
     controller->OnUserDisconnect();
     const double ms = bare();
@@ -221,17 +216,25 @@ int main(int, char** argv) {
 
   base::MessageLoop loop(base::MessageLoop::Type::kUI);
   ThreadImpl ui(kUiThread, &loop);
-  SubThread io(kIoThread);
+  SubThread file(kFileThread), io(kIoThread);
+  file.Start();
   io.Start();
   ThreadHelp::StartTaskWorkers();
 
-  lab.SetServerList(testing_support::LabServerList({1}, "[1]"));
-  AccountRecord account;
-  auto data = testing_support::LoadLabCatalogue(&loop, &account);
-  if (!data) {
-    std::fprintf(stderr, "the lab did not answer\n");
-    return 1;
-  }
+  testing_support::RecordingView view;
+  // One client per engine, each on a list of one lab node; the engines are
+  // made anew (they read the deployment settings).
+  std::vector<std::unique_ptr<TimedClient>> clients;
+  auto client_for = [&](int node) -> TimedClient* {
+    clients.push_back(std::make_unique<TimedClient>(&loop, &view));
+    if (!clients.back()->session.Load(&lab, testing_support::LabServerList({node}, "[1]"))) {
+      std::fprintf(stderr, "the lab did not answer\n");
+      return nullptr;
+    }
+    return clients.back().get();
+  };
+  TimedClient* openvpn_client = client_for(1);
+  if (!openvpn_client) return 1;
   RunTapInstaller(install_dir);
   std::string device;
   std::vector<sys::NetAdapter> adapters;
@@ -240,19 +243,14 @@ int main(int, char** argv) {
     if (a.description == kTapDescription) device = a.name;
   }
 
-  testing_support::RecordingView view;
-  TimedController controller(&view, data.get(), &loop);
   auto* vpn = MainVpnManager::GetInstance();
-  vpn->set_observer(&controller);
-  controller.SetAccount(account.user_id, account.token, account.user_name, account.user_passwd);
-
   const std::string work = install_dir + "/bench-work";
   std::filesystem::create_directories(work);
   const std::string config = work + "/bare.ovpn";
   const std::string auth = work + "/auth";
   long client_rss = 0, client_hwm = 0, engine_rss = 0;
   const bool openvpn_ok = Compare(
-      "OpenVPN", runs, &loop, &controller,
+      "OpenVPN", runs, &loop, openvpn_client,
       [&] {
         return BareRun({"/usr/sbin/openvpn", "--ignore-unknown-option", "obscure-key", "register-dns", "tap-sleep",
                         "set-interface-metric", "ignore-remote-ping-rec-config", "crash-handle-report-ip", "--config",
@@ -265,7 +263,7 @@ int main(int, char** argv) {
         engine_rss = std::max(engine_rss, StatusKb(vpn->openvpn()->process(), "VmRSS:"));
         std::filesystem::copy_file(vpn->openvpn()->config_path(), config,
                                    std::filesystem::copy_options::overwrite_existing);
-        std::ofstream(auth) << vpn->openvpn()->user() << "\n" << account.user_passwd << "\n";
+        std::ofstream(auth) << vpn->openvpn()->user() << "\n" << openvpn_client->session.session()->account().user_passwd << "\n";
         chmod(auth.c_str(), 0600);
       });
   if (openvpn_ok) {
@@ -274,28 +272,13 @@ int main(int, char** argv) {
                 client_rss, client_hwm, engine_rss);
   }
 
-  // The engines made anew (they read the deployment settings) and a
-  // controller on a catalogue of lab node |node| alone; both kept to the end.
-  std::vector<std::unique_ptr<CDataMgr>> catalogues;
-  std::vector<std::unique_ptr<TimedController>> controllers;
-  auto controller_for = [&](int node) -> TimedController* {
-    InstallEngines();
-    lab.SetServerList(testing_support::LabServerList({node}, "[1]"));
-    auto catalogue = testing_support::LoadLabCatalogue(&loop, &account);
-    if (!catalogue) return nullptr;
-    controllers.push_back(std::make_unique<TimedController>(&view, catalogue.get(), &loop));
-    catalogues.push_back(std::move(catalogue));
-    vpn->set_observer(controllers.back().get());
-    return controllers.back().get();
-  };
-
   // V2Ray: the SOCKS node, against a bare core with the same file.
-  TimedController* v2ray_controller = openvpn_ok ? controller_for(6) : nullptr;
+  TimedClient* v2ray_client = openvpn_ok ? client_for(6) : nullptr;
   const std::string v2ray_config = work + "/bare.json";
   const bool v2ray_ok =
-      v2ray_controller &&
+      v2ray_client &&
       Compare(
-          "V2Ray", runs, &loop, v2ray_controller,
+          "V2Ray", runs, &loop, v2ray_client,
           [&] { return BareRun({"/usr/bin/v2ray", "-config", v2ray_config, "-format", "json"}, "started"); },
           [&] {
             std::filesystem::copy_file(V2RayCore::GetInstance()->config_path(), v2ray_config,
@@ -311,12 +294,12 @@ int main(int, char** argv) {
   std::filesystem::copy_file(lab.ca_file(), install_dir + "/data/ca.cert.pem",
                              std::filesystem::copy_options::overwrite_existing);
   bool ikev2_ok = false;
-  if (TimedController* ikev2_controller = v2ray_ok ? controller_for(2) : nullptr) {
+  if (TimedClient* ikev2_client = v2ray_ok ? client_for(2) : nullptr) {
     vpn->SetType(kVpnIkev2);
     const std::string entry = util::ToNarrow(static_cast<IpsecManager*>(vpn->GetActiveManager())->entry_name());
     const std::string swanctl_conf = WriteSwanctlProfile(work, entry, testing_support::LabNode(2), lab.ca_file());
     ikev2_ok = Compare(
-        "IKEv2", runs, &loop, ikev2_controller,
+        "IKEv2", runs, &loop, ikev2_client,
         [&] {
           if (!WaitForNoSa(vici, entry)) return -1.0;
           if (!Succeeds({"/usr/sbin/swanctl", "--load-all", "--noprompt", "--file", swanctl_conf, "--uri",
@@ -334,8 +317,9 @@ int main(int, char** argv) {
         [] {});
   }
   vpn->Shutdown();
-  ThreadHelp::StopTaskWorkers();
-  loop.RunUntilIdle();
+  sys::WaitForStoppedProcesses();
+  testing_support::StopTaskWorkersWhenIdle(&loop);
+  clients.clear();
   std::filesystem::remove_all(work);
 
   curl_global_cleanup();

@@ -51,9 +51,17 @@ void V2RayCore::RemoveConfig() {
   if (!path.empty()) unlink(path.c_str());
 }
 
-void V2RayCore::set_poster(std::optional<sys::MessageWindow::Poster> poster) {
+void V2RayCore::Attach(const void* owner, sys::MessageWindow::Poster poster) {
   std::lock_guard<std::mutex> lock(readers_lock_);
+  owner_ = owner;
   poster_ = std::move(poster);
+}
+
+void V2RayCore::Detach(const void* owner) {
+  std::lock_guard<std::mutex> lock(readers_lock_);
+  if (owner != owner_) return;
+  owner_ = nullptr;
+  poster_.reset();
 }
 
 V2RayCore::~V2RayCore() {

@@ -31,8 +31,11 @@ class V2RayCore : public VxGlue::PipeReader::Listener {
 
   static V2RayCore* GetInstance();
 
-  // Where the events go (the engine's hidden window); none until set.
-  void set_poster(std::optional<sys::MessageWindow::Poster> poster);
+  // Where the events go: the hidden window of the engine |owner|. A new
+  // engine may attach before the last one detaches; only the attached one's
+  // Detach stops the events.
+  void Attach(const void* owner, sys::MessageWindow::Poster poster);
+  void Detach(const void* owner);
   bool Start();
   // Lets an earlier process go: one still running is stopped (in the
   // background, sys::StopProcess).
@@ -61,6 +64,7 @@ class V2RayCore : public VxGlue::PipeReader::Listener {
 
   pid_t process_ = -1;
   std::mutex readers_lock_;  // the reader threads compare against these and post
+  const void* owner_ = nullptr;
   std::optional<sys::MessageWindow::Poster> poster_;
   std::unique_ptr<VxGlue::PipeReader> output_reader_;
   std::unique_ptr<VxGlue::PipeReader> error_reader_;

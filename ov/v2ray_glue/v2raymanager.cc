@@ -37,7 +37,7 @@ bool FetchThroughProxy(const std::string& url, int port, long timeout_ms) {
 
 V2rayManager::V2rayManager(std::string check_url)
     : core_(V2RayCore::GetInstance()), settings_(GetV2raySettings()), check_url_(std::move(check_url)) {
-  core_->set_poster(host_.poster());
+  core_->Attach(this, host_.poster());
 }
 
 V2rayManager::~V2rayManager() {
@@ -48,7 +48,7 @@ V2rayManager::~V2rayManager() {
     LogPrintf("v2ray Disconnect ip:%s", settings_->ip.c_str());
     StopEngine();
   }
-  core_->set_poster(std::nullopt);
+  core_->Detach(this);
 }
 
 bool V2rayManager::SetConfig(const std::string& plugin, const std::string& ip, int port, const std::string& outbound,

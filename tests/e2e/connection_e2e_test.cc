@@ -99,16 +99,16 @@ class ConnectionE2e : public testing_support::LabClientTest {
 TEST_F(ConnectionE2e, ConnectsOverUdpCarriesTrafficAndDisconnects) {
   ASSERT_NO_FATAL_FAILURE(InstallTap());
   ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({1}, "[1]")));
-  controller_->StartUserConnection(true);
-  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000)) << "states: " << controller_->states().size();
+  controller()->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000)) << "states: " << client_->states().size();
   EXPECT_EQ(view_.page, ConnectionView::Page::kConnected);
-  EXPECT_EQ(controller_->transitions.back().protocol, "udp");
+  EXPECT_EQ(client_->transitions.back().protocol, "udp");
   EXPECT_TRUE(PingThroughTunnel());
-  EXPECT_TRUE(RunUntil([&] { return controller_->last_bytes_in() > 0; }, 5000));
+  EXPECT_TRUE(RunUntil([&] { return controller()->last_bytes_in() > 0; }, 5000));
   ASSERT_TRUE(RunUntil([&] { return Reports().size() == 1; }, 10000));
 
-  controller_->OnUserDisconnect();
-  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 2, 4, 5}));
+  controller()->OnUserDisconnect();
+  EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 4, 5}));
   EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
   const auto reports = ReportBodies();
   ASSERT_EQ(reports.size(), 1u);
@@ -122,12 +122,12 @@ TEST_F(ConnectionE2e, ConnectsOverUdpCarriesTrafficAndDisconnects) {
 TEST_F(ConnectionE2e, ConnectsOverTcpWithThePlainUserName) {
   ASSERT_NO_FATAL_FAILURE(InstallTap());
   ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({1}, "[2]")));
-  controller_->StartUserConnection(true);
+  controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
-  EXPECT_EQ(controller_->transitions.back().protocol, "tcp");
+  EXPECT_EQ(client_->transitions.back().protocol, "tcp");
   EXPECT_TRUE(PingThroughTunnel());
-  controller_->OnUserDisconnect();
-  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 2, 4, 5}));
+  controller()->OnUserDisconnect();
+  EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 4, 5}));
   ASSERT_TRUE(RunUntil([&] { return Reports().size() == 1; }, 10000));
   EXPECT_EQ(ReportBodies()[0]["port"].asInt(), 443);
 }
@@ -135,12 +135,12 @@ TEST_F(ConnectionE2e, ConnectsOverTcpWithThePlainUserName) {
 TEST_F(ConnectionE2e, RefusedCredentialsFallThroughToTheNextNode) {
   ASSERT_NO_FATAL_FAILURE(InstallTap());
   ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({4, 1}, "[1]")));
-  controller_->StartUserConnection(true);
+  controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 40000));
-  ASSERT_GE(controller_->transitions.size(), 3u);
-  EXPECT_EQ(controller_->transitions[0].server, LabNode(4));
-  EXPECT_EQ(controller_->transitions[1].state, kVpnConnectFailed);
-  EXPECT_EQ(controller_->transitions.back().server, LabNode(1));
+  ASSERT_GE(client_->transitions.size(), 3u);
+  EXPECT_EQ(client_->transitions[0].server, LabNode(4));
+  EXPECT_EQ(client_->transitions[1].state, kVpnConnectFailed);
+  EXPECT_EQ(client_->transitions.back().server, LabNode(1));
   ASSERT_TRUE(RunUntil([&] { return Reports().size() == 2; }, 10000));
   const auto reports = ReportBodies();
   EXPECT_LT(reports[0]["conn_time"].asInt(), 0);  // the refused attempt
@@ -150,24 +150,24 @@ TEST_F(ConnectionE2e, RefusedCredentialsFallThroughToTheNextNode) {
 TEST_F(ConnectionE2e, DeadNodeFallsThroughToTheNextNode) {
   ASSERT_NO_FATAL_FAILURE(InstallTap());
   ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({5, 1}, "[1]")));
-  controller_->StartUserConnection(true);
+  controller()->StartUserConnection(true);
   // The dead node is given up after the engine's 30-second time-out.
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 60000));
-  EXPECT_EQ(controller_->transitions.front().server, LabNode(5));
-  EXPECT_EQ(controller_->transitions.back().server, LabNode(1));
+  EXPECT_EQ(client_->transitions.front().server, LabNode(5));
+  EXPECT_EQ(client_->transitions.back().server, LabNode(1));
   EXPECT_EQ(view_.page, ConnectionView::Page::kConnected);
 }
 
 TEST_F(ConnectionE2e, EngineKilledWhileConnectedReportsDisconnected) {
   ASSERT_NO_FATAL_FAILURE(InstallTap());
   ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({1}, "[1]")));
-  controller_->StartUserConnection(true);
+  controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
   const pid_t pid = MainVpnManager::GetInstance()->openvpn()->process();
   ASSERT_GT(pid, 0);
   kill(pid, SIGKILL);
-  ASSERT_TRUE(RunUntil([&] { return controller_->engine_state() == kVpnDisconnected; }, 10000));
-  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 2, 5}));
+  ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, 10000));
+  EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5}));
   EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
   // A killed openvpn leaves its address behind; the installer's reset mode
   // is what clears the device for the next connection.
@@ -177,39 +177,39 @@ TEST_F(ConnectionE2e, EngineKilledWhileConnectedReportsDisconnected) {
 TEST_F(ConnectionE2e, MissingTunnelDeviceIsInstalledAndTheConnectionResumes) {
   RemoveTap();
   ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({1}, "[1]")));
-  controller_->StartUserConnection(true);
+  controller()->StartUserConnection(true);
   ASSERT_EQ(view_.modals.size(), 1u);
   EXPECT_EQ(view_.modals[0], std::make_pair(std::string("tap_windows_ins.xml"), 7));
   EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
-  controller_->OnModalOk(7);
+  controller()->OnModalOk(7);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
   EXPECT_TRUE(TapDevice().has_value());
-  controller_->OnUserDisconnect();
+  controller()->OnUserDisconnect();
 }
 
 TEST_F(ConnectionE2e, TestProtocolIpReplacesEveryChosenServer) {
   ASSERT_NO_FATAL_FAILURE(InstallTap());
   LoadList(LabServerList({4}, "[1]"));  // the refusing node is the only one listed
   g_test_protocol_ip = LabNode(1);
-  controller_->StartUserConnection(true);
+  controller()->StartUserConnection(true);
   const bool connected = RunUntil([&] { return Connected(); }, 30000);
   g_test_protocol_ip.clear();
   ASSERT_TRUE(connected);
-  EXPECT_EQ(controller_->transitions.front().server, LabNode(1));
+  EXPECT_EQ(client_->transitions.front().server, LabNode(1));
 }
 
 TEST_F(ConnectionE2e, NodeTestModeVisitsEveryServerAndWritesTheResults) {
   ASSERT_NO_FATAL_FAILURE(InstallTap());
   ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({1, 3}, "[1]")));
   g_test_all_node = true;
-  controller_->StartUserConnection(true);
+  controller()->StartUserConnection(true);
   // Each connected server is left after 20 seconds for the next one.
   const bool finished = RunUntil([&] { return view_.notices.size() == 3; }, 70000);
   g_test_all_node = false;
   ASSERT_TRUE(finished);
   EXPECT_EQ(view_.notices.back(), "connect_failed_dlg.xml");  // nothing left to try
   std::vector<std::string> results;
-  for (const auto& [tick, result] : controller_->node_test_results()) results.push_back(result);
+  for (const auto& [tick, result] : controller()->node_test_results()) results.push_back(result);
   EXPECT_EQ(results, (std::vector<std::string>{LabNode(1) + ":0_succ", LabNode(3) + ":0_succ"}));
   EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
 }
@@ -239,11 +239,11 @@ TEST_F(ConnectionE2e, InjectedDirectivesAreRefusedBeforeAnythingRuns) {
     list["DEFAULT"]["config"]["openvpn"]["prior_ports"]["template_id"] = c.template_id;
     view_.notices.clear();
     ASSERT_NO_FATAL_FAILURE(LoadList(CompactJson(list)));
-    controller_->StartUserConnection(true);
+    controller()->StartUserConnection(true);
     ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 30000));
     EXPECT_EQ(view_.notices.back(), "connect_failed_dlg.xml");
-    EXPECT_EQ(controller_->states().front(), kVpnConnecting);
-    EXPECT_EQ(controller_->states().at(1), kVpnConnectFailed);
+    EXPECT_EQ(client_->states().front(), kVpnConnecting);
+    EXPECT_EQ(client_->states().at(1), kVpnConnectFailed);
     EXPECT_TRUE(sys::FindEngineProcesses({install_dir_ + "/Driver32/vpncore", "/usr/sbin/openvpn"}).empty());
   }
   usleep(500 * 1000);

@@ -9,7 +9,6 @@
 #include "app/cdatamgr.h"
 #include "app/connection_controller.h"
 #include "app/deploy_settings.h"
-#include "app/engines.h"
 #include "app/json_text.h"
 #include "app/thread/report_connect_task.h"
 #include "app/thread_impl.h"
@@ -58,12 +57,8 @@ class Ikev2E2e : public testing_support::LabClientTest {
     EXPECT_EQ(RunProgram({"/usr/sbin/ip", "route", "show", "table", "220"}).out, "");
   }
 
-  // The engine reads the deployment (socket, CA) when it is made.
-  void Load(const std::vector<int>& nodes) { LoadEngineAndList(LabServerList(nodes, "[1]")); }
-  void LoadEngineAndList(const std::string& list) {
-    InstallEngines();
-    LoadList(list);
-  }
+  // The session makes the engine, which reads the deployment (socket, CA).
+  void Load(const std::vector<int>& nodes) { LoadList(LabServerList(nodes, "[1]")); }
 
   IpsecManager* Engine() { return static_cast<IpsecManager*>(MainVpnManager::GetInstance()->GetActiveManager()); }
 
@@ -72,8 +67,8 @@ class Ikev2E2e : public testing_support::LabClientTest {
 
 TEST_F(Ikev2E2e, ConnectsCarriesTrafficAndDisconnects) {
   ASSERT_NO_FATAL_FAILURE(Load({2}));
-  controller_->StartUserConnection(true);
-  ASSERT_TRUE(RunUntil([&] { return controller_->engine_state() == kVpnConnected; }, 30000))
+  controller()->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnConnected; }, 30000))
       << "error " << (Engine() ? Engine()->GetErrorCode() : -1);
   EXPECT_EQ(RunProgram({"/bin/ping", "-c", "1", "-W", "2", "10.99.2.1"}).status, 0);
   EXPECT_TRUE(sys::HasRootCertificate(Engine()->ca_pem()));
@@ -86,9 +81,9 @@ TEST_F(Ikev2E2e, ConnectsCarriesTrafficAndDisconnects) {
   EXPECT_EQ(report["host"].asString(), LabNode(2));
   EXPECT_EQ(report["port"].asInt(), 0);
 
-  controller_->OnUserDisconnect();
-  ASSERT_TRUE(RunUntil([&] { return controller_->states().size() >= 4; }, 10000));
-  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 2, 4, 5}));
+  controller()->OnUserDisconnect();
+  ASSERT_TRUE(RunUntil([&] { return client_->states().size() >= 4; }, 10000));
+  EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 4, 5}));
   sys::ras::Service::Get()->WaitForHangUps();
   EXPECT_NE(RunProgram({"/bin/ping", "-c", "1", "-W", "1", "10.99.2.1"}).status, 0);
 }
@@ -103,22 +98,22 @@ TEST_F(Ikev2E2e, WrongPasswordFailsWith691ThenTheNextNode) {
   ASSERT_NO_FATAL_FAILURE(Load({1, 2}));
   MainVpnManager::GetInstance()->SetType(kVpnIkev2);
   IpsecManager* ipsec = Engine();  // the fall-through makes OpenVPN the active engine
-  controller_->StartUserConnection(true);
-  ASSERT_TRUE(RunUntil([&] { return controller_->engine_state() == kVpnConnected; }, 30000));
-  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 3, 1, 2}));
+  controller()->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnConnected; }, 30000));
+  EXPECT_EQ(client_->states(), (std::vector<int>{1, 3, 1, 2}));
   EXPECT_EQ(ipsec->GetErrorCode(), sys::ras::kErrorAuthentication);
-  EXPECT_EQ(controller_->transitions.back().protocol, "udp");
+  EXPECT_EQ(client_->transitions.back().protocol, "udp");
 }
 
 TEST_F(Ikev2E2e, ServerDeletingTheConnectionReportsDisconnected) {
   ASSERT_NO_FATAL_FAILURE(Load({2}));
-  controller_->StartUserConnection(true);
-  ASSERT_TRUE(RunUntil([&] { return controller_->engine_state() == kVpnConnected; }, 30000));
+  controller()->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnConnected; }, 30000));
   const std::string responder = lab_state_ + "/nodes/n2-charon/charon.vici";
   // The responder's control socket is a file: reachable from this namespace.
   RunProgram({"/usr/sbin/swanctl", "--terminate", "--ike", "rw", "--uri", "unix://" + responder});
-  ASSERT_TRUE(RunUntil([&] { return controller_->engine_state() == kVpnDisconnected; }, 10000));
-  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 2, 5}));
+  ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, 10000));
+  EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5}));
   EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
 }
 
@@ -128,10 +123,10 @@ TEST_F(Ikev2E2e, ASilentServerFailsAtTheConnectingTimeOut) {
   std::string list = LabServerList({2}, "[1]");
   const size_t at = list.find(LabNode(2));
   list.replace(at, LabNode(2).size(), LabNode(5));
-  ASSERT_NO_FATAL_FAILURE(LoadEngineAndList(list));
-  controller_->StartUserConnection(true);
+  ASSERT_NO_FATAL_FAILURE(LoadList(list));
+  controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 45000));
-  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 3}));
+  EXPECT_EQ(client_->states(), (std::vector<int>{1, 3}));
 }
 
 TEST_F(Ikev2E2e, UnreachableDaemonFailsWith711) {
@@ -139,9 +134,9 @@ TEST_F(Ikev2E2e, UnreachableDaemonFailsWith711) {
   settings.vici_socket = lab_state_ + "/no-such-daemon.vici";
   SetDeploySettings(settings);
   ASSERT_NO_FATAL_FAILURE(Load({2}));
-  controller_->StartUserConnection(true);
+  controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 30000));
-  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 3}));
+  EXPECT_EQ(client_->states(), (std::vector<int>{1, 3}));
   EXPECT_EQ(Engine()->GetErrorCode(), sys::ras::kErrorServiceUnavailable);
 }
 
@@ -150,9 +145,9 @@ TEST_F(Ikev2E2e, UnreachableDaemonFailsWith711) {
 TEST_F(Ikev2E2e, CaFileThatIsNotPemFailsWith13801) {
   std::ofstream(install_dir_ + "/data/ca.cert.pem", std::ios::trunc) << "this is not a certificate\n";
   ASSERT_NO_FATAL_FAILURE(Load({2}));
-  controller_->StartUserConnection(true);
+  controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 30000));
-  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 3}));
+  EXPECT_EQ(client_->states(), (std::vector<int>{1, 3}));
   EXPECT_EQ(Engine()->GetErrorCode(), sys::ras::kErrorServerNotAuthenticated);
   EXPECT_FALSE(sys::HasRootCertificate(Engine()->ca_pem()));
 }

@@ -17,7 +17,6 @@
 #include "app/cdatamgr.h"
 #include "app/connection_controller.h"
 #include "app/deploy_settings.h"
-#include "app/engines.h"
 #include "app/json_text.h"
 #include "app/thread/report_connect_task.h"
 #include "app/thread_impl.h"
@@ -69,7 +68,6 @@ class V2rayE2e : public testing_support::LabClientTest {
     ASSERT_TRUE(settings.MergeJson(text.str()));
     ASSERT_EQ(settings.v2ray_check_url, "http://127.0.0.1/");
     SetDeploySettings(settings);
-    InstallEngines();
   }
 
   void TearDown() override {
@@ -86,7 +84,7 @@ TEST_F(V2rayE2e, SocksAndVmessNodesCarryPagesThroughTheSystemProxy) {
   for (int node : {6, 7, 8}) {
     SCOPED_TRACE("node " + std::to_string(node));
     ASSERT_NO_FATAL_FAILURE(Load({node}));
-    controller_->StartUserConnection(true);
+    controller()->StartUserConnection(true);
     ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
     EXPECT_EQ(FetchThroughProxy("http://127.0.0.1/"), "corvex lab node " + std::to_string(node) + "\n");
     EXPECT_EQ(QueryV2rayProxy(), kProxyOurs);
@@ -96,8 +94,8 @@ TEST_F(V2rayE2e, SocksAndVmessNodesCarryPagesThroughTheSystemProxy) {
     EXPECT_EQ(report["protocol"].asString(), "v2ray");
     EXPECT_EQ(report["host"].asString(), testing_support::LabNode(node));
 
-    controller_->OnUserDisconnect();
-    EXPECT_EQ(controller_->states(), (std::vector<int>{1, 2, 4}));
+    controller()->OnUserDisconnect();
+    EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 4}));
     EXPECT_EQ(QueryV2rayProxy(), kProxyNone);
     EXPECT_TRUE(FetchThroughProxy("http://127.0.0.1/").empty());
   }
@@ -105,12 +103,12 @@ TEST_F(V2rayE2e, SocksAndVmessNodesCarryPagesThroughTheSystemProxy) {
 
 TEST_F(V2rayE2e, CoreKilledWhileConnectedResetsTheProxy) {
   ASSERT_NO_FATAL_FAILURE(Load({6}));
-  controller_->StartUserConnection(true);
+  controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
   ASSERT_GT(V2RayCore::GetInstance()->process(), 0);
   kill(V2RayCore::GetInstance()->process(), SIGKILL);
-  ASSERT_TRUE(RunUntil([&] { return controller_->engine_state() == kVpnDisconnected; }, 10000));
-  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 2, 5}));
+  ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, 10000));
+  EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5}));
   EXPECT_EQ(QueryV2rayProxy(), kProxyNone);
   EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
 }
@@ -128,22 +126,22 @@ TEST_F(V2rayE2e, AnOccupiedLocalPortFailsTheAttempt) {
   ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(listen(blocker, 4), 0);
   ASSERT_NO_FATAL_FAILURE(Load({6}));
-  controller_->StartUserConnection(true);
+  controller()->StartUserConnection(true);
   const bool failed = RunUntil([&] { return !view_.notices.empty(); }, 15000);
   close(blocker);
   ASSERT_TRUE(failed);
   EXPECT_EQ(view_.notices.back(), "connect_failed_dlg.xml");
-  EXPECT_EQ(controller_->states().front(), kVpnConnecting);
-  EXPECT_EQ(controller_->states().at(1), kVpnConnectFailed);
+  EXPECT_EQ(client_->states().front(), kVpnConnecting);
+  EXPECT_EQ(client_->states().at(1), kVpnConnectFailed);
 }
 
 // The core says it is running as soon as its local port listens, node or
 // no node: the attempt only counts once a page came through.
 TEST_F(V2rayE2e, ANodeThatDoesNotAnswerIsNotReportedConnected) {
   ASSERT_NO_FATAL_FAILURE(Load({9}));
-  controller_->StartUserConnection(true);
+  controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return !view_.notices.empty(); }, 45000));
-  EXPECT_EQ(controller_->states(), (std::vector<int>{1, 3}));
+  EXPECT_EQ(client_->states(), (std::vector<int>{1, 3}));
   EXPECT_EQ(view_.notices.back(), "connect_failed_dlg.xml");
 }
 
@@ -161,11 +159,11 @@ TEST_F(V2rayE2e, TheUsersManualProxyComesBackAfterTheConnection) {
   ASSERT_EQ(QueryV2rayProxy(), kProxyOther);
 
   ASSERT_NO_FATAL_FAILURE(Load({6}));
-  controller_->StartUserConnection(true);
+  controller()->StartUserConnection(true);
   const bool connected = RunUntil([&] { return Connected(); }, 30000);
   EXPECT_TRUE(connected);
   EXPECT_EQ(QueryV2rayProxy(), kProxyOurs);
-  controller_->OnUserDisconnect();
+  controller()->OnUserDisconnect();
 
   gchar* mode = g_settings_get_string(proxy, "mode");
   gchar* host = g_settings_get_string(http, "host");

@@ -11,13 +11,56 @@
 
 namespace testing_support {
 
-void RecordingController::OnStateChanged(VpnManager* source, int old_state, int new_state) {
-  auto* openvpn = MainVpnManager::GetInstance()->openvpn();
-  transitions.push_back({new_state, openvpn ? openvpn->server_ip() : "", source->GetProtocol()});
-  ConnectionController::OnStateChanged(source, old_state, new_state);
+namespace {
+
+// What every answering node is given, so that the loads decide.
+constexpr int32_t kEqualDelayMs = 10;
+
+}  // namespace
+
+LabSession::~LabSession() {
+  MainVpnManager::GetInstance()->set_observer(nullptr);
+  sessions_.clear();
 }
 
-std::vector<int> RecordingController::states() const {
+bool LabSession::Load(LabBackend* lab, const std::string& server_list) {
+  lab->SetServerList(server_list);
+  Stop();
+  transitions.clear();
+  sessions_.push_back(std::make_unique<ClientSession>(view_, nullptr, this, MainVpnManager::GetInstance()));
+  session()->Start();
+  MainVpnManager::GetInstance()->set_observer(this);
+  CDataMgr* catalogue = data();
+  if (!RunLoopUntil(
+          loop_, [&] { return loaded_ && !catalogue->free_config().template_text.empty(); }, 10000) ||
+      catalogue->entries().empty()) {
+    return false;
+  }
+  std::vector<int32_t> delays;
+  for (const auto& entry : catalogue->entries()) {
+    const bool answered = entry.delay >= 0 && entry.delay <= 3000;
+    delays.push_back(answered ? kEqualDelayMs : entry.delay);
+  }
+  catalogue->ApplyPingResults(delays);
+  return true;
+}
+
+void LabSession::Stop() {
+  if (sessions_.empty()) return;
+  controller()->ResetConnectionView();
+  controller()->DisconnectTunnel();
+}
+
+void LabSession::OnStateChanged(VpnManager* source, int old_state, int new_state) {
+  auto* openvpn = MainVpnManager::GetInstance()->openvpn();
+  transitions.push_back({new_state, openvpn ? openvpn->server_ip() : "", source->GetProtocol()});
+  if (on_state) on_state(new_state);
+  controller()->OnStateChanged(source, old_state, new_state);
+}
+
+void LabSession::OnByteCount(int64_t bytes_in, int64_t bytes_out) { controller()->OnByteCount(bytes_in, bytes_out); }
+
+std::vector<int> LabSession::states() const {
   std::vector<int> out;
   for (const auto& t : transitions) out.push_back(t.state);
   return out;
@@ -35,17 +78,17 @@ void LabClientTest::SetUp() {
   file_->Start();
   io_->Start();
   ThreadHelp::StartTaskWorkers();
+  client_ = std::make_unique<LabSession>(&loop_, &view_);
 }
 
 void LabClientTest::TearDown() {
-  if (controller_) controller_->DisconnectTunnel();
+  // The tunnel ends as the user would end it, the engines with it; the next
+  // test's engines need the device and ports.
+  client_->Stop();
   MainVpnManager::GetInstance()->Shutdown();
-  sys::WaitForStoppedProcesses();  // the next test's engines need the device and ports
+  sys::WaitForStoppedProcesses();
   StopTaskWorkersWhenIdle(&loop_);
-  controller_.reset();
-  data_.reset();
-  retired_.clear();
-  retired_data_.clear();
+  client_.reset();
   io_.reset();
   file_.reset();
   ui_.reset();
@@ -53,17 +96,7 @@ void LabClientTest::TearDown() {
 }
 
 void LabClientTest::LoadList(const std::string& server_list) {
-  if (controller_) {
-    retired_.push_back(std::move(controller_));
-    retired_data_.push_back(std::move(data_));
-  }
-  lab_.SetServerList(server_list);
-  AccountRecord account;
-  data_ = LoadLabCatalogue(&loop_, &account);
-  ASSERT_TRUE(data_) << "the lab's catalogue did not load";
-  controller_ = std::make_unique<RecordingController>(&view_, data_.get(), MainVpnManager::GetInstance());
-  MainVpnManager::GetInstance()->set_observer(controller_.get());
-  controller_->SetAccount(account.user_id, account.token, account.user_name, account.user_passwd);
+  ASSERT_TRUE(client_->Load(&lab_, server_list)) << "the lab's catalogue did not load";
 }
 
 }  // namespace testing_support

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/cdatamgr.h"
-#include "app/connection_controller.h"
+#include "app/client_session.h"
 #include "app/connection_view.h"
 #include "app/thread_impl.h"
 #include "platform/base/message_loop.h"
@@ -34,34 +34,66 @@ struct RecordingView : ConnectionView {
   void RefreshStatus() override {}
 };
 
-// Records every state the active engine reports, with the OpenVPN engine's
-// server address and the engine's protocol.
-class RecordingController : public ConnectionController {
+// The client as the product runs it (a ClientSession: activation, lists,
+// templates, probes, ranking, engines, controller) against the lab, with
+// what only tests add: every engine state recorded on its way to the
+// controller, and a ranking that follows the list. Needs the UI loop's
+// threads and the task workers running.
+class LabSession : public ClientCb, public ListStateView {
  public:
-  using ConnectionController::ConnectionController;
   struct Transition {
     int state;
-    std::string server;
+    std::string server;  // the OpenVPN engine's
     std::string protocol;
   };
-  void OnStateChanged(VpnManager* source, int old_state, int new_state) override;
+
+  LabSession(base::MessageLoop* loop, ConnectionView* view) : loop_(loop), view_(view) {}
+  ~LabSession() override;
+
+  // Serves |server_list| and starts a session on it, whose engines are made
+  // anew from the deployment settings. The nodes that answer their probe
+  // rank in list order (the lab lists them with rising loads; on links this
+  // fast every delay would be 0 ms and the order a toss-up). False when the
+  // list or the templates did not come. An earlier session lives on, idle,
+  // until this object goes: a report may still be on its way back to it.
+  bool Load(LabBackend* lab, const std::string& server_list);
+
+  // The current session's tunnel and timers stop (a test's end, a new list).
+  void Stop();
+  ClientSession* session() { return sessions_.back().get(); }
+  ConnectionController* controller() { return session()->controller(); }
+  CDataMgr* data() { return session()->data(); }
+  // The current session's record.
   std::vector<int> states() const;
   std::vector<Transition> transitions;
+  // Called with each new state before the controller sees it.
+  std::function<void(int state)> on_state;
+
+  // ClientCb.
+  void OnStateChanged(VpnManager* source, int old_state, int new_state) override;
+  void OnByteCount(int64_t bytes_in, int64_t bytes_out) override;
+  // ListStateView.
+  void OnListLoading() override { loaded_ = false; }
+  void OnListLoaded() override { loaded_ = true; }
+
+ private:
+  base::MessageLoop* loop_;
+  ConnectionView* view_;
+  bool loaded_ = false;
+  std::vector<std::unique_ptr<ClientSession>> sessions_;
 };
 
 // The client side of an end-to-end test: the UI loop with the file and I/O
-// threads, the task workers, a clean data folder, and the controller of a
-// catalogue loaded from the lab.
+// threads, the task workers, a clean data folder, and a lab session.
 class LabClientTest : public LabTest {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Serves |server_list|, loads the catalogue and makes a controller for it;
-  // an earlier controller lives on until the end (its report may still be on
-  // its way back).
+  // Serves |server_list| and starts a client session on it.
   void LoadList(const std::string& server_list);
-  bool Connected() const { return controller_->engine_state() == kVpnConnected; }
+  ConnectionController* controller() { return client_->controller(); }
+  bool Connected() { return controller()->engine_state() == kVpnConnected; }
   template <typename Pred>
   bool RunUntil(Pred done, int timeout_ms) {
     return RunLoopUntil(&loop_, done, timeout_ms);
@@ -70,14 +102,9 @@ class LabClientTest : public LabTest {
   base::MessageLoop loop_{base::MessageLoop::Type::kUI};
   std::unique_ptr<ThreadImpl> ui_;
   std::unique_ptr<SubThread> file_, io_;
-  std::unique_ptr<CDataMgr> data_;
   RecordingView view_;
-  std::unique_ptr<RecordingController> controller_;
+  std::unique_ptr<LabSession> client_;
   std::string install_dir_;
-
- private:
-  std::vector<std::unique_ptr<RecordingController>> retired_;
-  std::vector<std::unique_ptr<CDataMgr>> retired_data_;
 };
 
 }  // namespace testing_support

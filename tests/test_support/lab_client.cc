@@ -3,8 +3,6 @@
 #include <json/json.h>
 
 #include "app/json_text.h"
-#include "app/thread/activation_tasks.h"
-#include "app/thread/ping_task.h"
 #include "app/thread_task.h"
 
 namespace testing_support {
@@ -69,30 +67,6 @@ void StopTaskWorkersWhenIdle(base::MessageLoop* ui_loop) {
   RunLoopUntil(ui_loop, [] { return false; }, 300);
   ThreadHelp::StopTaskWorkers();
   ui_loop->RunUntilIdle();
-}
-
-std::unique_ptr<CDataMgr> LoadLabCatalogue(base::MessageLoop* ui_loop, AccountRecord* account) {
-  struct Sink : TaskCallBack {
-    void OnCallBack(ThreadHelp::CThreadTaskBase*) override {}
-  } sink;
-  HttpRequestTask list(0, "", "", "", &sink);
-  list.Run();
-  if (list.response().empty()) return nullptr;
-  auto data = std::make_unique<CDataMgr>();
-  data->ParseServerList(list.response());
-  if (data->entries().empty()) return nullptr;
-  data->GetOvTemplate();
-  if (!RunLoopUntil(ui_loop, [&] { return !data->free_config().template_text.empty(); }, 10000)) return nullptr;
-  // The ranking follows the list (on loopback-fast links every delay is
-  // 0 ms and the order would be a toss-up); a node whose probe port does not
-  // answer keeps its failure and ranks last.
-  CPingTask ping(data->GetPingHosts(), &sink);
-  ping.Run();
-  std::vector<int32_t> delays;
-  for (int32_t d : ping.delays()) delays.push_back(d < 0 ? d : 10 * static_cast<int32_t>(delays.size() + 1));
-  data->ApplyPingResults(delays);
-  *account = list.account();
-  return data;
 }
 
 }  // namespace testing_support

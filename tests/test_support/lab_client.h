@@ -1,12 +1,9 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "app/cdatamgr.h"
-#include "app/thread/account_record.h"
 #include "platform/base/message_loop.h"
 
 namespace testing_support {
@@ -42,12 +39,5 @@ std::string LabV2rayDescriptor(int n);
 // Stopped workers keep queued tasks, which a later start would run for a
 // controller that no longer exists.
 void StopTaskWorkersWhenIdle(base::MessageLoop* ui_loop);
-
-// What the main window does after start-up, against the running lab:
-// activation and server list (|account| receives the device account), the
-// tier templates (fetched on the I/O thread, stored on |ui_loop|'s thread)
-// and the node probes (each must answer; the nodes are then ranked in list
-// order). Null when a step fails.
-std::unique_ptr<CDataMgr> LoadLabCatalogue(base::MessageLoop* ui_loop, AccountRecord* account);
 
 }  // namespace testing_support
