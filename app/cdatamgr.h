@@ -33,6 +33,10 @@ struct AccountState {
 // The engine a node is served by, as the server list names it.
 enum ServiceType : int32_t { kServiceNone = 0, kServiceOpenVpn = 3, kServiceIkev2 = 4, kServiceV2ray = 7 };
 
+// A probe delay above this (or a failure, which is negative) ranks a node
+// as unreachable.
+inline constexpr int32_t kMaxReachableDelayMs = 3000;
+
 // One server node of the list.
 struct ServerEntry {
   int32_t service_type = kServiceNone;  // ServiceType

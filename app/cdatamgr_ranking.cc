@@ -5,7 +5,7 @@
 
 int32_t CDataMgr::NodeScore(const ServerEntry& entry) {
   const int32_t load = entry.server_load;
-  if (static_cast<uint32_t>(entry.delay) > 3000) return load + 5000;
+  if (static_cast<uint32_t>(entry.delay) > kMaxReachableDelayMs) return load + 5000;
   // Single precision, as the scores of existing clients are.
   const float f = static_cast<float>(load / 100.0 + 1);
   return static_cast<int32_t>(static_cast<float>(entry.delay) * f * f);

@@ -227,11 +227,10 @@ void ConnectionController::ReportConnect(int outcome) {
   VpnManager* engine = vpn_->GetActiveManager();
   const auto attempt = engine ? engine->GetAttemptRecord() : std::nullopt;
   if (!attempt) return;
-  if (vpn_->type() == kVpnIkev2) {
-    LogPrintf("ReportConnect  succed:%d  VpnType:%d  conn_time:%d", outcome, vpn_->type(),
-              outcome * static_cast<int>(sys::GetTickCount64() - attempt->start));
-  }
   const int duration = outcome * static_cast<int>(sys::GetTickCount64() - attempt->start);
+  if (vpn_->type() == kVpnIkev2) {
+    LogPrintf("ReportConnect  succed:%d  VpnType:%d  conn_time:%d", outcome, vpn_->type(), duration);
+  }
   if (g_test_all_node) {
     node_test_results_[std::to_string(sys::GetTickCount64())] =
         attempt->server + ":" + std::to_string(vpn_->type()) + "_" + (outcome > 0 ? "succ" : "fail");

@@ -30,10 +30,12 @@ wait_for_line() {
   wait_until "$1" grep -qF -- "$3" "$2"
 }
 
+pid_gone() { ! kill -0 "$1" 2>/dev/null; }
+
 # stop_pid PID: SIGTERM, up to 5 s to end, then SIGKILL.
 stop_pid() {
   kill "$1" 2>/dev/null || return 0
-  wait_until 5 bash -c "! kill -0 $1 2>/dev/null" || kill -9 "$1" 2>/dev/null || true
+  wait_until 5 pid_gone "$1" || kill -9 "$1" 2>/dev/null || true
 }
 
 # lab_credential NAME: the built deployment's credential NAME (what the

@@ -139,11 +139,11 @@ pid_t V2RayCore::TakeProcess() {
   return pid;
 }
 
-bool V2RayCore::PostFromReader(VxGlue::PipeReader* reader, unsigned message, uintptr_t wparam) {
+void V2RayCore::PostFromReader(VxGlue::PipeReader* reader, unsigned message) {
   std::lock_guard<std::mutex> lock(readers_lock_);
-  if (reader != output_reader_.get() && reader != error_reader_.get()) return false;
-  if (poster_ && message) poster_->Post(message, wparam, run_);
-  return true;
+  if (reader != output_reader_.get() && reader != error_reader_.get()) return;  // an earlier run's
+  const uintptr_t wparam = message == kMsgPipeClosed && reader == error_reader_.get() ? 1 : 0;
+  if (poster_) poster_->Post(message, wparam, run_);
 }
 
 void V2RayCore::OnLine(VxGlue::PipeReader* reader, const std::string& line) {
@@ -152,17 +152,11 @@ void V2RayCore::OnLine(VxGlue::PipeReader* reader, const std::string& line) {
     std::lock_guard<std::mutex> lock(version_lock_);
     kind = ClassifyCoreLine(line, &version_);
   }
-  if (kind == CoreLine::kRunning) PostFromReader(reader, kMsgRunning, 0);
-  if (kind == CoreLine::kFailed) PostFromReader(reader, kMsgFailed, 0);
+  if (kind == CoreLine::kRunning) PostFromReader(reader, kMsgRunning);
+  if (kind == CoreLine::kFailed) PostFromReader(reader, kMsgFailed);
 }
 
 void V2RayCore::OnClosed(VxGlue::PipeReader* reader) {
   LogPrintf("OnPipeClose");
-  // Compared under the lock: |reader| may be an earlier run's.
-  bool is_error;
-  {
-    std::lock_guard<std::mutex> lock(readers_lock_);
-    is_error = reader == error_reader_.get();
-  }
-  PostFromReader(reader, kMsgPipeClosed, is_error ? 1 : 0);
+  PostFromReader(reader, kMsgPipeClosed);
 }

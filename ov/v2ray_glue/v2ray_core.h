@@ -58,9 +58,9 @@ class V2RayCore : public VxGlue::PipeReader::Listener {
   ~V2RayCore();
   void OnLine(VxGlue::PipeReader* reader, const std::string& line) override;
   void OnClosed(VxGlue::PipeReader* reader) override;
-  // The current run's reader: posts |message| about it. False for a reader
-  // of an earlier run.
-  bool PostFromReader(VxGlue::PipeReader* reader, unsigned message, uintptr_t wparam);
+  // Posts |message| for a reader of the current run (wparam as above);
+  // a reader of an earlier run posts nothing.
+  void PostFromReader(VxGlue::PipeReader* reader, unsigned message);
 
   pid_t process_ = -1;
   std::mutex readers_lock_;  // the reader threads compare against these and post

@@ -38,7 +38,7 @@ bool LabSession::Load(LabBackend* lab, const std::string& server_list) {
   }
   std::vector<int32_t> delays;
   for (const auto& entry : catalogue->entries()) {
-    const bool answered = entry.delay >= 0 && entry.delay <= 3000;
+    const bool answered = entry.delay >= 0 && entry.delay <= kMaxReachableDelayMs;
     delays.push_back(answered ? kEqualDelayMs : entry.delay);
   }
   catalogue->ApplyPingResults(delays);
