@@ -1,0 +1,211 @@
+#include "platform/ui/paint_manager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/base/logging.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/skin_archive.h"
+
+namespace ui {
+
+namespace {
+
+// cairo reads a PNG through a callback: from the archive's bytes.
+struct PngReader {
+  const std::string* bytes;
+  size_t at = 0;
+};
+
+cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) {
+  auto* reader = static_cast<PngReader*>(closure);
+  if (reader->bytes->size() - reader->at < length) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(data, reader->bytes->data() + reader->at, length);
+  reader->at += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+std::string TwiceName(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name + "@2x" : name.substr(0, dot) + "@2x" + name.substr(dot);
+}
+
+std::string Tooltip(std::string text) {
+  for (size_t at = text.find("<n>"); at != std::string::npos; at = text.find("<n>", at)) text.replace(at, 3, "\n");
+  return text;
+}
+
+}  // namespace
+
+PaintManager::PaintManager(const SkinArchive* archive, std::string folder)
+    : archive_(archive), folder_(SkinArchive::Normalize(folder)) {
+  if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+}
+
+PaintManager::~PaintManager() {
+  root_.reset();
+  for (auto& [name, image] : images_) {
+    if (image.surface) cairo_surface_destroy(image.surface);
+  }
+}
+
+void PaintManager::AttachRoot(std::unique_ptr<Control> root) {
+  hot_ = pushed_ = nullptr;
+  root_ = std::move(root);
+  root_->Attach(this);
+  ApplyTexts(root_.get());
+  if (size_.cx == 0 && size_.cy == 0) size_ = spec_.size;
+  root_->SetPos({0, 0, size_.cx, size_.cy});
+  Invalidate({0, 0, size_.cx, size_.cy});
+}
+
+void PaintManager::SetScale(double scale) {
+  if (scale <= 0 || scale == scale_) return;
+  scale_ = scale;
+  for (auto& [name, image] : images_) {
+    if (image.surface) cairo_surface_destroy(image.surface);
+  }
+  images_.clear();  // the other files of the same names may now be wanted
+  Invalidate({0, 0, size_.cx, size_.cy});
+}
+
+void PaintManager::Resize(Size size) {
+  size_ = size;
+  if (root_) root_->SetPos({0, 0, size.cx, size.cy});
+  Invalidate({0, 0, size.cx, size.cy});
+}
+
+void PaintManager::AddFont(int id, Font font, bool is_default) {
+  if (is_default) default_font_ = font;
+  fonts_[id] = std::move(font);
+}
+
+const Font& PaintManager::GetFont(int id) const {
+  const auto it = fonts_.find(id);
+  return it == fonts_.end() ? default_font_ : it->second;
+}
+
+bool PaintManager::HoldsFile(std::string_view name) const {
+  return archive_ && archive_->Holds(folder_ + SkinArchive::Normalize(name));
+}
+
+Image PaintManager::GetImage(const std::string& name) {
+  auto it = images_.find(name);
+  if (it == images_.end()) {
+    CachedImage cached;
+    std::string file = name;
+    if (scale_ > 1 && HoldsFile(TwiceName(name))) {
+      file = TwiceName(name);
+      cached.factor = 2;
+    }
+    const auto bytes = archive_ ? archive_->Read(folder_ + SkinArchive::Normalize(file)) : std::nullopt;
+    if (!bytes) {
+      LOG(ERROR) << "skin image missing: " << folder_ << name;
+    } else {
+      PngReader reader{&*bytes};
+      cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
+      if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        cached.surface = surface;
+      } else {
+        LOG(ERROR) << "skin image " << folder_ << file << " is no PNG: "
+                   << cairo_status_to_string(cairo_surface_status(surface));
+        cairo_surface_destroy(surface);
+      }
+    }
+    it = images_.emplace(name, cached).first;
+  }
+  return {it->second.surface, it->second.factor};
+}
+
+void PaintManager::ApplyTexts(Control* control) {
+  if (text_source_) {
+    if (control->text_id() > 0) control->SetText(text_source_(control->text_id()));
+    if (control->tooltip_id() > 0) control->SetTooltip(Tooltip(text_source_(control->tooltip_id())));
+  }
+  for (const auto& child : control->children()) ApplyTexts(child.get());
+}
+
+void PaintManager::ReapplyTexts() {
+  if (root_) ApplyTexts(root_.get());
+}
+
+void PaintManager::SendNotify(Control* sender, std::string_view type) {
+  if (notify_) notify_(Notify{std::string(type), sender});
+}
+
+void PaintManager::AddOption(Option* option) {
+  if (option->group().empty()) return;
+  auto& members = groups_[option->group()];
+  if (std::find(members.begin(), members.end(), option) == members.end()) members.push_back(option);
+}
+
+void PaintManager::RemoveOption(Option* option) {
+  for (auto& [group, members] : groups_) members.erase(std::remove(members.begin(), members.end(), option), members.end());
+}
+
+std::vector<Option*> PaintManager::OptionGroup(const std::string& group) const {
+  const auto it = groups_.find(group);
+  return it == groups_.end() ? std::vector<Option*>() : it->second;
+}
+
+void PaintManager::Invalidate(const Rect& rect) {
+  dirty_ = dirty_.Union(rect.Intersect({0, 0, size_.cx, size_.cy}));
+}
+
+void PaintManager::Paint(cairo_t* cr, Rect area) {
+  if (area.empty()) area = dirty_;
+  dirty_ = Rect();
+  if (!root_ || area.empty()) return;
+  Canvas canvas(cr, scale_);
+  canvas.PushClip(area);
+  // Transparent pixels of the skin show the window's own background.
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  root_->Paint(canvas, area);
+}
+
+cairo_surface_t* PaintManager::RenderToImage() {
+  const int w = static_cast<int>(std::lround(size_.cx * scale_));
+  const int h = static_cast<int>(std::lround(size_.cy * scale_));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(surface);
+  Paint(cr, {0, 0, size_.cx, size_.cy});
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  return surface;
+}
+
+void PaintManager::OnMouseMove(Point pt) {
+  Control* now = root_ ? root_->FindAt(pt) : nullptr;
+  if (now == hot_) return;
+  if (hot_) hot_->DoEvent({EventType::kMouseLeave, pt});
+  hot_ = now;
+  if (hot_) hot_->DoEvent({EventType::kMouseEnter, pt});
+}
+
+void PaintManager::OnMouseLeave() {
+  if (hot_) hot_->DoEvent({EventType::kMouseLeave, {}});
+  hot_ = nullptr;
+}
+
+void PaintManager::OnButtonDown(Point pt) {
+  OnMouseMove(pt);
+  pushed_ = hot_;
+  if (pushed_) pushed_->DoEvent({EventType::kButtonDown, pt});
+}
+
+void PaintManager::OnButtonUp(Point pt) {
+  Control* pushed = pushed_;
+  pushed_ = nullptr;
+  if (pushed) pushed->DoEvent({EventType::kButtonUp, pt});
+  OnMouseMove(pt);
+}
+
+void PaintManager::Forget(Control* control) {
+  if (hot_ == control) hot_ = nullptr;
+  if (pushed_ == control) pushed_ = nullptr;
+}
+
+}  // namespace ui
