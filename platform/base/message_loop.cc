@@ -138,7 +138,11 @@ int MessageLoop::PollTimeoutMs() {
   return wait.count() < 0 ? 0 : static_cast<int>(wait.count());
 }
 
+void MessageLoop::SetBeforeWaitHook(Closure hook) { before_wait_ = std::move(hook); }
+
 void MessageLoop::Run() {
+  // A modal dialog runs the loop inside a closure of the loop.
+  const bool outer_running = running_;
   running_ = true;
   quit_now_ = false;
   std::vector<pollfd> fds;
@@ -147,6 +151,10 @@ void MessageLoop::Run() {
     if (quit_now_) break;
     RunDueDelayed();
     if (quit_now_) break;
+    if (before_wait_) {
+      before_wait_();
+      if (quit_now_) break;
+    }
 
     fds.clear();
     fds.push_back({wake_fd_, POLLIN, 0});
@@ -167,7 +175,7 @@ void MessageLoop::Run() {
     }
   }
   quit_now_ = false;
-  running_ = false;
+  running_ = outer_running;
 }
 
 void MessageLoop::Quit() {

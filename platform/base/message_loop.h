@@ -47,6 +47,10 @@ class MessageLoop {
   // poll() reports one of |events| on |fd|.
   void WatchFileDescriptor(int fd, short events, FdCallback callback);
   void StopWatchingFileDescriptor(int fd);
+  // Only on the loop's thread: |hook| runs each time the loop is about to
+  // wait (a display connection drains what its library already read and
+  // repaints); null removes it.
+  void SetBeforeWaitHook(Closure hook);
 
   // Runs until Quit() (from any thread). Quit is queued behind the closures
   // already posted, so those still run first.
@@ -85,6 +89,7 @@ class MessageLoop {
   std::map<int, Timer> timers_;
   int next_timer_id_ = 1;
   std::map<int, std::pair<short, FdCallback>> watched_;
+  Closure before_wait_;
   bool running_ = false;
   bool quit_now_ = false;
 };

@@ -38,9 +38,16 @@ std::string Tooltip(std::string text) {
 
 }  // namespace
 
-PaintManager::PaintManager(const SkinArchive* archive, std::string folder)
-    : archive_(archive), folder_(SkinArchive::Normalize(folder)) {
+PaintManager::PaintManager(const SkinArchive* archive, std::string folder) : archive_(archive) { SetFolder(folder); }
+
+void PaintManager::SetFolder(std::string_view folder) {
+  folder_ = SkinArchive::Normalize(folder);
   if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+}
+
+std::optional<std::string> PaintManager::ReadFile(std::string_view name) const {
+  if (!archive_) return std::nullopt;
+  return archive_->Read(folder_ + SkinArchive::Normalize(name));
 }
 
 PaintManager::~PaintManager() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,10 @@ class PaintManager {
   // and draws nothing.
   Image GetImage(const std::string& name);
   bool HoldsFile(std::string_view name) const;
+  // A file of the skin folder (a layout); nothing when the archive lacks it.
+  std::optional<std::string> ReadFile(std::string_view name) const;
+  // The skin folder ("skin\" or "skin/"), for a window that learns it late.
+  void SetFolder(std::string_view folder);
 
   // Texts by id ("textid", "tooltipid"; "<n>" in a tooltip is a line break),
   // applied when the tree is attached and again by ReapplyTexts (a language

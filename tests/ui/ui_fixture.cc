@@ -8,15 +8,19 @@
 
 namespace testing_support {
 
-TestSkin::TestSkin() {
-  const std::string zip = dir_.file("skin.zip");
+std::string PackedTestSkin() {
+  ScopedTempDir dir;
+  const std::string zip = dir.file("skin.zip");
   const std::string command =
       std::string(CORVEX_SKINZIP) + " " + zip + " " + CORVEX_SOURCE_DIR "/tests/fixtures/skin skin";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::ifstream in(zip, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  bytes_ = text.str();
+  return text.str();
+}
+
+TestSkin::TestSkin() : bytes_(PackedTestSkin()) {
   archive_ = std::make_unique<ui::SkinArchive>(bytes_);
   manager_ = std::make_unique<ui::PaintManager>(archive_.get(), "skin\\");
   manager_->SetTextSource([this](int id) -> std::string {

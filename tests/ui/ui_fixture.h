@@ -11,7 +11,10 @@
 
 namespace testing_support {
 
-// The test skin (tests/fixtures/skin) packed as the build packs a skin, its
+// The test skin (tests/fixtures/skin) packed as the build packs a skin.
+std::string PackedTestSkin();
+
+// The test skin, its
 // window layout built with texts 5 and 6, and every notification recorded
 // as "type name".
 class TestSkin {
@@ -23,7 +26,6 @@ class TestSkin {
   std::string language = "ru";
 
  private:
-  ScopedTempDir dir_;
   std::string bytes_;
   std::unique_ptr<ui::SkinArchive> archive_;
   std::unique_ptr<ui::PaintManager> manager_;

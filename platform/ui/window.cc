@@ -1,0 +1,423 @@
+#include "platform/ui/window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <cairo-xlib.h>
+
+#include <cmath>
+
+#include "platform/base/logging.h"
+#include "platform/base/message_loop.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/layout_builder.h"
+#include "platform/ui/skin_archive.h"
+#include "platform/ui/x11_display.h"
+
+namespace ui {
+
+namespace {
+
+// _NET_WM_MOVERESIZE's "move" and the _NET_WM_STATE actions.
+constexpr long kMoveResizeMove = 8;
+constexpr long kStateRemove = 0, kStateAdd = 1;
+// Motif hints: the decorations field is set, and it is empty.
+constexpr long kMotifHintsDecorations = 2;
+// What a wheel step scrolls, in layout units.
+constexpr int kWheelStep = 40;
+
+std::map<std::string, WindowBase*>& Registry() {
+  static std::map<std::string, WindowBase*> windows;
+  return windows;
+}
+
+Layout* ScrollableAt(Control* control) {
+  for (; control; control = control->parent()) {
+    if (auto* layout = dynamic_cast<Layout*>(control); layout && layout->content_height() > 0) return layout;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+WindowBase::WindowBase(const SkinArchive* archive) : manager_(archive, std::string()) {}
+
+WindowBase::~WindowBase() {
+  *alive_ = false;
+  Close();
+}
+
+bool WindowBase::HandleCustomMessage(unsigned, uintptr_t, intptr_t) { return false; }
+
+bool WindowBase::OnKeyDown(unsigned long) { return false; }
+
+bool WindowBase::Create(WindowBase* owner, const std::string& title, WindowStyle style) {
+  DisplayConnection* connection = DisplayConnection::Get();
+  if (!connection) return false;
+  display_ = connection->display();
+  owner_ = owner;
+  manager_.SetFolder(GetSkinFolder());
+  const std::string file = GetSkinFile();
+  const auto layout = manager_.ReadFile(file);
+  auto root = layout ? BuildLayout(*layout, file, &manager_) : nullptr;
+  if (!root) {
+    LOG(ERROR) << "window " << GetWindowClassName() << ": no layout " << GetSkinFolder() << file;
+    return false;
+  }
+  manager_.SetNotifySink([this](const ui::Notify& notify) { Notify(notify); });
+  manager_.AttachRoot(std::move(root));
+
+  // The desktop's scale, as far as the window still fits the work area.
+  const Size size = manager_.spec().size;
+  const Rect work = connection->WorkArea();
+  double scale = connection->ScaleFactor();
+  if (size.cx > 0 && size.cy > 0) {
+    scale = std::max(1.0, std::min({scale, work.width() / static_cast<double>(size.cx),
+                                     work.height() / static_cast<double>(size.cy)}));
+  }
+  manager_.SetScale(scale);
+  const int width = std::max(1, static_cast<int>(std::lround(size.cx * scale)));
+  const int height = std::max(1, static_cast<int>(std::lround(size.cy * scale)));
+
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                          PointerMotionMask | LeaveWindowMask | KeyPressMask | FocusChangeMask;
+  attributes.background_pixmap = None;
+  const int screen = DefaultScreen(display_);
+  xid_ = XCreateWindow(display_, connection->root(), work.left, work.top, width, height, 0, CopyFromParent,
+                       InputOutput, CopyFromParent, CWEventMask | CWBackPixmap, &attributes);
+  screen_rect_ = {work.left, work.top, work.left + width, work.top + height};
+
+  class_name_ = GetWindowClassName();
+  XClassHint class_hint{const_cast<char*>(class_name_.c_str()), const_cast<char*>(class_name_.c_str())};
+  XSetClassHint(display_, xid_, &class_hint);
+  XStoreName(display_, xid_, title.c_str());
+  XChangeProperty(display_, xid_, connection->atom("_NET_WM_NAME"), connection->atom("UTF8_STRING"), 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
+  Atom protocols[] = {connection->atom("WM_DELETE_WINDOW")};
+  XSetWMProtocols(display_, xid_, protocols, 1);
+  const long motif[5] = {kMotifHintsDecorations, 0, 0, 0, 0};
+  XChangeProperty(display_, xid_, connection->atom("_MOTIF_WM_HINTS"), connection->atom("_MOTIF_WM_HINTS"), 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(motif), 5);
+  XSizeHints hints{};
+  hints.flags = PPosition | USPosition;
+  if (manager_.spec().has_min_size) {
+    hints.flags |= PMinSize;
+    hints.min_width = static_cast<int>(std::lround(manager_.spec().min_size.cx * scale));
+    hints.min_height = static_cast<int>(std::lround(manager_.spec().min_size.cy * scale));
+  }
+  XSetWMNormalHints(display_, xid_, &hints);
+  if (owner_ && owner_->xid()) XSetTransientForHint(display_, xid_, owner_->xid());
+  if (style.popup) {
+    const Atom type = connection->atom("_NET_WM_WINDOW_TYPE_NOTIFICATION");
+    XChangeProperty(display_, xid_, connection->atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&type), 1);
+  }
+  // States set before mapping go in the property; later ones as requests.
+  std::vector<Atom> states;
+  if (style.topmost) states.push_back(connection->atom("_NET_WM_STATE_ABOVE"));
+  if (style.popup) {
+    states.push_back(connection->atom("_NET_WM_STATE_SKIP_TASKBAR"));
+    states.push_back(connection->atom("_NET_WM_STATE_SKIP_PAGER"));
+  }
+  if (!states.empty()) {
+    XChangeProperty(display_, xid_, connection->atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+  }
+
+  target_ = cairo_xlib_surface_create(display_, xid_, DefaultVisual(display_, screen), width, height);
+  ResizeBuffer();
+  connection->Register(xid_, this);
+  Registry()[class_name_] = this;
+  InitWindow();
+  manager_.SendNotify(manager_.root(), "windowinit");
+  return true;
+}
+
+void WindowBase::ResizeBuffer() {
+  if (buffer_) cairo_surface_destroy(buffer_);
+  buffer_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, screen_rect_.width(), screen_rect_.height());
+  manager_.Invalidate({0, 0, manager_.size().cx, manager_.size().cy});
+}
+
+void WindowBase::Show(bool activate) {
+  if (!xid_) return;
+  XMapRaised(display_, xid_);
+  if (activate) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xid_;
+    event.xclient.message_type = DisplayConnection::Get()->atom("_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;  // from an application
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+  }
+  visible_ = true;
+  XFlush(display_);
+}
+
+void WindowBase::Hide() {
+  if (!xid_) return;
+  XUnmapWindow(display_, xid_);
+  visible_ = false;
+  XFlush(display_);
+}
+
+void WindowBase::Minimize() {
+  if (xid_) XIconifyWindow(display_, xid_, DefaultScreen(display_));
+}
+
+void WindowBase::Close() {
+  for (const auto& [id, timer] : timers_) base::MessageLoop::current()->StopTimer(timer);
+  timers_.clear();
+  if (!xid_) return;
+  DisplayConnection::Get()->Unregister(xid_);
+  auto& registry = Registry();
+  auto it = registry.find(class_name_);
+  if (it != registry.end() && it->second == this) registry.erase(it);
+  cairo_surface_destroy(target_);
+  cairo_surface_destroy(buffer_);
+  target_ = buffer_ = nullptr;
+  XDestroyWindow(display_, xid_);
+  XFlush(display_);
+  xid_ = 0;
+  visible_ = false;
+  if (*alive_) {
+    base::MessageLoop::current()->PostTask(FROM_HERE, [this, alive = alive_] {
+      if (*alive) OnFinalMessage();
+    });
+  }
+}
+
+void WindowBase::MoveTo(Point device) {
+  if (!xid_) return;
+  XMoveWindow(display_, xid_, device.x, device.y);
+  screen_rect_ = screen_rect_.Offset(device.x - screen_rect_.left, device.y - screen_rect_.top);
+}
+
+void WindowBase::CenterWindow() {
+  const Rect area = owner_ && owner_->xid() ? owner_->screen_rect() : DisplayConnection::Get()->WorkArea();
+  MoveTo({area.left + (area.width() - screen_rect_.width()) / 2, area.top + (area.height() - screen_rect_.height()) / 2});
+}
+
+void WindowBase::SetState(const char* state, bool on) {
+  DisplayConnection* connection = DisplayConnection::Get();
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = xid_;
+  event.xclient.message_type = connection->atom("_NET_WM_STATE");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = on ? kStateAdd : kStateRemove;
+  event.xclient.data.l[1] = static_cast<long>(connection->atom(state));
+  event.xclient.data.l[3] = 1;
+  XSendEvent(display_, connection->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+void WindowBase::SetTopmost(bool topmost) {
+  if (xid_) SetState("_NET_WM_STATE_ABOVE", topmost);
+}
+
+int WindowBase::DoModal() {
+  if (!xid_) return -1;
+  WindowBase* owner = owner_;
+  if (owner) owner->EnableInput(false);
+  const Atom modal = DisplayConnection::Get()->atom("_NET_WM_STATE_MODAL");
+  XChangeProperty(display_, xid_, DisplayConnection::Get()->atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeAppend,
+                  reinterpret_cast<const unsigned char*>(&modal), 1);
+  Show();
+  in_modal_ = true;
+  base::MessageLoop::current()->Run();
+  in_modal_ = false;
+  if (owner) owner->EnableInput(true);
+  const int code = modal_result_;
+  Close();
+  return code;
+}
+
+void WindowBase::EndModal(int code) {
+  if (!in_modal_) return;
+  modal_result_ = code;
+  Hide();
+  base::MessageLoop::current()->Quit();
+}
+
+void WindowBase::PostMessage(unsigned message, uintptr_t wparam, intptr_t lparam) {
+  static base::MessageLoop* ui_loop = base::MessageLoop::current();
+  ui_loop->PostTask(FROM_HERE, [this, alive = alive_, message, wparam, lparam] {
+    if (*alive) HandleCustomMessage(message, wparam, lparam);
+  });
+}
+
+bool WindowBase::SendMessage(unsigned message, uintptr_t wparam, intptr_t lparam) {
+  return HandleCustomMessage(message, wparam, lparam);
+}
+
+WindowBase* WindowBase::FindWindowByClass(const std::string& class_name) {
+  const auto it = Registry().find(class_name);
+  return it == Registry().end() ? nullptr : it->second;
+}
+
+void WindowBase::SetTimer(unsigned id, unsigned interval_ms) {
+  KillTimer(id);
+  timers_[id] = base::MessageLoop::current()->StartTimer(std::chrono::milliseconds(interval_ms),
+                                                          [this, id] { OnTimer(id); });
+}
+
+void WindowBase::KillTimer(unsigned id) {
+  const auto it = timers_.find(id);
+  if (it == timers_.end()) return;
+  base::MessageLoop::current()->StopTimer(it->second);
+  timers_.erase(it);
+}
+
+Point WindowBase::ToLayout(int x, int y) const {
+  const double scale = manager_.scale();
+  return {static_cast<int>(std::floor(x / scale)), static_cast<int>(std::floor(y / scale))};
+}
+
+bool WindowBase::InCaption(Point pt) {
+  const Rect& caption = manager_.spec().caption;
+  const Rect area{caption.left, caption.top, caption.right > 0 ? caption.right : manager_.size().cx, caption.bottom};
+  if (!area.Contains(pt)) return false;
+  // Buttons in the caption stay buttons.
+  Control* under = manager_.root() ? manager_.root()->FindAt(pt) : nullptr;
+  return !dynamic_cast<Button*>(under);
+}
+
+void WindowBase::StartMove(const XButtonEvent& event) {
+  // A press read late, after the button went up again, starts no move: the
+  // window manager would hold the pointer until the next release.
+  ::Window root, child;
+  int rx, ry, wx, wy;
+  unsigned mask = 0;
+  XQueryPointer(display_, xid_, &root, &child, &rx, &ry, &wx, &wy, &mask);
+  if (!(mask & Button1Mask)) return;
+  DisplayConnection* connection = DisplayConnection::Get();
+  if (connection->WindowManagerSupports("_NET_WM_MOVERESIZE")) {
+    XUngrabPointer(display_, CurrentTime);
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = xid_;
+    message.xclient.message_type = connection->atom("_NET_WM_MOVERESIZE");
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = event.x_root;
+    message.xclient.data.l[1] = event.y_root;
+    message.xclient.data.l[2] = kMoveResizeMove;
+    message.xclient.data.l[3] = static_cast<long>(event.button);
+    message.xclient.data.l[4] = 1;
+    XSendEvent(display_, connection->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    return;
+  }
+  moving_ = true;
+  move_from_ = {event.x_root, event.y_root};
+  XGrabPointer(display_, xid_, False, ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync, None,
+               None, event.time);
+}
+
+void WindowBase::HandleEvent(XEvent& event) {
+  switch (event.type) {
+    case Expose:
+      manager_.Invalidate({0, 0, manager_.size().cx, manager_.size().cy});
+      break;
+    case ConfigureNotify: {
+      // The window manager's own notice carries root coordinates (ICCCM);
+      // the server's is relative to the frame it put the window in.
+      int x = event.xconfigure.x, y = event.xconfigure.y;
+      if (!event.xconfigure.send_event) {
+        ::Window child;
+        XTranslateCoordinates(display_, xid_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+      }
+      const bool resized = event.xconfigure.width != screen_rect_.width() ||
+                           event.xconfigure.height != screen_rect_.height();
+      screen_rect_ = {x, y, x + event.xconfigure.width, y + event.xconfigure.height};
+      if (resized) {
+        cairo_xlib_surface_set_size(target_, event.xconfigure.width, event.xconfigure.height);
+        ResizeBuffer();
+        const double scale = manager_.scale();
+        manager_.Resize({static_cast<int>(std::lround(event.xconfigure.width / scale)),
+                         static_cast<int>(std::lround(event.xconfigure.height / scale))});
+      }
+      break;
+    }
+    case MapNotify: {
+      // Placed by now: where the frame was put.
+      visible_ = true;
+      ::Window child;
+      int x = 0, y = 0;
+      XTranslateCoordinates(display_, xid_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+      screen_rect_ = screen_rect_.Offset(x - screen_rect_.left, y - screen_rect_.top);
+      break;
+    }
+    case UnmapNotify:
+      visible_ = false;
+      break;
+    case MotionNotify:
+      if (moving_) {
+        MoveTo({screen_rect_.left + event.xmotion.x_root - move_from_.x,
+                screen_rect_.top + event.xmotion.y_root - move_from_.y});
+        move_from_ = {event.xmotion.x_root, event.xmotion.y_root};
+      } else if (input_enabled_) {
+        manager_.OnMouseMove(ToLayout(event.xmotion.x, event.xmotion.y));
+      }
+      break;
+    case ButtonPress: {
+      if (!input_enabled_) break;
+      const Point pt = ToLayout(event.xbutton.x, event.xbutton.y);
+      if (event.xbutton.button == Button4 || event.xbutton.button == Button5) {
+        if (Layout* list = ScrollableAt(manager_.root() ? manager_.root()->FindAt(pt) : nullptr)) {
+          list->ScrollTo(list->scroll() + (event.xbutton.button == Button4 ? -kWheelStep : kWheelStep));
+        }
+      } else if (event.xbutton.button == Button1) {
+        if (InCaption(pt)) {
+          StartMove(event.xbutton);
+        } else {
+          manager_.OnButtonDown(pt);
+        }
+      }
+      break;
+    }
+    case ButtonRelease:
+      if (moving_) {
+        moving_ = false;
+        XUngrabPointer(display_, event.xbutton.time);
+      } else if (input_enabled_ && event.xbutton.button == Button1) {
+        manager_.OnButtonUp(ToLayout(event.xbutton.x, event.xbutton.y));
+      }
+      break;
+    case LeaveNotify:
+      manager_.OnMouseLeave();
+      break;
+    case KeyPress:
+      if (input_enabled_) OnKeyDown(XLookupKeysym(&event.xkey, 0));
+      break;
+    case ClientMessage:
+      if (static_cast<Atom>(event.xclient.data.l[0]) == DisplayConnection::Get()->atom("WM_DELETE_WINDOW")) Close();
+      break;
+    default:
+      break;
+  }
+}
+
+void WindowBase::PaintDirty() {
+  if (!xid_ || !buffer_ || manager_.dirty().empty()) return;
+  const Rect dirty = manager_.dirty();
+  cairo_t* cr = cairo_create(buffer_);
+  manager_.Paint(cr, dirty);
+  cairo_destroy(cr);
+  cairo_surface_flush(buffer_);
+  // The device pixels the dirty box touches.
+  const double scale = manager_.scale();
+  const int x = static_cast<int>(std::floor(dirty.left * scale)), y = static_cast<int>(std::floor(dirty.top * scale));
+  const int r = static_cast<int>(std::ceil(dirty.right * scale)), b = static_cast<int>(std::ceil(dirty.bottom * scale));
+  cairo_t* out = cairo_create(target_);
+  cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(out, buffer_, 0, 0);
+  cairo_rectangle(out, x, y, r - x, b - y);
+  cairo_fill(out);
+  cairo_destroy(out);
+  cairo_surface_flush(target_);
+}
+
+}  // namespace ui

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <X11/Xlib.h>
+#include <cairo.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/ui/paint_manager.h"
+
+namespace ui {
+
+class SkinArchive;
+
+// How a window is made.
+struct WindowStyle {
+  bool topmost = false;  // above other windows (notices)
+  bool popup = false;    // no taskbar entry, not in the window list (menus, notices)
+};
+
+// The base of every skinned window: a borderless X window showing a layout
+// of the skin archive through its PaintManager, with the caption area as its
+// drag handle. What a window supplies: its class name, skin folder and file,
+// InitWindow (after the layout is built), Notify (its controls'
+// notifications), custom messages, timers, keys and OnFinalMessage (after
+// it is gone; it may delete itself there). UI thread only.
+class WindowBase {
+ public:
+  explicit WindowBase(const SkinArchive* archive);
+  virtual ~WindowBase();
+  WindowBase(const WindowBase&) = delete;
+  WindowBase& operator=(const WindowBase&) = delete;
+
+  virtual std::string GetWindowClassName() const = 0;
+  virtual std::string GetSkinFolder() const = 0;
+  virtual std::string GetSkinFile() const = 0;
+  virtual void InitWindow() {}
+  virtual void OnFinalMessage() {}
+  virtual void Notify(const ui::Notify& notify) { (void)notify; }
+  // A message sent or posted to the window; true when handled.
+  virtual bool HandleCustomMessage(unsigned message, uintptr_t wparam, intptr_t lparam);
+  virtual void OnTimer(unsigned id) { (void)id; }
+  // Return and Escape (X keysyms); true when handled.
+  virtual bool OnKeyDown(unsigned long keysym);
+
+  // Builds the layout and makes the (hidden) X window; false without a
+  // display or a layout. |owner| stays below it (a dialog, a menu).
+  bool Create(WindowBase* owner, const std::string& title, WindowStyle style = WindowStyle());
+  void Show(bool activate = true);
+  void Hide();
+  void Minimize();
+  // Destroys the X window now; OnFinalMessage follows from the loop.
+  void Close();
+  // Over the owner, else in the middle of the work area.
+  void CenterWindow();
+  // Top-left corner in device pixels.
+  void MoveTo(Point device);
+  void SetTopmost(bool topmost);
+  // Runs a nested loop until EndModal; the owner takes no input meanwhile.
+  int DoModal();
+  void EndModal(int code);
+  // A window that takes no input (its modal dialog is up).
+  void EnableInput(bool enable) { input_enabled_ = enable; }
+  bool input_enabled() const { return input_enabled_; }
+
+  // Messages: posted (any thread, handled later; dropped when the window is
+  // gone) or sent (now, UI thread). The process's window of a class.
+  void PostMessage(unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0);
+  bool SendMessage(unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0);
+  static WindowBase* FindWindowByClass(const std::string& class_name);
+
+  void SetTimer(unsigned id, unsigned interval_ms);
+  void KillTimer(unsigned id);
+
+  PaintManager& manager() { return manager_; }
+  ::Window xid() const { return xid_; }
+  bool visible() const { return visible_; }
+  // Window position and size in device pixels.
+  Rect screen_rect() const { return screen_rect_; }
+  WindowBase* owner() const { return owner_; }
+
+  // From the display connection.
+  void HandleEvent(XEvent& event);
+  void PaintDirty();
+
+ private:
+  Point ToLayout(int x, int y) const;
+  bool InCaption(Point pt);
+  void StartMove(const XButtonEvent& event);
+  void SetState(const char* state, bool on);
+  void ResizeBuffer();
+
+  PaintManager manager_;
+  std::string class_name_;  // what Create registered it as
+  ::Display* display_ = nullptr;
+  ::Window xid_ = 0;
+  WindowBase* owner_ = nullptr;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool visible_ = false;
+  bool input_enabled_ = true;
+  Rect screen_rect_;
+  cairo_surface_t* target_ = nullptr;  // the window
+  cairo_surface_t* buffer_ = nullptr;  // what is drawn, then copied
+  bool moving_ = false;                 // moving itself (no window manager help)
+  Point move_from_;
+  std::map<unsigned, int> timers_;
+  int modal_result_ = 0;
+  bool in_modal_ = false;
+};
+
+}  // namespace ui

@@ -1,0 +1,112 @@
+#include "platform/ui/x11_display.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xresource.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/base/logging.h"
+#include "platform/base/message_loop.h"
+#include "platform/ui/window.h"
+
+namespace ui {
+
+DisplayConnection* DisplayConnection::Get() {
+  static DisplayConnection* connection = [] () -> DisplayConnection* {
+    XInitThreads();
+    ::Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+      const char* name = std::getenv("DISPLAY");
+      LOG(ERROR) << "cannot open the display " << (name ? name : "(DISPLAY is not set)");
+      return nullptr;
+    }
+    return new DisplayConnection(display, base::MessageLoop::current());
+  }();
+  return connection;
+}
+
+DisplayConnection::DisplayConnection(::Display* display, base::MessageLoop* loop) : display_(display), loop_(loop) {
+  loop_->WatchFileDescriptor(ConnectionNumber(display_), POLLIN, [this](int, short) { Pump(); });
+  loop_->SetBeforeWaitHook([this] { Pump(); });
+}
+
+Atom DisplayConnection::atom(const char* name) {
+  auto it = atoms_.find(name);
+  if (it == atoms_.end()) it = atoms_.emplace(name, XInternAtom(display_, name, False)).first;
+  return it->second;
+}
+
+bool DisplayConnection::WindowManagerSupports(const char* name) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, root(), atom("_NET_SUPPORTED"), 0, 4096, False, XA_ATOM, &type, &format, &count,
+                         &after, &data) != Success ||
+      !data) {
+    return false;
+  }
+  const Atom wanted = atom(name);
+  const Atom* atoms = reinterpret_cast<Atom*>(data);
+  const bool found = std::find(atoms, atoms + count, wanted) != atoms + count;
+  XFree(data);
+  return found;
+}
+
+double DisplayConnection::ScaleFactor() {
+  const char* resources = XResourceManagerString(display_);
+  if (!resources) return 1.0;
+  XrmInitialize();
+  XrmDatabase db = XrmGetStringDatabase(resources);
+  char* type = nullptr;
+  XrmValue value{};
+  double scale = 1.0;
+  if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+    scale = std::max(1.0, std::atof(value.addr) / 96.0);
+  }
+  XrmDestroyDatabase(db);
+  return scale;
+}
+
+Rect DisplayConnection::WorkArea() {
+  const int screen = DefaultScreen(display_);
+  Rect area{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, root(), atom("_NET_WORKAREA"), 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                         &after, &data) == Success &&
+      data && count >= 4) {
+    const long* v = reinterpret_cast<long*>(data);
+    area = Rect{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[0] + v[2]),
+                static_cast<int>(v[1] + v[3])};
+  }
+  if (data) XFree(data);
+  return area;
+}
+
+void DisplayConnection::Register(::Window xid, WindowBase* window) { windows_[xid] = window; }
+
+void DisplayConnection::Unregister(::Window xid) { windows_.erase(xid); }
+
+void DisplayConnection::Pump() {
+  while (XPending(display_)) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    const auto it = windows_.find(event.xany.window);
+    if (it != windows_.end()) it->second->HandleEvent(event);
+  }
+  // A handler may close windows: paint from a copy of the list.
+  std::vector<WindowBase*> windows;
+  for (const auto& [xid, window] : windows_) windows.push_back(window);
+  for (WindowBase* window : windows) {
+    if (windows_.count(window->xid())) window->PaintDirty();
+  }
+  XFlush(display_);
+}
+
+}  // namespace ui

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <map>
+#include <string>
+
+#include "platform/ui/geometry.h"
+
+namespace base {
+class MessageLoop;
+}
+
+namespace ui {
+
+class WindowBase;
+
+// The X connection of the UI thread: opened on first use, watched by the UI
+// loop (events are read when the connection is readable and, before the
+// loop waits, whatever Xlib already queued), events handed to the window
+// they belong to, dirty windows repainted once, output flushed.
+class DisplayConnection {
+ public:
+  // Null when no display can be opened ($DISPLAY unset or refused); logged.
+  static DisplayConnection* Get();
+
+  ::Display* display() const { return display_; }
+  ::Window root() const { return DefaultRootWindow(display_); }
+  Atom atom(const char* name);
+  // Whether the window manager says it supports |name| (_NET_SUPPORTED).
+  bool WindowManagerSupports(const char* name);
+
+  // The desktop's scale: Xft.dpi / 96, at least 1.
+  double ScaleFactor();
+  // The work area (_NET_WORKAREA; the screen without one), device pixels.
+  Rect WorkArea();
+
+  void Register(::Window xid, WindowBase* window);
+  void Unregister(::Window xid);
+  // Handles every event read so far, repaints, flushes.
+  void Pump();
+
+ private:
+  DisplayConnection(::Display* display, base::MessageLoop* loop);
+
+  ::Display* display_;
+  base::MessageLoop* loop_;
+  std::map<std::string, Atom> atoms_;
+  std::map<::Window, WindowBase*> windows_;
+};
+
+}  // namespace ui
