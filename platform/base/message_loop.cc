@@ -7,11 +7,27 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 namespace base {
 namespace {
 thread_local MessageLoop* g_current_loop = nullptr;
 }
+
+namespace {
+
+// Every loop that exists, for posts from threads that may outlive theirs.
+std::mutex& LiveLoopsLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::set<MessageLoop*>& LiveLoops() {
+  static std::set<MessageLoop*> loops;
+  return loops;
+}
+
+}  // namespace
 
 MessageLoop::MessageLoop(Type type) : type_(type) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -20,11 +36,24 @@ MessageLoop::MessageLoop(Type type) : type_(type) {
     std::abort();  // a loop that cannot be woken cannot work at all
   }
   g_current_loop = this;
+  std::lock_guard<std::mutex> lock(LiveLoopsLock());
+  LiveLoops().insert(this);
 }
 
 MessageLoop::~MessageLoop() {
+  {
+    std::lock_guard<std::mutex> lock(LiveLoopsLock());
+    LiveLoops().erase(this);
+  }
   if (g_current_loop == this) g_current_loop = nullptr;
   close(wake_fd_);
+}
+
+bool MessageLoop::PostTaskIfAlive(MessageLoop* loop, const Location& from, Closure task) {
+  std::lock_guard<std::mutex> lock(LiveLoopsLock());
+  if (!LiveLoops().count(loop)) return false;
+  loop->PostTask(from, std::move(task));
+  return true;
 }
 
 MessageLoop* MessageLoop::current() { return g_current_loop; }

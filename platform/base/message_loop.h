@@ -36,6 +36,9 @@ class MessageLoop {
   // Thread-safe. Closures still queued when the loop is destroyed are
   // dropped unrun.
   void PostTask(const Location& from, Closure task);
+  // For a thread that may outlive |loop|: posts only while it exists; false
+  // (and |task| dropped) once it is gone.
+  static bool PostTaskIfAlive(MessageLoop* loop, const Location& from, Closure task);
   void PostDelayedTask(const Location& from, Closure task, std::chrono::milliseconds delay);
 
   // Timers are repeating delayed closures owned by the loop; only the loop's

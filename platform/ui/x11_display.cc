@@ -93,12 +93,18 @@ void DisplayConnection::Register(::Window xid, WindowBase* window) { windows_[xi
 
 void DisplayConnection::Unregister(::Window xid) { windows_.erase(xid); }
 
+void DisplayConnection::AddEventSink(::Window xid, std::function<void(XEvent&)> sink) { sinks_[xid] = std::move(sink); }
+
 void DisplayConnection::Pump() {
   while (XPending(display_)) {
     XEvent event;
     XNextEvent(display_, &event);
     const auto it = windows_.find(event.xany.window);
-    if (it != windows_.end()) it->second->HandleEvent(event);
+    if (it != windows_.end()) {
+      it->second->HandleEvent(event);
+    } else if (const auto sink = sinks_.find(event.xany.window); sink != sinks_.end()) {
+      sink->second(event);
+    }
   }
   // A handler may close windows: paint from a copy of the list.
   std::vector<WindowBase*> windows;

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -37,6 +38,8 @@ class DisplayConnection {
 
   void Register(::Window xid, WindowBase* window);
   void Unregister(::Window xid);
+  // Events of a plain X window of the kit (the clipboard's).
+  void AddEventSink(::Window xid, std::function<void(XEvent&)> sink);
   // Handles every event read so far, repaints, flushes.
   void Pump();
 
@@ -47,6 +50,7 @@ class DisplayConnection {
   base::MessageLoop* loop_;
   std::map<std::string, Atom> atoms_;
   std::map<::Window, WindowBase*> windows_;
+  std::map<::Window, std::function<void(XEvent&)>> sinks_;
 };
 
 }  // namespace ui
