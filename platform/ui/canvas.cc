@@ -174,4 +174,33 @@ Size Canvas::MeasureText(std::string_view utf8, const Font& font, int max_width,
   return {w, h};
 }
 
+namespace {
+
+// A context for measuring: a tiny surface of its own (UI thread).
+cairo_t* MeasuringContext() {
+  static cairo_t* cr = cairo_create(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+  return cr;
+}
+
+}  // namespace
+
+int TextOffsetAt(std::string_view utf8, const Font& font, size_t index) {
+  PangoLayout* layout = MakeLayout(MeasuringContext(), utf8, font, 0, kAlignLeft);
+  PangoRectangle pos;
+  pango_layout_index_to_pos(layout, static_cast<int>(std::min(index, utf8.size())), &pos);
+  g_object_unref(layout);
+  return static_cast<int>(std::lround(pos.x / static_cast<double>(PANGO_SCALE)));
+}
+
+size_t TextIndexAt(std::string_view utf8, const Font& font, int x) {
+  PangoLayout* layout = MakeLayout(MeasuringContext(), utf8, font, 0, kAlignLeft);
+  int index = 0, trailing = 0;
+  pango_layout_xy_to_index(layout, x * PANGO_SCALE, 0, &index, &trailing);
+  // Past the middle of a character: the boundary after it.
+  const char* at = utf8.data() + index;
+  for (; trailing > 0 && at < utf8.data() + utf8.size(); --trailing) at = g_utf8_next_char(at);
+  g_object_unref(layout);
+  return static_cast<size_t>(std::min<ptrdiff_t>(at - utf8.data(), static_cast<ptrdiff_t>(utf8.size())));
+}
+
 }  // namespace ui

@@ -66,4 +66,10 @@ class Canvas {
   int clips_ = 0;
 };
 
+// Where one line of text puts things, without a canvas: the x offset of the
+// character at byte |index|, and the byte index of the character boundary
+// nearest to |x|. Layout units.
+int TextOffsetAt(std::string_view utf8, const Font& font, size_t index);
+size_t TextIndexAt(std::string_view utf8, const Font& font, int x);
+
 }  // namespace ui

@@ -23,10 +23,21 @@ struct ImageRef {
 };
 std::optional<ImageRef> ParseImageRef(std::string_view text);
 
-enum class EventType { kMouseEnter, kMouseLeave, kButtonDown, kButtonUp };
+enum class EventType { kMouseEnter, kMouseLeave, kButtonDown, kButtonUp, kSetFocus, kKillFocus };
 struct Event {
   EventType type;
   Point pt;
+};
+
+// A key as the window hands it to the focused control: a named key, or the
+// text it types; with Ctrl, the letter pressed.
+enum class Key { kNone, kBackspace, kDelete, kLeft, kRight, kHome, kEnd, kReturn, kEscape, kTab };
+struct KeyInput {
+  Key key = Key::kNone;
+  std::string text;  // UTF-8, for a key that types
+  char letter = 0;   // with ctrl: 'a', 'c', 'v', 'x', …
+  bool shift = false;
+  bool ctrl = false;
 };
 
 // The base of every control: a box in its parent's layout with a
@@ -97,6 +108,10 @@ class Control {
   // Paints the control and its children clipped to |dirty|.
   virtual void Paint(Canvas& canvas, const Rect& dirty);
   virtual void DoEvent(const Event& event);
+  // Whether a click gives the control the keyboard.
+  virtual bool WantsFocus() const { return false; }
+  // A key while the control has the keyboard; true when it used it.
+  virtual bool DoKey(const KeyInput& key) { (void)key; return false; }
 
  protected:
   // What a control draws over its background (text, state images).

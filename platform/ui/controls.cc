@@ -56,6 +56,9 @@ void Button::DoEvent(const Event& event) {
       if (click) Activate();
       return;
     }
+    case EventType::kSetFocus:
+    case EventType::kKillFocus:
+      return;
   }
   Invalidate();
 }
@@ -197,6 +200,244 @@ void Progress::PaintContent(Canvas& canvas) {
   canvas.PushClip(filled);
   canvas.FillRect(pos(), fore_color_);
   PaintImage(canvas, fore_image_);
+  canvas.PopClip();
+}
+
+// ---- Edit ----
+
+namespace {
+
+constexpr char kBullet[] = "\u2022";
+
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+
+size_t NextBoundary(const std::string& s, size_t i) {
+  if (i >= s.size()) return s.size();
+  ++i;
+  while (i < s.size() && IsContinuation(s[i])) ++i;
+  return i;
+}
+
+size_t PreviousBoundary(const std::string& s, size_t i) {
+  if (i == 0) return 0;
+  --i;
+  while (i > 0 && IsContinuation(s[i])) --i;
+  return i;
+}
+
+size_t CharCount(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += !IsContinuation(c);
+  return n;
+}
+
+// |s| without control characters (a pasted line break, a tab): one line.
+std::string OneLine(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool Edit::SetAttribute(std::string_view name, std::string_view value) {
+  if (name == "password") {
+    const auto v = ParseBool(value);
+    if (!v) return false;
+    password_ = *v;
+    return true;
+  }
+  if (name == "readonly") {
+    const auto v = ParseBool(value);
+    if (!v) return false;
+    read_only_ = *v;
+    return true;
+  }
+  if (name == "maxchar") {
+    const auto v = ParseInt(value);
+    if (!v || *v <= 0) return false;
+    max_chars_ = static_cast<size_t>(*v);
+    return true;
+  }
+  if (name == "selectioncolor") return SetColor(value, &selection_color_);
+  if (name == "caretcolor") return SetColor(value, &caret_color_);
+  return Control::SetAttribute(name, value);
+}
+
+std::pair<size_t, size_t> Edit::selection() const {
+  const size_t caret = std::min(caret_, text().size()), anchor = std::min(anchor_, text().size());
+  return {std::min(caret, anchor), std::max(caret, anchor)};
+}
+
+void Edit::Select(size_t anchor, size_t caret) {
+  anchor_ = std::min(anchor, text().size());
+  caret_ = std::min(caret, text().size());
+  Invalidate();
+}
+
+std::string Edit::DisplayedText() const {
+  if (!password_) return text();
+  std::string bullets;
+  for (size_t i = CharCount(text()); i > 0; --i) bullets += kBullet;
+  return bullets;
+}
+
+size_t Edit::DisplayedIndex(size_t index) const {
+  return password_ ? CharCount(std::string_view(text()).substr(0, index)) * (sizeof kBullet - 1) : index;
+}
+
+void Edit::Changed() {
+  Invalidate();
+  if (manager()) manager()->SendNotify(this, "textchanged");
+}
+
+bool Edit::DeleteSelection() {
+  const auto [first, second] = selection();
+  if (first == second) return false;
+  std::string s = text();
+  s.erase(first, second - first);
+  SetText(std::move(s));
+  caret_ = anchor_ = first;
+  return true;
+}
+
+void Edit::Insert(const std::string& utf8) {
+  const std::string line = OneLine(utf8);
+  DeleteSelection();
+  std::string s = text();
+  // Whole characters only, up to the limit.
+  const size_t room = max_chars_ > CharCount(s) ? max_chars_ - CharCount(s) : 0;
+  size_t take = 0;
+  for (size_t chars = 0; take < line.size() && chars < room; ++chars) take = NextBoundary(line, take);
+  caret_ = std::min(caret_, s.size());
+  s.insert(caret_, line.substr(0, take));
+  caret_ += take;
+  anchor_ = caret_;
+  SetText(std::move(s));
+  Changed();
+}
+
+bool Edit::DoKey(const KeyInput& key) {
+  if (!enabled()) return false;
+  const std::string& s = text();
+  caret_ = std::min(caret_, s.size());
+  auto move = [&](size_t to) {
+    caret_ = to;
+    if (!key.shift) anchor_ = caret_;
+    Invalidate();
+  };
+  if (key.ctrl) {
+    switch (key.letter) {
+      case 'a':
+        Select(0, s.size());
+        return true;
+      case 'c':
+      case 'x': {
+        const auto [first, second] = selection();
+        if (password_ || first == second) return true;  // a password never leaves the field
+        if (manager() && manager()->clipboard().set) manager()->clipboard().set(s.substr(first, second - first));
+        if (key.letter == 'x' && !read_only_ && DeleteSelection()) Changed();
+        return true;
+      }
+      case 'v':
+        if (!read_only_ && manager() && manager()->clipboard().request) {
+          manager()->clipboard().request([this](std::string pasted) { Insert(pasted); });
+        }
+        return true;
+      default:
+        return false;
+    }
+  }
+  switch (key.key) {
+    case Key::kLeft:
+      move(!key.shift && selection().first != selection().second ? selection().first : PreviousBoundary(s, caret_));
+      return true;
+    case Key::kRight:
+      move(!key.shift && selection().first != selection().second ? selection().second : NextBoundary(s, caret_));
+      return true;
+    case Key::kHome:
+      move(0);
+      return true;
+    case Key::kEnd:
+      move(s.size());
+      return true;
+    case Key::kBackspace:
+    case Key::kDelete:
+      if (read_only_) return true;
+      if (!DeleteSelection()) {
+        const size_t from = key.key == Key::kBackspace ? PreviousBoundary(s, caret_) : caret_;
+        const size_t to = key.key == Key::kBackspace ? caret_ : NextBoundary(s, caret_);
+        if (from == to) return true;
+        std::string left = s;
+        left.erase(from, to - from);
+        caret_ = anchor_ = from;
+        SetText(std::move(left));
+      }
+      Changed();
+      return true;
+    case Key::kReturn:
+      if (manager()) manager()->SendNotify(this, "return");
+      return true;
+    case Key::kNone:
+      if (key.text.empty() || read_only_) return false;
+      Insert(key.text);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Edit::DoEvent(const Event& event) {
+  switch (event.type) {
+    case EventType::kSetFocus:
+      focused_ = true;
+      Invalidate();
+      break;
+    case EventType::kKillFocus:
+      focused_ = false;
+      anchor_ = caret_;
+      Invalidate();
+      break;
+    case EventType::kButtonDown: {
+      // The character boundary under the pointer, in the displayed text.
+      const std::string shown = DisplayedText();
+      const size_t at = TextIndexAt(shown, font(), event.pt.x - TextRect().left + scroll_x_);
+      size_t index = at;
+      if (password_) index = 0;
+      for (size_t chars = CharCount(std::string_view(shown).substr(0, at)); password_ && chars > 0; --chars) {
+        index = NextBoundary(text(), index);
+      }
+      Select(index, index);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Edit::PaintContent(Canvas& canvas) {
+  const Rect box = TextRect();
+  const std::string shown = DisplayedText();
+  const int caret_x = TextOffsetAt(shown, font(), DisplayedIndex(std::min(caret_, text().size())));
+  // Keep the caret inside the box.
+  if (caret_x - scroll_x_ > box.width() - 1) scroll_x_ = caret_x - box.width() + 1;
+  if (caret_x - scroll_x_ < 0) scroll_x_ = caret_x;
+  canvas.PushClip(box);
+  const auto [first, second] = selection();
+  if (focused_ && first != second) {
+    const int x1 = TextOffsetAt(shown, font(), DisplayedIndex(first)) - scroll_x_;
+    const int x2 = TextOffsetAt(shown, font(), DisplayedIndex(second)) - scroll_x_;
+    canvas.FillRect({box.left + x1, box.top + 2, box.left + x2, box.bottom - 2}, selection_color_);
+  }
+  // Unclipped by the box width: the text runs on and the box cuts it.
+  const Rect line{box.left - scroll_x_, box.top, box.left - scroll_x_ + caret_x + box.width() * 4 + 4096, box.bottom};
+  canvas.DrawText(line, shown, font(), enabled() ? text_color() : Color{0xff9aa0a6}, kAlignLeft | kAlignVCenter);
+  if (focused_) {
+    const int x = box.left + caret_x - scroll_x_;
+    canvas.FillRect({x, box.top + 3, x + 1, box.bottom - 3}, caret_color_);
+  }
   canvas.PopClip();
 }
 

@@ -101,6 +101,49 @@ class Progress : public Control {
   ImageRef fore_image_;
 };
 
+// One line of text input: UTF-8 typed or pasted at the caret, a selection
+// (Shift with the arrows, Home and End; Ctrl+A), copy, cut and paste
+// through the window's clipboard, and a password mode that shows bullets
+// and gives nothing to the clipboard. Sends "textchanged" after a change
+// and "return" for the Return key.
+class Edit : public Control {
+ public:
+  Edit() { align_ = kAlignLeft | kAlignVCenter; }
+  std::string_view ClassName() const override { return "Edit"; }
+  bool SetAttribute(std::string_view name, std::string_view value) override;
+  bool WantsFocus() const override { return enabled() && !read_only_; }
+  bool DoKey(const KeyInput& key) override;
+  void DoEvent(const Event& event) override;
+  bool password() const { return password_; }
+  size_t caret() const { return caret_; }
+  // The selection as byte offsets [first, second).
+  std::pair<size_t, size_t> selection() const;
+  // What is drawn: the text, or a bullet per character.
+  std::string DisplayedText() const;
+  void Select(size_t anchor, size_t caret);
+
+ protected:
+  void PaintContent(Canvas& canvas) override;
+
+ private:
+  void Insert(const std::string& utf8);
+  // Removes the selection; false when there was none.
+  bool DeleteSelection();
+  void Changed();
+  // The displayed text's byte offset of text offset |index|.
+  size_t DisplayedIndex(size_t index) const;
+
+  bool password_ = false;
+  bool read_only_ = false;
+  size_t max_chars_ = 255;
+  size_t caret_ = 0;
+  size_t anchor_ = 0;
+  bool focused_ = false;
+  int scroll_x_ = 0;  // how far the text is moved left to keep the caret in view
+  Color selection_color_{0xff3d7eff};
+  Color caret_color_{0xff000000};
+};
+
 // Frames ("images": names separated by commas) shown in turn, one every
 // "interval" ms while the window's timer drives Advance.
 class AnimatedImage : public Control {

@@ -142,6 +142,7 @@ std::unique_ptr<Control> CreateControl(std::string_view element) {
   if (element == "Option") return std::make_unique<Option>();
   if (element == "CheckBox") return std::make_unique<CheckBox>();
   if (element == "Progress") return std::make_unique<Progress>();
+  if (element == "Edit") return std::make_unique<Edit>();
   if (element == "AnimatedImage") return std::make_unique<AnimatedImage>();
   if (element == "VerticalLayout") return std::make_unique<Layout>(true);
   if (element == "HorizontalLayout") return std::make_unique<Layout>(false);

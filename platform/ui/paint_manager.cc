@@ -197,8 +197,25 @@ void PaintManager::OnMouseLeave() {
   hot_ = nullptr;
 }
 
+void PaintManager::SetFocus(Control* control) {
+  if (control == focused_) return;
+  Control* old = focused_;
+  focused_ = control;
+  if (old) {
+    old->DoEvent({EventType::kKillFocus, {}});
+    SendNotify(old, "killfocus");
+  }
+  if (focused_) {
+    focused_->DoEvent({EventType::kSetFocus, {}});
+    SendNotify(focused_, "setfocus");
+  }
+}
+
+bool PaintManager::OnKey(const KeyInput& key) { return focused_ && focused_->DoKey(key); }
+
 void PaintManager::OnButtonDown(Point pt) {
   OnMouseMove(pt);
+  SetFocus(hot_ && hot_->WantsFocus() ? hot_ : nullptr);
   pushed_ = hot_;
   if (pushed_) pushed_->DoEvent({EventType::kButtonDown, pt});
 }
@@ -213,6 +230,7 @@ void PaintManager::OnButtonUp(Point pt) {
 void PaintManager::Forget(Control* control) {
   if (hot_ == control) hot_ = nullptr;
   if (pushed_ == control) pushed_ = nullptr;
+  if (focused_ == control) focused_ = nullptr;
 }
 
 }  // namespace ui

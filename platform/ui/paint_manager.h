@@ -105,6 +105,18 @@ class PaintManager {
   void OnButtonDown(Point pt);
   void OnButtonUp(Point pt);
   Control* hot() const { return hot_; }
+  // The keyboard: the focused control gets keys first ("setfocus" and
+  // "killfocus" tell the window); false when none used it.
+  Control* focused() const { return focused_; }
+  void SetFocus(Control* control);
+  bool OnKey(const KeyInput& key);
+  // The clipboard as the window provides it (controls copy and paste).
+  struct ClipboardHooks {
+    std::function<void(const std::string&)> set;
+    std::function<void(std::function<void(std::string)>)> request;
+  };
+  void SetClipboard(ClipboardHooks hooks) { clipboard_ = std::move(hooks); }
+  const ClipboardHooks& clipboard() const { return clipboard_; }
   // A control going away lets go of the input it held.
   void Forget(Control* control);
 
@@ -129,6 +141,8 @@ class PaintManager {
   Rect dirty_;
   Control* hot_ = nullptr;
   Control* pushed_ = nullptr;
+  Control* focused_ = nullptr;
+  ClipboardHooks clipboard_;
   std::unique_ptr<Control> root_;  // last: its controls leave their groups first
 };
 

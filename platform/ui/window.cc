@@ -9,6 +9,7 @@
 
 #include "platform/base/logging.h"
 #include "platform/base/message_loop.h"
+#include "platform/ui/clipboard.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/layout_builder.h"
 #include "platform/ui/skin_archive.h"
@@ -126,6 +127,16 @@ bool WindowBase::Create(WindowBase* owner, const std::string& title, WindowStyle
                     reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
   }
 
+  if (XIM im = connection->input_method()) {
+    input_context_ = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, xid_,
+                               XNFocusWindow, xid_, nullptr);
+  }
+  manager_.SetClipboard({[](const std::string& text) {
+                           if (Clipboard* clipboard = Clipboard::Get()) clipboard->SetText(text);
+                         },
+                         [](std::function<void(std::string)> done) {
+                           if (Clipboard* clipboard = Clipboard::Get()) clipboard->RequestText(std::move(done));
+                         }});
   target_ = cairo_xlib_surface_create(display_, xid_, DefaultVisual(display_, screen), width, height);
   ResizeBuffer();
   connection->Register(xid_, this);
@@ -177,6 +188,8 @@ void WindowBase::Close() {
   auto& registry = Registry();
   auto it = registry.find(class_name_);
   if (it != registry.end() && it->second == this) registry.erase(it);
+  if (input_context_) XDestroyIC(input_context_);
+  input_context_ = nullptr;
   cairo_surface_destroy(target_);
   cairo_surface_destroy(buffer_);
   target_ = buffer_ = nullptr;
@@ -390,7 +403,13 @@ void WindowBase::HandleEvent(XEvent& event) {
       manager_.OnMouseLeave();
       break;
     case KeyPress:
-      if (input_enabled_) OnKeyDown(XLookupKeysym(&event.xkey, 0));
+      if (input_enabled_) OnKeyPress(event.xkey);
+      break;
+    case FocusIn:
+      if (input_context_) XSetICFocus(input_context_);
+      break;
+    case FocusOut:
+      if (input_context_) XUnsetICFocus(input_context_);
       break;
     case ClientMessage:
       if (static_cast<Atom>(event.xclient.data.l[0]) == DisplayConnection::Get()->atom("WM_DELETE_WINDOW")) Close();
@@ -398,6 +417,44 @@ void WindowBase::HandleEvent(XEvent& event) {
     default:
       break;
   }
+}
+
+void WindowBase::OnKeyPress(XKeyEvent& event) {
+  char text[64];
+  KeySym keysym = NoSymbol;
+  int length = 0;
+  if (input_context_) {
+    Status status;
+    length = Xutf8LookupString(input_context_, &event, text, sizeof text, &keysym, &status);
+    if (status != XLookupChars && status != XLookupBoth) length = 0;
+    if (status == XLookupChars) keysym = NoSymbol;
+  } else {
+    length = XLookupString(&event, text, sizeof text, &keysym, nullptr);
+  }
+  KeyInput key;
+  key.shift = event.state & ShiftMask;
+  key.ctrl = event.state & ControlMask;
+  switch (keysym) {
+    case XK_BackSpace: key.key = Key::kBackspace; break;
+    case XK_Delete: case XK_KP_Delete: key.key = Key::kDelete; break;
+    case XK_Left: case XK_KP_Left: key.key = Key::kLeft; break;
+    case XK_Right: case XK_KP_Right: key.key = Key::kRight; break;
+    case XK_Home: case XK_KP_Home: key.key = Key::kHome; break;
+    case XK_End: case XK_KP_End: key.key = Key::kEnd; break;
+    case XK_Return: case XK_KP_Enter: key.key = Key::kReturn; break;
+    case XK_Escape: key.key = Key::kEscape; break;
+    case XK_Tab: key.key = Key::kTab; break;
+    default:
+      if (key.ctrl) {
+        const KeySym lower = XLookupKeysym(&event, 0);
+        if (lower >= XK_a && lower <= XK_z) key.letter = static_cast<char>('a' + (lower - XK_a));
+      } else if (length > 0 && static_cast<unsigned char>(text[0]) >= 0x20 && text[0] != 0x7f) {
+        key.text.assign(text, static_cast<size_t>(length));
+      }
+      break;
+  }
+  if (manager_.OnKey(key)) return;
+  OnKeyDown(keysym);
 }
 
 void WindowBase::PaintDirty() {

@@ -91,11 +91,13 @@ class WindowBase {
   void StartMove(const XButtonEvent& event);
   void SetState(const char* state, bool on);
   void ResizeBuffer();
+  void OnKeyPress(XKeyEvent& event);
 
   PaintManager manager_;
   std::string class_name_;  // what Create registered it as
   ::Display* display_ = nullptr;
   ::Window xid_ = 0;
+  XIC input_context_ = nullptr;
   WindowBase* owner_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool visible_ = false;

@@ -5,7 +5,9 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/base/logging.h"
@@ -17,6 +19,9 @@ namespace ui {
 DisplayConnection* DisplayConnection::Get() {
   static DisplayConnection* connection = [] () -> DisplayConnection* {
     XInitThreads();
+    // Typed text comes as UTF-8 only with a UTF-8 character type.
+    const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+    if (!ctype || !std::strstr(ctype, "UTF-8")) std::setlocale(LC_CTYPE, "C.UTF-8");
     ::Display* display = XOpenDisplay(nullptr);
     if (!display) {
       const char* name = std::getenv("DISPLAY");
@@ -29,6 +34,9 @@ DisplayConnection* DisplayConnection::Get() {
 }
 
 DisplayConnection::DisplayConnection(::Display* display, base::MessageLoop* loop) : display_(display), loop_(loop) {
+  XSetLocaleModifiers("@im=none");
+  input_method_ = XOpenIM(display_, nullptr, nullptr, nullptr);
+  if (!input_method_) LOG(WARNING) << "no input method: typed text is limited to Latin-1";
   loop_->WatchFileDescriptor(ConnectionNumber(display_), POLLIN, [this](int, short) { Pump(); });
   loop_->SetBeforeWaitHook([this] { Pump(); });
 }
@@ -99,6 +107,14 @@ void DisplayConnection::Pump() {
   while (XPending(display_)) {
     XEvent event;
     XNextEvent(display_, &event);
+    // The input method may take a key for itself.
+    if (XFilterEvent(&event, None)) continue;
+    // A new keyboard layout (or a tool binding a key): Xlib's copy of the
+    // key map is out of date.
+    if (event.type == MappingNotify) {
+      XRefreshKeyboardMapping(&event.xmapping);
+      continue;
+    }
     const auto it = windows_.find(event.xany.window);
     if (it != windows_.end()) {
       it->second->HandleEvent(event);

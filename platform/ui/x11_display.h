@@ -26,6 +26,9 @@ class DisplayConnection {
   static DisplayConnection* Get();
 
   ::Display* display() const { return display_; }
+  // The input method for typed text (Xlib's own, "@im=none"); null when
+  // the locale has none.
+  XIM input_method() const { return input_method_; }
   ::Window root() const { return DefaultRootWindow(display_); }
   Atom atom(const char* name);
   // Whether the window manager says it supports |name| (_NET_SUPPORTED).
@@ -47,6 +50,7 @@ class DisplayConnection {
   DisplayConnection(::Display* display, base::MessageLoop* loop);
 
   ::Display* display_;
+  XIM input_method_ = nullptr;
   base::MessageLoop* loop_;
   std::map<std::string, Atom> atoms_;
   std::map<::Window, WindowBase*> windows_;

@@ -1,35 +1,21 @@
 // The kit's CLIPBOARD as other programs see it (xclip), on the test desktop.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "platform/base/message_loop.h"
-#include "platform/sys/process.h"
 #include "platform/ui/clipboard.h"
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/temp_dir.h"
-
-extern char** environ;
+#include "tests/ui_x/pumping.h"
 
 namespace {
 
 using testing_support::RunLoopUntil;
 
-// Runs a shell command while the UI loop keeps answering (xclip asks us for
-// the text); its exit status, or -1 when it did not end in time.
-int RunPumping(const std::string& command) {
-  sys::SpawnOptions options;
-  options.environment = environ;
-  const pid_t pid = sys::SpawnProcess({"/bin/sh", "-c", command}, options);
-  int status = -1;
-  const bool ended = RunLoopUntil(
-      base::MessageLoop::current(), [&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5000);
-  if (!ended) sys::TerminateProcess(pid, 100);
-  return ended ? status : -1;
-}
+int RunPumping(const std::string& command) { return testing_support::RunPumping({"/bin/sh", "-c", command}); }
 
 std::string Read(const std::string& path) {
   std::ifstream in(path);

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "platform/base/message_loop.h"
+#include "platform/ui/clipboard.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/skin_archive.h"
 #include "platform/ui/window.h"
 #include "platform/ui/x11_display.h"
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/process_runner.h"
 #include "tests/ui/ui_fixture.h"
+#include "tests/ui_x/pumping.h"
 
 namespace {
 
@@ -29,10 +32,10 @@ const std::string& SkinBytes() {
 // The test skin's window, recording what reaches it.
 class TestWindow : public ui::WindowBase {
  public:
-  TestWindow() : ui::WindowBase(&archive_) {}
+  explicit TestWindow(std::string skin_file = "skin.xml") : ui::WindowBase(&archive_), skin_file_(skin_file) {}
   std::string GetWindowClassName() const override { return "CorvexTestWnd"; }
   std::string GetSkinFolder() const override { return "skin\\"; }
-  std::string GetSkinFile() const override { return "skin.xml"; }
+  std::string GetSkinFile() const override { return skin_file_; }
   void InitWindow() override { events.push_back("init"); }
   void Notify(const ui::Notify& n) override { events.push_back(n.type + " " + n.sender->name()); }
   bool HandleCustomMessage(unsigned message, uintptr_t wparam, intptr_t) override {
@@ -53,6 +56,7 @@ class TestWindow : public ui::WindowBase {
   std::vector<std::string> events;
 
  private:
+  std::string skin_file_;
   ui::SkinArchive archive_{SkinBytes()};
 };
 
@@ -63,11 +67,13 @@ bool RunUntil(Pred done, int timeout_ms = 5000) {
   return RunLoopUntil(Loop(), done, timeout_ms);
 }
 
+// xdotool while the loop runs: a typed key must be read while the key map
+// xdotool set up for it is still in place.
 void Xdotool(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"/usr/bin/xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
-  const auto run = RunProgram(argv);
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+  const int status = testing_support::RunPumping(argv);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args.front();
 }
 
 // The screen point of layout point (x, y) of |w|.
@@ -86,8 +92,9 @@ class WindowTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(ui::DisplayConnection::Get(), nullptr) << "no display"; }
 
-  std::unique_ptr<TestWindow> Open(ui::WindowBase* owner = nullptr, ui::WindowStyle style = {}) {
-    auto w = std::make_unique<TestWindow>();
+  std::unique_ptr<TestWindow> Open(ui::WindowBase* owner = nullptr, ui::WindowStyle style = {},
+                                   const std::string& skin_file = "skin.xml") {
+    auto w = std::make_unique<TestWindow>(skin_file);
     EXPECT_TRUE(w->Create(owner, "Corvex test", style));
     w->CenterWindow();
     w->Show();
@@ -137,6 +144,22 @@ TEST_F(WindowTest, TheCaptionDragsTheWindowAndKeysArrive) {
 
   Xdotool({"windowactivate", "--sync", std::to_string(w->xid()), "key", "Escape"});
   EXPECT_TRUE(RunUntil([&] { return w->Has("key escape"); }));
+}
+
+TEST_F(WindowTest, CyrillicTypedIntoAnEditAndCopiedOut) {
+  auto w = Open(nullptr, {}, "edit.xml");
+  auto* email = static_cast<ui::Edit*>(w->manager().FindControl("email"));
+  ClickAt(*w, 40, 22);
+  EXPECT_TRUE(RunUntil([&] { return w->manager().focused() == email; }));
+  Xdotool({"type", "--delay", "20", "Привет, мир"});
+  EXPECT_TRUE(RunUntil([&] { return email->text() == "Привет, мир"; })) << email->text();
+  Xdotool({"key", "BackSpace", "BackSpace", "BackSpace", "ctrl+a", "ctrl+c"});
+  EXPECT_TRUE(RunUntil([&] { return email->text() == "Привет, " && ui::Clipboard::Get()->owned(); }))
+      << email->text();
+  std::string copied;
+  ui::Clipboard::Get()->RequestText([&](std::string t) { copied = std::move(t); });
+  EXPECT_TRUE(RunUntil([&] { return !copied.empty(); }));
+  EXPECT_EQ(copied, "Привет, ");
 }
 
 TEST_F(WindowTest, MessagesPostedAndSentByClass) {

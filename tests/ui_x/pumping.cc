@@ -1,0 +1,25 @@
+#include "tests/ui_x/pumping.h"
+
+#include <sys/wait.h>
+
+#include "platform/base/message_loop.h"
+#include "platform/sys/process.h"
+#include "tests/test_support/lab_client.h"
+
+extern char** environ;
+
+namespace testing_support {
+
+int RunPumping(const std::vector<std::string>& argv) {
+  sys::SpawnOptions options;
+  options.environment = environ;
+  const pid_t pid = sys::SpawnProcess(argv, options);
+  if (pid < 0) return -1;
+  int status = -1;
+  const bool ended = RunLoopUntil(
+      base::MessageLoop::current(), [&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000);
+  if (!ended) sys::TerminateProcess(pid, 100);
+  return ended ? status : -1;
+}
+
+}  // namespace testing_support
