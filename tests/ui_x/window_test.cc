@@ -151,7 +151,9 @@ TEST_F(WindowTest, CyrillicTypedIntoAnEditAndCopiedOut) {
   auto* email = static_cast<ui::Edit*>(w->manager().FindControl("email"));
   ClickAt(*w, 40, 22);
   EXPECT_TRUE(RunUntil([&] { return w->manager().focused() == email; }));
-  Xdotool({"type", "--delay", "20", "Привет, мир"});
+  // xdotool binds each Cyrillic letter to a spare key for the moment it
+  // types it: slowly enough that a busy machine reads every key in time.
+  Xdotool({"type", "--delay", "150", "Привет, мир"});
   EXPECT_TRUE(RunUntil([&] { return email->text() == "Привет, мир"; })) << email->text();
   Xdotool({"key", "BackSpace", "BackSpace", "BackSpace", "ctrl+a", "ctrl+c"});
   EXPECT_TRUE(RunUntil([&] { return email->text() == "Привет, " && ui::Clipboard::Get()->owned(); }))
