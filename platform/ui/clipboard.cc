@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 
 #include <chrono>
+#include <utility>
 
 #include "platform/base/message_loop.h"
 #include "platform/ui/x11_display.h"

@@ -155,6 +155,14 @@ void Control::Add(std::unique_ptr<Control> child) {
   children_.push_back(std::move(child));
 }
 
+std::unique_ptr<Control> Control::TakeChild(size_t index) {
+  if (index >= children_.size()) return nullptr;
+  std::unique_ptr<Control> child = std::move(children_[index]);
+  children_.erase(children_.begin() + static_cast<ptrdiff_t>(index));
+  child->parent_ = nullptr;
+  return child;
+}
+
 Control* Control::FindControl(std::string_view name) {
   if (name_ == name) return this;
   for (const auto& child : children_) {

@@ -62,6 +62,8 @@ class Control {
   Control* parent() const { return parent_; }
   // This control or the first one under it named |name| (depth first).
   Control* FindControl(std::string_view name);
+  // Takes child |index| out of the tree (null for no such child).
+  std::unique_ptr<Control> TakeChild(size_t index);
   // Called with the manager once the tree is built (and for controls added later).
   virtual void Attach(PaintManager* manager);
   PaintManager* manager() const { return manager_; }

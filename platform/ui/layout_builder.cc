@@ -7,6 +7,7 @@
 
 #include "platform/base/logging.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/paint_manager.h"
 
 namespace ui {
@@ -147,6 +148,8 @@ std::unique_ptr<Control> CreateControl(std::string_view element) {
   if (element == "VerticalLayout") return std::make_unique<Layout>(true);
   if (element == "HorizontalLayout") return std::make_unique<Layout>(false);
   if (element == "TabLayout") return std::make_unique<TabLayout>();
+  if (element == "Menu") return std::make_unique<CMenuUI>();
+  if (element == "MenuElement") return std::make_unique<CMenuElementUI>();
   return nullptr;
 }
 

@@ -83,6 +83,13 @@ void PaintManager::Resize(Size size) {
   Invalidate({0, 0, size.cx, size.cy});
 }
 
+void PaintManager::ShareSetupWith(PaintManager* other) const {
+  other->folder_ = folder_;
+  other->fonts_ = fonts_;
+  other->default_font_ = default_font_;
+  other->text_source_ = text_source_;
+}
+
 void PaintManager::AddFont(int id, Font font, bool is_default) {
   if (is_default) default_font_ = font;
   fonts_[id] = std::move(font);
@@ -137,8 +144,8 @@ void PaintManager::ReapplyTexts() {
   if (root_) ApplyTexts(root_.get());
 }
 
-void PaintManager::SendNotify(Control* sender, std::string_view type) {
-  if (notify_) notify_(Notify{std::string(type), sender});
+void PaintManager::SendNotify(Control* sender, std::string_view type, intptr_t wparam, intptr_t lparam) {
+  if (notify_) notify_(Notify{std::string(type), sender, wparam, lparam});
 }
 
 void PaintManager::AddOption(Option* option) {

@@ -23,6 +23,8 @@ class SkinArchive;
 struct Notify {
   std::string type;
   Control* sender = nullptr;
+  intptr_t wparam = 0;  // "itemselect": the new item's index
+  intptr_t lparam = 0;  // "itemselect": the previous one's (-1: none)
 };
 
 // The window attributes a layout's <Window> element sets.
@@ -62,6 +64,10 @@ class PaintManager {
   Size size() const { return size_; }
   void Resize(Size size);
 
+  // A sub-window shows controls of this one's layout: the same fonts, texts
+  // and skin folder.
+  void ShareSetupWith(PaintManager* other) const;
+
   // Fonts: id → font; -1 (or an unknown id) is the default font.
   void AddFont(int id, Font font, bool is_default);
   const Font& GetFont(int id) const;
@@ -83,7 +89,7 @@ class PaintManager {
   void ReapplyTexts();
 
   void SetNotifySink(NotifySink sink) { notify_ = std::move(sink); }
-  void SendNotify(Control* sender, std::string_view type);
+  void SendNotify(Control* sender, std::string_view type, intptr_t wparam = 0, intptr_t lparam = 0);
 
   void AddOption(Option* option);
   void RemoveOption(Option* option);

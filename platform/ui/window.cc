@@ -27,6 +27,11 @@ constexpr long kMotifHintsDecorations = 2;
 // What a wheel step scrolls, in layout units.
 constexpr int kWheelStep = 40;
 
+std::function<void(WindowBase*)>& PressWatcher() {
+  static std::function<void(WindowBase*)> watcher;
+  return watcher;
+}
+
 std::map<std::string, WindowBase*>& Registry() {
   static std::map<std::string, WindowBase*> windows;
   return windows;
@@ -53,10 +58,7 @@ bool WindowBase::HandleCustomMessage(unsigned, uintptr_t, intptr_t) { return fal
 bool WindowBase::OnKeyDown(unsigned long) { return false; }
 
 bool WindowBase::Create(WindowBase* owner, const std::string& title, WindowStyle style) {
-  DisplayConnection* connection = DisplayConnection::Get();
-  if (!connection) return false;
-  display_ = connection->display();
-  owner_ = owner;
+  if (!DisplayConnection::Get()) return false;
   manager_.SetFolder(GetSkinFolder());
   const std::string file = GetSkinFile();
   const auto layout = manager_.ReadFile(file);
@@ -65,6 +67,15 @@ bool WindowBase::Create(WindowBase* owner, const std::string& title, WindowStyle
     LOG(ERROR) << "window " << GetWindowClassName() << ": no layout " << GetSkinFolder() << file;
     return false;
   }
+  return CreateWithRoot(owner, title, style, std::move(root));
+}
+
+bool WindowBase::CreateWithRoot(WindowBase* owner, const std::string& title, WindowStyle style,
+                                std::unique_ptr<Control> root) {
+  DisplayConnection* connection = DisplayConnection::Get();
+  if (!connection || !root) return false;
+  display_ = connection->display();
+  owner_ = owner;
   manager_.SetNotifySink([this](const ui::Notify& notify) { Notify(notify); });
   manager_.AttachRoot(std::move(root));
 
@@ -84,9 +95,10 @@ bool WindowBase::Create(WindowBase* owner, const std::string& title, WindowStyle
   attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
                           PointerMotionMask | LeaveWindowMask | KeyPressMask | FocusChangeMask;
   attributes.background_pixmap = None;
+  attributes.override_redirect = style.menu ? True : False;
   const int screen = DefaultScreen(display_);
   xid_ = XCreateWindow(display_, connection->root(), work.left, work.top, width, height, 0, CopyFromParent,
-                       InputOutput, CopyFromParent, CWEventMask | CWBackPixmap, &attributes);
+                       InputOutput, CopyFromParent, CWEventMask | CWBackPixmap | CWOverrideRedirect, &attributes);
   screen_rect_ = {work.left, work.top, work.left + width, work.top + height};
 
   class_name_ = GetWindowClassName();
@@ -166,7 +178,16 @@ void WindowBase::Show(bool activate) {
                &event);
   }
   visible_ = true;
+  manager_.Invalidate({0, 0, manager_.size().cx, manager_.size().cy});
   XFlush(display_);
+}
+
+bool WindowBase::GrabInput() {
+  if (!xid_) return false;
+  const int pointer = XGrabPointer(display_, xid_, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                   GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  const int keyboard = XGrabKeyboard(display_, xid_, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+  return pointer == GrabSuccess && keyboard == GrabSuccess;
 }
 
 void WindowBase::Hide() {
@@ -266,6 +287,8 @@ void WindowBase::PostMessage(unsigned message, uintptr_t wparam, intptr_t lparam
 bool WindowBase::SendMessage(unsigned message, uintptr_t wparam, intptr_t lparam) {
   return HandleCustomMessage(message, wparam, lparam);
 }
+
+void WindowBase::SetPressWatcher(std::function<void(WindowBase*)> watcher) { PressWatcher() = std::move(watcher); }
 
 WindowBase* WindowBase::FindWindowByClass(const std::string& class_name) {
   const auto it = Registry().find(class_name);
@@ -376,7 +399,13 @@ void WindowBase::HandleEvent(XEvent& event) {
       }
       break;
     case ButtonPress: {
-      if (!input_enabled_) break;
+      if (const auto watcher = PressWatcher()) watcher(this);
+      if (!xid_ || !input_enabled_) break;
+      if (event.xbutton.x < 0 || event.xbutton.y < 0 || event.xbutton.x >= screen_rect_.width() ||
+          event.xbutton.y >= screen_rect_.height()) {
+        OnButtonOutside();
+        break;
+      }
       const Point pt = ToLayout(event.xbutton.x, event.xbutton.y);
       if (event.xbutton.button == Button4 || event.xbutton.button == Button5) {
         if (Layout* list = ScrollableAt(manager_.root() ? manager_.root()->FindAt(pt) : nullptr)) {

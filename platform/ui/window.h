@@ -4,6 +4,7 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,7 +18,8 @@ class SkinArchive;
 // How a window is made.
 struct WindowStyle {
   bool topmost = false;  // above other windows (notices)
-  bool popup = false;    // no taskbar entry, not in the window list (menus, notices)
+  bool popup = false;    // no taskbar entry, not in the window list (notices)
+  bool menu = false;     // placed and stacked by itself, past the window manager (menus)
 };
 
 // The base of every skinned window: a borderless X window showing a layout
@@ -44,10 +46,17 @@ class WindowBase {
   virtual void OnTimer(unsigned id) { (void)id; }
   // Return and Escape (X keysyms); true when handled.
   virtual bool OnKeyDown(unsigned long keysym);
+  // A press outside the window, seen while it holds the pointer (menus).
+  virtual void OnButtonOutside() {}
 
   // Builds the layout and makes the (hidden) X window; false without a
   // display or a layout. |owner| stays below it (a dialog, a menu).
   bool Create(WindowBase* owner, const std::string& title, WindowStyle style = WindowStyle());
+  // Create with a tree built by the caller (its size in manager().spec()).
+  bool CreateWithRoot(WindowBase* owner, const std::string& title, WindowStyle style, std::unique_ptr<Control> root);
+  // Sends pointer and keyboard input here wherever it happens (a menu); false
+  // when another program holds them.
+  bool GrabInput();
   void Show(bool activate = true);
   void Hide();
   void Minimize();
@@ -70,6 +79,9 @@ class WindowBase {
   void PostMessage(unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0);
   bool SendMessage(unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0);
   static WindowBase* FindWindowByClass(const std::string& class_name);
+  // Told of every button press in any window first (open menus close on a
+  // press elsewhere); null removes it.
+  static void SetPressWatcher(std::function<void(WindowBase*)> watcher);
 
   void SetTimer(unsigned id, unsigned interval_ms);
   void KillTimer(unsigned id);
