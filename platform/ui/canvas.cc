@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <mutex>
+#include <optional>
 
 namespace ui {
 
@@ -13,15 +16,18 @@ namespace {
 // Cyrillic (Debian's fonts-dejavu-core, fonts-noto-core).
 constexpr char kFallbackFamilies[] = ",DejaVu Sans,Noto Sans,sans-serif";
 
-PangoLayout* MakeLayout(cairo_t* cr, std::string_view utf8, const Font& font, int max_width, unsigned align) {
-  PangoLayout* layout = pango_cairo_create_layout(cr);
+PangoLayout* MakeLayoutOn(PangoFontMap* font_map, cairo_t* cr, std::string_view utf8, const Font& font,
+                          int max_width, unsigned align) {
+  PangoContext* context = pango_font_map_create_context(font_map);
+  pango_cairo_update_context(cr, context);
   // The same metrics at every scale: the layout is measured in layout units.
   cairo_font_options_t* options = cairo_font_options_create();
   cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
   cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-  pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
+  pango_cairo_context_set_font_options(context, options);
   cairo_font_options_destroy(options);
-  pango_layout_context_changed(layout);
+  PangoLayout* layout = pango_layout_new(context);
+  g_object_unref(context);
 
   PangoFontDescription* description = pango_font_description_from_string((font.family + kFallbackFamilies).c_str());
   pango_font_description_set_absolute_size(description, font.size * PANGO_SCALE);
@@ -47,6 +53,52 @@ PangoLayout* MakeLayout(cairo_t* cr, std::string_view utf8, const Font& font, in
                                      : (align & kAlignRight) ? PANGO_ALIGN_RIGHT
                                                              : PANGO_ALIGN_LEFT);
   return layout;
+}
+
+// The font map of the UI thread. Loading one (fontconfig's configuration,
+// the font list, the fallback fonts) is most of a first paint's time:
+// WarmUpFonts does it on a thread of its own and hands the map over; only
+// one thread uses it at a time.
+PangoFontMap* MakeWarmFontMap() {
+  PangoFontMap* font_map = pango_cairo_font_map_new();
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 16);
+  cairo_t* cr = cairo_create(surface);
+  for (const bool bold : {false, true}) {
+    Font font;
+    font.bold = bold;
+    PangoLayout* layout = MakeLayoutOn(font_map, cr, "Corvex Привет Україна 0123456789", font, 0, kAlignLeft);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return font_map;
+}
+
+std::mutex& FontMapLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::optional<std::shared_future<PangoFontMap*>>& WarmFontMap() {
+  static std::optional<std::shared_future<PangoFontMap*>> map;
+  return map;
+}
+
+PangoFontMap* FontMap() {
+  static PangoFontMap* font_map = [] {
+    std::optional<std::shared_future<PangoFontMap*>> warm;
+    {
+      std::lock_guard<std::mutex> lock(FontMapLock());
+      warm = WarmFontMap();
+    }
+    return warm ? warm->get() : pango_cairo_font_map_new();
+  }();
+  return font_map;
+}
+
+PangoLayout* MakeLayout(cairo_t* cr, std::string_view utf8, const Font& font, int max_width, unsigned align) {
+  return MakeLayoutOn(FontMap(), cr, utf8, font, max_width, align);
 }
 
 }  // namespace
@@ -183,6 +235,12 @@ cairo_t* MeasuringContext() {
 }
 
 }  // namespace
+
+void WarmUpFonts() {
+  std::lock_guard<std::mutex> lock(FontMapLock());
+  if (WarmFontMap()) return;
+  WarmFontMap() = std::async(std::launch::async, MakeWarmFontMap).share();
+}
 
 int TextOffsetAt(std::string_view utf8, const Font& font, size_t index) {
   PangoLayout* layout = MakeLayout(MeasuringContext(), utf8, font, 0, kAlignLeft);

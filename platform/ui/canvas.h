@@ -66,6 +66,11 @@ class Canvas {
   int clips_ = 0;
 };
 
+// Loads the font system (fontconfig's configuration and caches, the
+// fallback fonts' glyphs) on a thread of its own, once: a window's first
+// paint then does not wait for it.
+void WarmUpFonts();
+
 // Where one line of text puts things, without a canvas: the x offset of the
 // character at byte |index|, and the byte index of the character boundary
 // nearest to |x|. Layout units.

@@ -139,10 +139,6 @@ bool WindowBase::CreateWithRoot(WindowBase* owner, const std::string& title, Win
                     reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
   }
 
-  if (XIM im = connection->input_method()) {
-    input_context_ = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, xid_,
-                               XNFocusWindow, xid_, nullptr);
-  }
   manager_.SetClipboard({[](const std::string& text) {
                            if (Clipboard* clipboard = Clipboard::Get()) clipboard->SetText(text);
                          },
@@ -161,6 +157,7 @@ bool WindowBase::CreateWithRoot(WindowBase* owner, const std::string& title, Win
 void WindowBase::ResizeBuffer() {
   if (buffer_) cairo_surface_destroy(buffer_);
   buffer_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, screen_rect_.width(), screen_rect_.height());
+  buffer_whole_ = false;
   manager_.Invalidate({0, 0, manager_.size().cx, manager_.size().cy});
 }
 
@@ -355,7 +352,12 @@ void WindowBase::StartMove(const XButtonEvent& event) {
 void WindowBase::HandleEvent(XEvent& event) {
   switch (event.type) {
     case Expose:
-      manager_.Invalidate({0, 0, manager_.size().cx, manager_.size().cy});
+      // What the server lost is in the buffer already.
+      if (buffer_whole_) {
+        CopyToWindow(event.xexpose.x, event.xexpose.y, event.xexpose.width, event.xexpose.height);
+      } else {
+        manager_.Invalidate({0, 0, manager_.size().cx, manager_.size().cy});
+      }
       break;
     case ConfigureNotify: {
       // The window manager's own notice carries root coordinates (ICCCM);
@@ -380,6 +382,7 @@ void WindowBase::HandleEvent(XEvent& event) {
     case MapNotify: {
       // Placed by now: where the frame was put.
       visible_ = true;
+      mapped_ = true;
       ::Window child;
       int x = 0, y = 0;
       XTranslateCoordinates(display_, xid_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
@@ -388,6 +391,7 @@ void WindowBase::HandleEvent(XEvent& event) {
     }
     case UnmapNotify:
       visible_ = false;
+      mapped_ = false;
       break;
     case MotionNotify:
       if (moving_) {
@@ -416,6 +420,7 @@ void WindowBase::HandleEvent(XEvent& event) {
           StartMove(event.xbutton);
         } else {
           manager_.OnButtonDown(pt);
+          if (manager_.focused()) EnsureInputContext();
         }
       }
       break;
@@ -448,7 +453,17 @@ void WindowBase::HandleEvent(XEvent& event) {
   }
 }
 
+void WindowBase::EnsureInputContext() {
+  if (input_context_ || !xid_) return;
+  if (XIM im = DisplayConnection::Get()->input_method()) {
+    input_context_ = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, xid_,
+                               XNFocusWindow, xid_, nullptr);
+    if (input_context_) XSetICFocus(input_context_);
+  }
+}
+
 void WindowBase::OnKeyPress(XKeyEvent& event) {
+  EnsureInputContext();
   char text[64];
   KeySym keysym = NoSymbol;
   int length = 0;
@@ -487,7 +502,9 @@ void WindowBase::OnKeyPress(XKeyEvent& event) {
 }
 
 void WindowBase::PaintDirty() {
-  if (!xid_ || !buffer_ || manager_.dirty().empty()) return;
+  // Nothing is painted before the window is on the screen: the window
+  // manager places it meanwhile, and the events keep flowing.
+  if (!xid_ || !buffer_ || !mapped_ || manager_.dirty().empty()) return;
   const Rect dirty = manager_.dirty();
   cairo_t* cr = cairo_create(buffer_);
   manager_.Paint(cr, dirty);
@@ -497,10 +514,15 @@ void WindowBase::PaintDirty() {
   const double scale = manager_.scale();
   const int x = static_cast<int>(std::floor(dirty.left * scale)), y = static_cast<int>(std::floor(dirty.top * scale));
   const int r = static_cast<int>(std::ceil(dirty.right * scale)), b = static_cast<int>(std::ceil(dirty.bottom * scale));
+  if (dirty == Rect{0, 0, manager_.size().cx, manager_.size().cy}) buffer_whole_ = true;
+  CopyToWindow(x, y, r - x, b - y);
+}
+
+void WindowBase::CopyToWindow(int x, int y, int width, int height) {
   cairo_t* out = cairo_create(target_);
   cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(out, buffer_, 0, 0);
-  cairo_rectangle(out, x, y, r - x, b - y);
+  cairo_rectangle(out, x, y, width, height);
   cairo_fill(out);
   cairo_destroy(out);
   cairo_surface_flush(target_);

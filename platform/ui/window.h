@@ -104,6 +104,9 @@ class WindowBase {
   void SetState(const char* state, bool on);
   void ResizeBuffer();
   void OnKeyPress(XKeyEvent& event);
+  // The input context, made once a control takes the keyboard (or at the
+  // first key): most windows never need one.
+  void EnsureInputContext();
 
   PaintManager manager_;
   std::string class_name_;  // what Create registered it as
@@ -117,6 +120,9 @@ class WindowBase {
   Rect screen_rect_;
   cairo_surface_t* target_ = nullptr;  // the window
   cairo_surface_t* buffer_ = nullptr;  // what is drawn, then copied
+  bool buffer_whole_ = false;           // the buffer holds the whole window
+  bool mapped_ = false;                 // on the screen: painting shows
+  void CopyToWindow(int x, int y, int width, int height);
   bool moving_ = false;                 // moving itself (no window manager help)
   Point move_from_;
   std::map<unsigned, int> timers_;

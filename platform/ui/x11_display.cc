@@ -12,6 +12,7 @@
 
 #include "platform/base/logging.h"
 #include "platform/base/message_loop.h"
+#include "platform/ui/canvas.h"
 #include "platform/ui/window.h"
 
 namespace ui {
@@ -22,6 +23,7 @@ DisplayConnection* DisplayConnection::Get() {
     // Typed text comes as UTF-8 only with a UTF-8 character type.
     const char* ctype = std::setlocale(LC_CTYPE, nullptr);
     if (!ctype || !std::strstr(ctype, "UTF-8")) std::setlocale(LC_CTYPE, "C.UTF-8");
+    WarmUpFonts();
     ::Display* display = XOpenDisplay(nullptr);
     if (!display) {
       const char* name = std::getenv("DISPLAY");
@@ -34,11 +36,18 @@ DisplayConnection* DisplayConnection::Get() {
 }
 
 DisplayConnection::DisplayConnection(::Display* display, base::MessageLoop* loop) : display_(display), loop_(loop) {
-  XSetLocaleModifiers("@im=none");
-  input_method_ = XOpenIM(display_, nullptr, nullptr, nullptr);
-  if (!input_method_) LOG(WARNING) << "no input method: typed text is limited to Latin-1";
   loop_->WatchFileDescriptor(ConnectionNumber(display_), POLLIN, [this](int, short) { Pump(); });
   loop_->SetBeforeWaitHook([this] { Pump(); });
+}
+
+XIM DisplayConnection::input_method() {
+  if (!input_method_tried_) {
+    input_method_tried_ = true;
+    XSetLocaleModifiers("@im=none");
+    input_method_ = XOpenIM(display_, nullptr, nullptr, nullptr);
+    if (!input_method_) LOG(WARNING) << "no input method: typed text is limited to Latin-1";
+  }
+  return input_method_;
 }
 
 Atom DisplayConnection::atom(const char* name) {

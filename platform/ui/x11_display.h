@@ -26,9 +26,10 @@ class DisplayConnection {
   static DisplayConnection* Get();
 
   ::Display* display() const { return display_; }
-  // The input method for typed text (Xlib's own, "@im=none"); null when
-  // the locale has none.
-  XIM input_method() const { return input_method_; }
+  // The input method for typed text (Xlib's own, "@im=none"), opened at
+  // the first key (it reads the locale's compose table, which takes longer
+  // than a window's first frame); null when the locale has none.
+  XIM input_method();
   ::Window root() const { return DefaultRootWindow(display_); }
   Atom atom(const char* name);
   // Whether the window manager says it supports |name| (_NET_SUPPORTED).
@@ -51,6 +52,7 @@ class DisplayConnection {
 
   ::Display* display_;
   XIM input_method_ = nullptr;
+  bool input_method_tried_ = false;
   base::MessageLoop* loop_;
   std::map<std::string, Atom> atoms_;
   std::map<::Window, WindowBase*> windows_;
