@@ -110,7 +110,13 @@ void DisplayConnection::Register(::Window xid, WindowBase* window) { windows_[xi
 
 void DisplayConnection::Unregister(::Window xid) { windows_.erase(xid); }
 
-void DisplayConnection::AddEventSink(::Window xid, std::function<void(XEvent&)> sink) { sinks_[xid] = std::move(sink); }
+void DisplayConnection::AddEventSink(::Window xid, std::function<void(XEvent&)> sink) {
+  if (sink) {
+    sinks_[xid] = std::move(sink);
+  } else {
+    sinks_.erase(xid);
+  }
+}
 
 void DisplayConnection::Pump() {
   while (XPending(display_)) {
@@ -128,7 +134,11 @@ void DisplayConnection::Pump() {
     if (it != windows_.end()) {
       it->second->HandleEvent(event);
     } else if (const auto sink = sinks_.find(event.xany.window); sink != sinks_.end()) {
-      sink->second(event);
+      const auto handler = sink->second;  // it may remove itself
+      handler(event);
+    } else if (event.xany.window == root() && root_listener_) {
+      const auto handler = root_listener_;
+      handler(event);
     }
   }
   // A handler may close windows: paint from a copy of the list.

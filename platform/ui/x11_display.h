@@ -42,8 +42,11 @@ class DisplayConnection {
 
   void Register(::Window xid, WindowBase* window);
   void Unregister(::Window xid);
-  // Events of a plain X window of the kit (the clipboard's).
+  // Events of a plain X window of the kit (the clipboard's); null removes it.
   void AddEventSink(::Window xid, std::function<void(XEvent&)> sink);
+  // Client messages to the root window (a tray announcing itself); null
+  // removes it.
+  void AddRootListener(std::function<void(XEvent&)> listener) { root_listener_ = std::move(listener); }
   // Handles every event read so far, repaints, flushes.
   void Pump();
 
@@ -57,6 +60,7 @@ class DisplayConnection {
   std::map<std::string, Atom> atoms_;
   std::map<::Window, WindowBase*> windows_;
   std::map<::Window, std::function<void(XEvent&)>> sinks_;
+  std::function<void(XEvent&)> root_listener_;
 };
 
 }  // namespace ui

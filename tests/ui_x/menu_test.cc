@@ -32,7 +32,8 @@ void Xdotool(const std::vector<std::string>& args) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args.front();
 }
 
-void MoveTo(int x, int y) { Xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
+// (--sync would wait for ever were the pointer there already.)
+void MoveTo(int x, int y) { Xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1"}); }
 
 class MenuTest : public testing::Test {
  protected:

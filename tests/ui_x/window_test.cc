@@ -85,7 +85,8 @@ std::vector<std::string> At(ui::WindowBase& w, int x, int y) {
 
 void ClickAt(ui::WindowBase& w, int x, int y) {
   const auto p = At(w, x, y);
-  Xdotool({"mousemove", "--sync", p[0], p[1], "click", "1"});
+  // (--sync would wait for ever were the pointer there already.)
+  Xdotool({"mousemove", p[0], p[1], "sleep", "0.1", "click", "1"});
 }
 
 class WindowTest : public testing::Test {
@@ -130,7 +131,7 @@ TEST_F(WindowTest, TheCaptionDragsTheWindowAndKeysArrive) {
   const auto from = At(*w, 100, 10);
   // The loop runs between the steps, as it does while a user drags.
   auto pause = [] { RunUntil([] { return false; }, 150); };
-  Xdotool({"mousemove", "--sync", from[0], from[1], "mousedown", "1"});
+  Xdotool({"mousemove", from[0], from[1], "sleep", "0.1", "mousedown", "1"});
   pause();
   Xdotool({"mousemove_relative", "--sync", "30", "20"});
   pause();
