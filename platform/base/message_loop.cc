@@ -167,7 +167,7 @@ int MessageLoop::PollTimeoutMs() {
   return wait.count() < 0 ? 0 : static_cast<int>(wait.count());
 }
 
-void MessageLoop::SetBeforeWaitHook(Closure hook) { before_wait_ = std::move(hook); }
+void MessageLoop::AddBeforeWaitHook(Closure hook) { before_wait_.push_back(std::move(hook)); }
 
 void MessageLoop::Run() {
   // A modal dialog runs the loop inside a closure of the loop.
@@ -180,10 +180,8 @@ void MessageLoop::Run() {
     if (quit_now_) break;
     RunDueDelayed();
     if (quit_now_) break;
-    if (before_wait_) {
-      before_wait_();
-      if (quit_now_) break;
-    }
+    for (size_t i = 0; i < before_wait_.size() && !quit_now_; ++i) before_wait_[i]();
+    if (quit_now_) break;
 
     fds.clear();
     fds.push_back({wake_fd_, POLLIN, 0});

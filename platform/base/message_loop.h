@@ -51,9 +51,9 @@ class MessageLoop {
   void WatchFileDescriptor(int fd, short events, FdCallback callback);
   void StopWatchingFileDescriptor(int fd);
   // Only on the loop's thread: |hook| runs each time the loop is about to
-  // wait (a display connection drains what its library already read and
-  // repaints); null removes it.
-  void SetBeforeWaitHook(Closure hook);
+  // wait, for as long as the loop lives (a display connection drains what
+  // its library already read and repaints; a bus connection sends).
+  void AddBeforeWaitHook(Closure hook);
 
   // Runs until Quit() (from any thread). Quit is queued behind the closures
   // already posted, so those still run first.
@@ -92,7 +92,7 @@ class MessageLoop {
   std::map<int, Timer> timers_;
   int next_timer_id_ = 1;
   std::map<int, std::pair<short, FdCallback>> watched_;
-  Closure before_wait_;
+  std::vector<Closure> before_wait_;
   bool running_ = false;
   bool quit_now_ = false;
 };

@@ -47,10 +47,24 @@ void NotifyIcon::SetImage(cairo_surface_t* image) {
   image_ = image;
 }
 
+void NotifyIcon::SetMenu(std::vector<TrayMenuItem> items) {
+  menu_ = std::move(items);
+  if (item_) item_->SetMenu(menu_);
+}
+
 bool NotifyIcon::Show(cairo_surface_t* image, const std::string& tooltip) {
   if (!display_) return false;
   SetImage(image);
   tooltip_ = tooltip;
+  if (!shown_ && !window_) {
+    item_ = StatusNotifierItem::Create(this);
+    if (item_) item_->SetMenu(menu_);
+  }
+  if (item_) {
+    shown_ = true;
+    item_->SetIcon(image_, tooltip_);
+    return true;
+  }
   if (!window_) {
     XSetWindowAttributes attributes{};
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask;
@@ -81,6 +95,8 @@ bool NotifyIcon::Show(cairo_surface_t* image, const std::string& tooltip) {
 }
 
 void NotifyIcon::Hide() {
+  item_.reset();
+  shown_ = false;
   if (!window_) return;
   DisplayConnection::Get()->AddEventSink(window_, nullptr);
   XDestroyWindow(display_, window_);

@@ -5,21 +5,28 @@
 
 #include <string>
 
+#include <memory>
+#include <vector>
+
 #include "platform/ui/geometry.h"
+#include "platform/ui/status_notifier.h"
 
 namespace ui {
 
-// The notification-area icon. This form docks into the desktop's system
-// tray (the XEmbed protocol: the tray named by _NET_SYSTEM_TRAY_S<screen>);
-// with no tray yet, or when the tray restarts, it docks as soon as one
-// announces itself. UI thread only.
-class NotifyIcon {
+// The notification-area icon: a StatusNotifierItem when the session bus has
+// a watcher (current desktops), else docked into the desktop's system tray
+// (the XEmbed protocol: the tray named by _NET_SYSTEM_TRAY_S<screen>; with
+// no tray yet, or when the tray restarts, it docks as soon as one announces
+// itself). UI thread only.
+class NotifyIcon : private StatusNotifierItem::Listener {
  public:
   class Listener {
    public:
     // Screen points, device pixels.
     virtual void OnIconClick(Point at) = 0;
     virtual void OnIconMenu(Point at) = 0;
+    // An entry of the menu the desktop shows (StatusNotifierItem only).
+    virtual void OnIconMenuItem(int id) = 0;
 
    protected:
     ~Listener() = default;
@@ -35,8 +42,13 @@ class NotifyIcon {
   bool Show(cairo_surface_t* image, const std::string& tooltip);
   void Hide();
   bool shown() const { return shown_; }
+  // The entries the desktop's own menu shows (a system tray's icon opens
+  // the client's menu through OnIconMenu instead).
+  void SetMenu(std::vector<TrayMenuItem> items);
   // Docked into a tray right now.
   bool docked() const;
+  // Shown as a StatusNotifierItem (the watcher has it).
+  const StatusNotifierItem* item() const { return item_.get(); }
   ::Window window() const { return window_; }
 
  private:
@@ -45,6 +57,10 @@ class NotifyIcon {
   void Dock();
   void Paint();
   void SetImage(cairo_surface_t* image);
+  // StatusNotifierItem::Listener.
+  void OnActivate(Point at) override { listener_->OnIconClick(at); }
+  void OnContextMenu(Point at) override { listener_->OnIconMenu(at); }
+  void OnMenuItem(int id) override { listener_->OnIconMenuItem(id); }
 
   Listener* listener_;
   ::Display* display_ = nullptr;
@@ -53,6 +69,8 @@ class NotifyIcon {
   cairo_surface_t* image_ = nullptr;
   std::string tooltip_;
   bool shown_ = false;
+  std::unique_ptr<StatusNotifierItem> item_;
+  std::vector<TrayMenuItem> menu_;
 };
 
 }  // namespace ui

@@ -37,7 +37,7 @@ DisplayConnection* DisplayConnection::Get() {
 
 DisplayConnection::DisplayConnection(::Display* display, base::MessageLoop* loop) : display_(display), loop_(loop) {
   loop_->WatchFileDescriptor(ConnectionNumber(display_), POLLIN, [this](int, short) { Pump(); });
-  loop_->SetBeforeWaitHook([this] { Pump(); });
+  loop_->AddBeforeWaitHook([this] { Pump(); });
 }
 
 XIM DisplayConnection::input_method() {

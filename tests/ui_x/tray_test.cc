@@ -1,17 +1,25 @@
 // The notification-area icon in a real system tray (trayer, XEmbed).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/base/message_loop.h"
+#include "platform/sys/pipe.h"
+#include "platform/sys/process.h"
 #include "platform/ui/notify_icon.h"
 #include "platform/ui/x11_display.h"
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/process_runner.h"
+#include "tests/test_support/temp_dir.h"
 #include "tests/ui_x/pumping.h"
+
+extern char** environ;
 
 namespace {
 
@@ -26,6 +34,7 @@ struct Clicks : ui::NotifyIcon::Listener {
   std::vector<std::string> seen;
   void OnIconClick(ui::Point) override { seen.push_back("click"); }
   void OnIconMenu(ui::Point) override { seen.push_back("menu"); }
+  void OnIconMenuItem(int id) override { seen.push_back("item " + std::to_string(id)); }
 };
 
 cairo_surface_t* Dot(uint32_t argb) {
@@ -90,6 +99,111 @@ TEST(TrayIcon, DocksTakesClicksAndComesBackWhenTheTrayRestarts) {
   EXPECT_FALSE(icon.shown());
   cairo_surface_destroy(idle);
   cairo_surface_destroy(connected);
+}
+
+// A private session bus with the desktop's StatusNotifierItem watcher
+// (status-notifier-watcher); DBUS_SESSION_BUS_ADDRESS points at it.
+class SessionBus {
+ public:
+  SessionBus() {
+    sys::PipePair out;
+    out.Create();
+    sys::SpawnOptions options;
+    options.stdout_fd = out.write_end();
+    options.environment = environ;
+    daemon_ = sys::SpawnProcess({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, options);
+    out.CloseWrite();
+    std::string address;
+    char c;
+    while (read(out.read_end(), &c, 1) == 1 && c != '\n') address += c;
+    EXPECT_FALSE(address.empty());
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  ~SessionBus() {
+    watcher_.reset();
+    if (daemon_ > 0) sys::TerminateProcess(daemon_, 1000);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  void StartWatcher() {
+    watcher_ = std::make_unique<testing_support::BackgroundProgram>(
+        std::vector<std::string>{"/usr/bin/status-notifier-watcher"});
+    EXPECT_TRUE(RunUntil([] { return Busctl({"status", "org.kde.StatusNotifierWatcher"}).status == 0; }));
+  }
+  void StopWatcher() { watcher_.reset(); }
+  static testing_support::RunResult Busctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/busctl", "--user"});
+    return testing_support::RunProgram(args);
+  }
+
+ private:
+  pid_t daemon_ = -1;
+  std::unique_ptr<testing_support::BackgroundProgram> watcher_;
+};
+
+// busctl while the loop runs (the call is answered by this process); its
+// answer as JSON (text stays UTF-8 there).
+std::string CallPumping(const std::vector<std::string>& args, testing_support::ScopedTempDir& dir) {
+  std::string command = "/usr/bin/busctl --user --json=short --";
+  for (const auto& a : args) command += " '" + a + "'";
+  command += " > " + dir.file("out");
+  const int status = testing_support::RunPumping({"/bin/sh", "-c", command});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+  std::ifstream in(dir.file("out"));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(TrayIcon, AStatusNotifierItemWithItsMenuWhereTheSessionHasAWatcher) {
+  SessionBus bus;
+  bus.StartWatcher();
+  testing_support::ScopedTempDir dir;
+  Clicks clicks;
+  ui::NotifyIcon icon(&clicks);
+  icon.SetMenu({{1, "Open"}, {2, "Выход"}});
+  cairo_surface_t* image = Dot(0x35c46a);
+  ASSERT_TRUE(icon.Show(image, "CorvexVPN: подключено"));
+  ASSERT_NE(icon.item(), nullptr);
+  EXPECT_FALSE(icon.docked());  // not in a system tray
+  EXPECT_TRUE(RunUntil([&] { return icon.item()->registered(); }));
+  const std::string service = icon.item()->service();
+  EXPECT_NE(CallPumping({"get-property", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                         "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"},
+                        dir)
+                .find(service),
+            std::string::npos);
+
+  // What the desktop reads and calls.
+  const std::string pixmap =
+      CallPumping({"get-property", service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap"}, dir);
+  // 32 × 32, the dot's opaque middle as A, R, G, B bytes.
+  EXPECT_EQ(pixmap.find("{\"type\":\"a(iiay)\",\"data\":[[32,32,["), 0u) << pixmap.substr(0, 60);
+  EXPECT_NE(pixmap.find(",255,53,196,106,"), std::string::npos);
+  EXPECT_NE(CallPumping({"get-property", service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip"},
+                        dir)
+                .find("подключено"),
+            std::string::npos);
+  const std::string layout =
+      CallPumping({"call", service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout", "iias", "0", "-1", "0"}, dir);
+  EXPECT_NE(layout.find("\"Open\""), std::string::npos) << layout;
+  EXPECT_NE(layout.find("\"Выход\""), std::string::npos) << layout;
+  CallPumping({"call", service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", "5", "5"}, dir);
+  CallPumping({"call", service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu", "ii", "5", "5"},
+              dir);
+  CallPumping({"call", service, "/MenuBar", "com.canonical.dbusmenu", "Event", "isvu", "2", "clicked", "s", "", "0"},
+              dir);
+  EXPECT_EQ(clicks.seen, (std::vector<std::string>{"click", "menu", "item 2"}));
+
+  // A watcher that restarts has the icon again.
+  bus.StopWatcher();
+  bus.StartWatcher();
+  EXPECT_TRUE(RunUntil([&] {
+    return SessionBus::Busctl({"get-property", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                               "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"})
+               .out.find(service) != std::string::npos;
+  }));
+  icon.Hide();
+  cairo_surface_destroy(image);
 }
 
 }  // namespace
