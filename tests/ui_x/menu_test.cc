@@ -18,19 +18,8 @@
 
 namespace {
 
-using testing_support::RunLoopUntil;
-
-template <typename Pred>
-bool RunUntil(Pred done, int timeout_ms = 5000) {
-  return RunLoopUntil(base::MessageLoop::current(), done, timeout_ms);
-}
-
-void Xdotool(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/usr/bin/xdotool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const int status = testing_support::RunPumping(argv);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args.front();
-}
+using testing_support::RunUntil;
+using testing_support::Xdotool;
 
 // (--sync would wait for ever were the pointer there already.)
 void MoveTo(int x, int y) { Xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1"}); }

@@ -1,5 +1,6 @@
 #include "tests/ui_x/pumping.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include "platform/base/message_loop.h"
@@ -20,6 +21,13 @@ int RunPumping(const std::vector<std::string>& argv) {
       base::MessageLoop::current(), [&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000);
   if (!ended) sys::TerminateProcess(pid, 100);
   return ended ? status : -1;
+}
+
+void Xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/bin/xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const int status = RunPumping(argv);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "xdotool " << args.front();
 }
 
 }  // namespace testing_support

@@ -23,12 +23,7 @@ extern char** environ;
 
 namespace {
 
-using testing_support::RunLoopUntil;
-
-template <typename Pred>
-bool RunUntil(Pred done, int timeout_ms = 5000) {
-  return RunLoopUntil(base::MessageLoop::current(), done, timeout_ms);
-}
+using testing_support::RunUntil;
 
 struct Clicks : ui::NotifyIcon::Listener {
   std::vector<std::string> seen;

@@ -21,7 +21,8 @@
 
 namespace {
 
-using testing_support::RunLoopUntil;
+using testing_support::RunUntil;
+using testing_support::Xdotool;
 using testing_support::RunProgram;
 
 const std::string& SkinBytes() {
@@ -61,20 +62,6 @@ class TestWindow : public ui::WindowBase {
 };
 
 base::MessageLoop* Loop() { return base::MessageLoop::current(); }
-
-template <typename Pred>
-bool RunUntil(Pred done, int timeout_ms = 5000) {
-  return RunLoopUntil(Loop(), done, timeout_ms);
-}
-
-// xdotool while the loop runs: a typed key must be read while the key map
-// xdotool set up for it is still in place.
-void Xdotool(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/usr/bin/xdotool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const int status = testing_support::RunPumping(argv);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args.front();
-}
 
 // The screen point of layout point (x, y) of |w|.
 std::vector<std::string> At(ui::WindowBase& w, int x, int y) {
