@@ -150,6 +150,7 @@ bool WindowBase::CreateWithRoot(WindowBase* owner, const std::string& title, Win
   connection->Register(xid_, this);
   Registry()[class_name_] = this;
   InitWindow();
+  StartAnimations();
   manager_.SendNotify(manager_.root(), "windowinit");
   return true;
 }
@@ -201,6 +202,8 @@ void WindowBase::Minimize() {
 void WindowBase::Close() {
   for (const auto& [id, timer] : timers_) base::MessageLoop::current()->StopTimer(timer);
   timers_.clear();
+  for (const int timer : animation_timers_) base::MessageLoop::current()->StopTimer(timer);
+  animation_timers_.clear();
   if (!xid_) return;
   DisplayConnection::Get()->Unregister(xid_);
   auto& registry = Registry();
@@ -290,6 +293,31 @@ void WindowBase::SetPressWatcher(std::function<void(WindowBase*)> watcher) { Pre
 WindowBase* WindowBase::FindWindowByClass(const std::string& class_name) {
   const auto it = Registry().find(class_name);
   return it == Registry().end() ? nullptr : it->second;
+}
+
+void WindowBase::ReapplyTextsEverywhere() {
+  DisplayConnection* connection = DisplayConnection::Get();
+  if (!connection) return;
+  for (WindowBase* window : connection->Windows()) {
+    window->manager_.ReapplyTexts();
+    window->manager_.Resize(window->manager_.size());
+  }
+}
+
+void WindowBase::StartAnimations() {
+  for (const int timer : animation_timers_) base::MessageLoop::current()->StopTimer(timer);
+  animation_timers_.clear();
+  std::vector<Control*> pending{manager_.root()};
+  while (!pending.empty()) {
+    Control* control = pending.back();
+    pending.pop_back();
+    if (!control) continue;
+    if (auto* animation = dynamic_cast<AnimatedImage*>(control); animation && animation->frame_count() > 1) {
+      animation_timers_.push_back(base::MessageLoop::current()->StartTimer(
+          std::chrono::milliseconds(animation->interval()), [animation] { animation->Advance(); }));
+    }
+    for (const auto& child : control->children()) pending.push_back(child.get());
+  }
 }
 
 void WindowBase::SetTimer(unsigned id, unsigned interval_ms) {

@@ -79,6 +79,12 @@ class WindowBase {
   void PostMessage(unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0);
   bool SendMessage(unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0);
   static WindowBase* FindWindowByClass(const std::string& class_name);
+  // After a language change: every open window takes its texts again from
+  // its text source (the language table) and lays itself out again.
+  static void ReapplyTextsEverywhere();
+  // Animated images of the tree run on this window's timers: the tree's at
+  // creation; call again after adding or taking out some.
+  void StartAnimations();
   // Told of every button press in any window first (open menus close on a
   // press elsewhere); null removes it.
   static void SetPressWatcher(std::function<void(WindowBase*)> watcher);
@@ -126,6 +132,7 @@ class WindowBase {
   bool moving_ = false;                 // moving itself (no window manager help)
   Point move_from_;
   std::map<unsigned, int> timers_;
+  std::vector<int> animation_timers_;
   int modal_result_ = 0;
   bool in_modal_ = false;
 };

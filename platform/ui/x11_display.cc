@@ -108,6 +108,12 @@ Rect DisplayConnection::WorkArea() {
 
 void DisplayConnection::Register(::Window xid, WindowBase* window) { windows_[xid] = window; }
 
+std::vector<WindowBase*> DisplayConnection::Windows() const {
+  std::vector<WindowBase*> windows;
+  for (const auto& [xid, window] : windows_) windows.push_back(window);
+  return windows;
+}
+
 void DisplayConnection::Unregister(::Window xid) { windows_.erase(xid); }
 
 void DisplayConnection::AddEventSink(::Window xid, std::function<void(XEvent&)> sink) {
@@ -142,9 +148,7 @@ void DisplayConnection::Pump() {
     }
   }
   // A handler may close windows: paint from a copy of the list.
-  std::vector<WindowBase*> windows;
-  for (const auto& [xid, window] : windows_) windows.push_back(window);
-  for (WindowBase* window : windows) {
+  for (WindowBase* window : Windows()) {
     if (windows_.count(window->xid())) window->PaintDirty();
   }
   XFlush(display_);

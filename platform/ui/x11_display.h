@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "platform/ui/geometry.h"
@@ -47,6 +48,8 @@ class DisplayConnection {
   // Client messages to the root window (a tray announcing itself); null
   // removes it.
   void AddRootListener(std::function<void(XEvent&)> listener) { root_listener_ = std::move(listener); }
+  // Every open skinned window.
+  std::vector<WindowBase*> Windows() const;
   // Handles every event read so far, repaints, flushes.
   void Pump();
 

@@ -37,7 +37,15 @@ class TestWindow : public ui::WindowBase {
   std::string GetWindowClassName() const override { return "CorvexTestWnd"; }
   std::string GetSkinFolder() const override { return "skin\\"; }
   std::string GetSkinFile() const override { return skin_file_; }
-  void InitWindow() override { events.push_back("init"); }
+  void InitWindow() override {
+    events.push_back("init");
+    manager().SetTextSource([this](int id) -> std::string {
+      if (id == 5) return language_ == "ru" ? "Корвекс" : "Corvex";
+      return "";
+    });
+    manager().ReapplyTexts();
+  }
+  std::string& language() { return language_; }
   void Notify(const ui::Notify& n) override { events.push_back(n.type + " " + n.sender->name()); }
   bool HandleCustomMessage(unsigned message, uintptr_t wparam, intptr_t) override {
     events.push_back("message " + std::to_string(message) + " " + std::to_string(wparam));
@@ -58,6 +66,7 @@ class TestWindow : public ui::WindowBase {
 
  private:
   std::string skin_file_;
+  std::string language_ = "ru";
   ui::SkinArchive archive_{SkinBytes()};
 };
 
@@ -150,6 +159,19 @@ TEST_F(WindowTest, CyrillicTypedIntoAnEditAndCopiedOut) {
   ui::Clipboard::Get()->RequestText([&](std::string t) { copied = std::move(t); });
   EXPECT_TRUE(RunUntil([&] { return !copied.empty(); }));
   EXPECT_EQ(copied, "Привет, ");
+}
+
+TEST_F(WindowTest, AnimationsRunAndALanguageChangeReachesEveryWindow) {
+  auto main = Open();
+  auto other = Open(nullptr, {}, "anim.xml");
+  auto* spinner = static_cast<ui::AnimatedImage*>(other->manager().FindControl("spinner"));
+  const size_t first = spinner->frame();
+  EXPECT_TRUE(RunUntil([&] { return spinner->frame() != first; }, 1000));
+  EXPECT_EQ(main->manager().FindControl("title")->text(), "Корвекс");
+  main->language() = other->language() = "en";
+  ui::WindowBase::ReapplyTextsEverywhere();
+  EXPECT_EQ(main->manager().FindControl("title")->text(), "Corvex");
+  EXPECT_EQ(other->manager().FindControl("title")->text(), "Corvex");
 }
 
 TEST_F(WindowTest, MessagesPostedAndSentByClass) {
