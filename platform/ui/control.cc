@@ -331,7 +331,7 @@ void Layout::SetPos(const Rect& rect) {
     }
     c->SetPos(box);
   }
-  content_height_ = fixed + (vscroll_ ? 0 : share * flexible);
+  if (vertical_) content_height_ = fixed + (vscroll_ ? 0 : share * flexible);
   if (vscroll_) {
     const int limit = std::max(0, content_height_ - inner.height());
     if (scroll_ > limit) ScrollTo(limit);
@@ -339,6 +339,7 @@ void Layout::SetPos(const Rect& rect) {
 }
 
 void Layout::ScrollTo(int offset) {
+  if (!vscroll_) return;
   const int limit = std::max(0, content_height_ - pos().Deflate(inset_).height());
   offset = std::clamp(offset, 0, limit);
   if (offset == scroll_) return;

@@ -166,6 +166,7 @@ class Layout : public Control {
   bool SetAttribute(std::string_view name, std::string_view value) override;
   void SetPos(const Rect& rect) override;
   // Scrolling (a "vscroll" layout): the offset is kept inside the content.
+  bool scrollable() const { return vscroll_; }
   int scroll() const { return scroll_; }
   int content_height() const { return content_height_; }
   void ScrollTo(int offset);

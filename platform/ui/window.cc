@@ -39,7 +39,7 @@ std::map<std::string, WindowBase*>& Registry() {
 
 Layout* ScrollableAt(Control* control) {
   for (; control; control = control->parent()) {
-    if (auto* layout = dynamic_cast<Layout*>(control); layout && layout->content_height() > 0) return layout;
+    if (auto* layout = dynamic_cast<Layout*>(control); layout && layout->scrollable()) return layout;
   }
   return nullptr;
 }

@@ -174,6 +174,12 @@ TEST(Layout, ScrollingAndTabs) {
   list->ScrollTo(500);  // kept inside the content
   EXPECT_EQ(list->scroll(), 80);
   EXPECT_EQ(manager.FindControl("r2")->pos(), (ui::Rect{0, 40, 100, 100}));
+  EXPECT_TRUE(list->scrollable());
+  const auto made = ui::CreateControl("HorizontalLayout");
+  auto* row = static_cast<ui::Layout*>(made.get());
+  EXPECT_FALSE(row->scrollable());
+  row->ScrollTo(30);  // a layout without "vscroll" stays put
+  EXPECT_EQ(row->scroll(), 0);
 
   ui::PaintManager tabs(nullptr, "skin/");
   tabs.AttachRoot(ui::BuildLayout(R"(<Window size="100,50"><TabLayout name="t" selectedid="1">
