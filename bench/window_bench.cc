@@ -21,11 +21,10 @@
 #include "platform/base/message_loop.h"
 #include "platform/sys/pipe.h"
 #include "platform/sys/process.h"
-#include "platform/ui/layout_builder.h"
+#include "platform/ui/canvas.h"
 #include "platform/ui/layout_builder.h"
 #include "platform/ui/skin_archive.h"
 #include "platform/ui/window.h"
-#include "platform/ui/x11_display.h"
 #include "platform/ui/x11_display.h"
 
 extern char** environ;
@@ -95,6 +94,8 @@ std::string ReadFile(const std::string& path) {
 // The skinned window: the archive read, the layout built, the window shown;
 // "frame" once its first paint is on the server.
 int ProbeSkinned(const std::string& zip) {
+  // As the client does: the fonts load while the rest starts.
+  ui::WarmUpFonts();
   base::MessageLoop loop(base::MessageLoop::Type::kUI);
   const std::string bytes = ReadFile(zip);
   ui::SkinArchive archive(bytes);

@@ -157,7 +157,9 @@ bool WindowBase::CreateWithRoot(WindowBase* owner, const std::string& title, Win
 
 void WindowBase::ResizeBuffer() {
   if (buffer_) cairo_surface_destroy(buffer_);
-  buffer_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, screen_rect_.width(), screen_rect_.height());
+  // A pixmap on the server: the drawing runs there, beside ours, and a copy
+  // to the screen never crosses the socket.
+  buffer_ = cairo_surface_create_similar(target_, CAIRO_CONTENT_COLOR, screen_rect_.width(), screen_rect_.height());
   buffer_whole_ = false;
   manager_.Invalidate({0, 0, manager_.size().cx, manager_.size().cy});
 }
@@ -530,9 +532,10 @@ void WindowBase::OnKeyPress(XKeyEvent& event) {
 }
 
 void WindowBase::PaintDirty() {
-  // Nothing is painted before the window is on the screen: the window
-  // manager places it meanwhile, and the events keep flowing.
-  if (!xid_ || !buffer_ || !mapped_ || manager_.dirty().empty()) return;
+  // A shown window paints into its buffer at once, while the window manager
+  // is still placing it; what is painted reaches the screen once mapped
+  // (here, or from the buffer when the map's Expose comes).
+  if (!xid_ || !buffer_ || !visible_ || manager_.dirty().empty()) return;
   const Rect dirty = manager_.dirty();
   cairo_t* cr = cairo_create(buffer_);
   manager_.Paint(cr, dirty);
@@ -543,6 +546,7 @@ void WindowBase::PaintDirty() {
   const int x = static_cast<int>(std::floor(dirty.left * scale)), y = static_cast<int>(std::floor(dirty.top * scale));
   const int r = static_cast<int>(std::ceil(dirty.right * scale)), b = static_cast<int>(std::ceil(dirty.bottom * scale));
   if (dirty == Rect{0, 0, manager_.size().cx, manager_.size().cy}) buffer_whole_ = true;
+  if (!mapped_) return;
   CopyToWindow(x, y, r - x, b - y);
 }
 
