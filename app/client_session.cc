@@ -131,6 +131,7 @@ void ClientSession::OnPingResults(ThreadHelp::CThreadTaskBase* task) {
   auto* ping = static_cast<CPingTask*>(task);
   if (!data_->entries().empty()) {
     data_->ApplyPingResults(ping->delays());
+    list_state_->OnListCleared();
     data_->PopulateView();
   }
   RaiseEvent(EventChannel::kBoth, "server_free_list_show");

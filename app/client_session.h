@@ -18,6 +18,8 @@ class ListStateView {
   virtual ~ListStateView() = default;
   // Loading: the list and the connect control wait; loaded: both usable.
   virtual void OnListLoading() = 0;
+  // The probes are in: the rows go and come again (AddServerItem).
+  virtual void OnListCleared() {}
   virtual void OnListLoaded() = 0;
 };
 

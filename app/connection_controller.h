@@ -70,6 +70,7 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   int connect_clicks() const { return connect_clicks_; }
   bool connected() const { return connected_; }
   int64_t last_bytes_in() const { return bytes_in_; }
+  int64_t last_bytes_out() const { return bytes_out_; }
   uint32_t delta_bytes_in() const { return delta_in_; }
   uint32_t delta_bytes_out() const { return delta_out_; }
   uint64_t connected_since() const { return connected_since_; }

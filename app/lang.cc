@@ -13,6 +13,7 @@ namespace {
 
 std::mutex g_table_mutex;
 LangTable g_table;
+std::string g_code = "en";  // the language g_table holds
 
 class Reader {
  public:
@@ -162,7 +163,13 @@ bool LoadLanguage(const std::wstring& path, const std::wstring& requested) {
   bool ok = ReadLangFile(util::ToNarrow(path), util::ToNarrow(code), &table);
   std::lock_guard<std::mutex> lock(g_table_mutex);
   g_table.swap(table);
+  g_code = ok ? util::ToNarrow(code) : "en";
   return ok;
+}
+
+std::string CurrentLanguage() {
+  std::lock_guard<std::mutex> lock(g_table_mutex);
+  return g_code;
 }
 
 std::wstring GetLangString(int id) {

@@ -28,3 +28,5 @@ std::string BuildLangFile(const std::map<std::string, std::map<int, std::string>
 // |code| empty = the system locale's language; "zh" (any case) = "en".
 bool LoadLanguage(const std::wstring& path, const std::wstring& code);
 std::wstring GetLangString(int id);
+// The code of the loaded language ("en" when none loaded).
+std::string CurrentLanguage();

@@ -12,12 +12,14 @@
 #include "app/headless_face.h"
 #include "app/deploy_settings.h"
 #include "app/lang.h"
+#include "app/main_frame.h"
 #include "app/main_process.h"
 #include "app/startup_repair.h"
 #include "app/switches.h"
 #include "app/thread/app_record.h"
 #include "app/thread/stat_task.h"
 #include "app/thread_task.h"
+#include "app/ui/skin.h"
 #include "app/updater.h"
 #include "ov/common/mainvpnmanager.h"
 #include "platform/base/at_exit.h"
@@ -25,13 +27,14 @@
 #include "platform/base/logging.h"
 #include "platform/sys/quit_signals.h"
 #include "platform/sys/window_class.h"
+#include "platform/ui/canvas.h"
 #include "util/device_identity.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
 namespace {
 
-const char kMainWindowClass[] = "CorvexVPNWnd";
+const char* const kMainWindowClass = MainFrame::kClassName;
 constexpr int kExitAnotherInstance = 4;
 // What a terminal client answers a start that asks it to show its window.
 constexpr char kHeadlessReply[] = "headless";
@@ -83,18 +86,32 @@ void CrashNow() {
   *address = 0;
 }
 
-// Where the main window comes in: it is created, centred and shown on the UI
-// loop, and it answers the class lookups of later instances. Until the
-// window exists, the class endpoint alone answers them.
-// A terminal client claims the place too, and tells a later start so.
-bool ShowMainWindow(base::MessageLoop* ui_loop, sys::WindowClassEndpoint* endpoint, bool headless) {
+// The main window's class answers later starts: a restore request brings
+// the window forward. A terminal client claims the class too, and tells a
+// later start so.
+void ClaimMainWindowClass(base::MessageLoop* ui_loop, sys::WindowClassEndpoint* endpoint, bool headless) {
   if (!endpoint->Listen(kMainWindowClass, ui_loop, [headless](int message) {
-        if (message == sys::kRestoreMessage) LOG(INFO) << "Another start asked to restore the window";
+        if (message == sys::kRestoreMessage) {
+          LOG(INFO) << "Another start asked to restore the window";
+          if (MainFrame* frame = MainFrame::Get()) frame->PostMessage(sys::kRestoreMessage);
+        }
         return std::string(headless ? kHeadlessReply : "");
       })) {
     LOG(WARNING) << "Could not claim the main window class " << kMainWindowClass;
   }
-  return true;
+}
+
+// Step 22: the main window, built hidden, then centred and shown.
+std::unique_ptr<MainFrame> ShowMainWindow() {
+  auto frame = std::make_unique<MainFrame>(ResourceSkin(), MainVpnManager::GetInstance());
+  if (!frame->Create(nullptr, "CorvexVPN")) {
+    std::fprintf(stderr,
+                 "corvexvpn: cannot show the window (no display?); corvexvpn --headless runs in a terminal\n");
+    return nullptr;
+  }
+  frame->CenterWindow();
+  frame->Show();
+  return frame;
 }
 
 }  // namespace
@@ -155,6 +172,9 @@ int RunClient(int argc, char** argv) {
     return 0;
   }
 
+  // The window's fonts load while the rest starts.
+  if (!headless) ui::WarmUpFonts();
+
   // Nothing a killed run left behind outlives this start. Only the instance
   // that goes on may do it: a handed-over start would break a running one.
   RepairLeftovers();
@@ -202,16 +222,24 @@ int RunClient(int argc, char** argv) {
   // The terminal face: the client session with no window.
   std::unique_ptr<HeadlessFace> face;
   std::unique_ptr<ClientSession> session;
-  quit_watcher->Watch(ui_loop, [ui_loop, &face] {
+  // The window face.
+  std::unique_ptr<MainFrame> frame;
+  quit_watcher->Watch(ui_loop, [ui_loop, &face, &frame] {
     LOG(INFO) << "Quit requested";
     if (face) {
       face->OnQuitRequested();
+    } else if (frame && !frame->closing()) {
+      frame->Close();  // the window's own exit: the tunnel down, then the loop
     } else {
       ui_loop->Quit();
     }
   });
-  if (!ShowMainWindow(ui_loop, window_endpoint.get(), headless)) return 0;
-  LOG(INFO) << "Startup: main window shown";
+  ClaimMainWindowClass(ui_loop, window_endpoint.get(), headless);
+  if (!headless) {
+    frame = ShowMainWindow();
+    if (!frame) return 0;
+    LOG(INFO) << "Startup: main window shown";
+  }
   if (result >= 0) return result;
   if (headless) {
     // "--location=DE", or "--location DE" as a terminal user types it.
@@ -232,7 +260,10 @@ int RunClient(int argc, char** argv) {
   ThreadHelp::StopTaskWorkers();
   LOG(INFO) << "Shutdown: task workers stopped";
   // After the workers: a task still running calls back into the session.
+  // The window holds its session, so it goes here too, while the UI loop
+  // its timers belong to still exists.
   session.reset();
+  frame.reset();
   runner->Shutdown();
   settings->Save();
   LOG(INFO) << "Shutdown: settings saved";

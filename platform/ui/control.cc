@@ -94,6 +94,8 @@ bool Control::SetAttribute(std::string_view name, std::string_view value) {
     bool v;
     if (!Assign(ParseBool(value), &v)) return false;
     SetVisible(v);
+  } else if (name == "mouse") {
+    if (!Assign(ParseBool(value), &mouse_)) return false;
   } else if (name == "enabled") {
     bool v;
     if (!Assign(ParseBool(value), &v)) return false;
@@ -198,18 +200,29 @@ void Control::SetPos(const Rect& rect) {
 }
 
 Control* Control::FindAt(Point pt) {
-  if (!visible_ || !pos_.Contains(pt)) return nullptr;
+  // A disabled control takes no input, nor does anything inside it.
+  if (!visible_ || !enabled_ || !pos_.Contains(pt)) return nullptr;
   // The last child is drawn on top: it is asked first.
   for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
     if (Control* found = (*it)->FindAt(pt)) return found;
   }
-  return enabled_ ? this : nullptr;
+  return mouse_ ? this : nullptr;
 }
 
 void Control::SetText(std::string text) {
   if (text == text_) return;
   text_ = std::move(text);
   Invalidate();
+}
+
+void Control::SetFont(int id) {
+  font_ = id;
+  Invalidate();
+}
+
+void Control::SetTextId(int id) {
+  text_id_ = id;
+  if (manager_) manager_->ApplyTexts(this);
 }
 
 void Control::SetVisible(bool visible) {
@@ -358,11 +371,11 @@ Control* TabLayout::Selected() const {
 }
 
 Control* TabLayout::FindAt(Point pt) {
-  if (!visible() || !pos().Contains(pt)) return nullptr;
+  if (!visible() || !enabled() || !pos().Contains(pt)) return nullptr;
   if (Control* page = Selected()) {
     if (Control* found = page->FindAt(pt)) return found;
   }
-  return enabled() ? this : nullptr;
+  return this;
 }
 
 void TabLayout::PaintChildren(Canvas& canvas, const Rect& dirty) {

@@ -87,6 +87,8 @@ class Control {
   const std::string& text() const { return text_; }
   void SetText(std::string text);
   int text_id() const { return text_id_; }
+  // The text becomes the language table's |id| (now, and after a change).
+  void SetTextId(int id);
   const std::string& tooltip() const { return tooltip_; }
   int tooltip_id() const { return tooltip_id_; }
   void SetTooltip(std::string text) { tooltip_ = std::move(text); }
@@ -103,6 +105,9 @@ class Control {
   Color bk_color() const { return bk_color_; }
   void SetBkColor(Color color);
   Color text_color() const { return text_color_; }
+  // One of the window's fonts by its id.
+  void SetFont(int id);
+  int font_id() const { return font_; }
   void SetTextColor(Color color);
 
   // Redraws the control's box with the next paint.
@@ -145,6 +150,7 @@ class Control {
   Rect text_padding_;
   bool visible_ = true;
   bool enabled_ = true;
+  bool mouse_ = true;  // false: a look only; the pointer goes to what is below
   Color bk_color_;
   Color border_color_;
   int border_size_ = 0;

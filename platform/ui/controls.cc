@@ -34,6 +34,7 @@ bool Button::SetAttribute(std::string_view name, std::string_view value) {
   if (name == "hotbkcolor") return SetColor(value, &hot_bk_color_);
   if (name == "pushedbkcolor") return SetColor(value, &pushed_bk_color_);
   if (name == "hottextcolor") return SetColor(value, &hot_text_color_);
+  if (name == "disabledbkcolor") return SetColor(value, &disabled_bk_color_);
   return Control::SetAttribute(name, value);
 }
 
@@ -75,7 +76,7 @@ const ImageRef& Button::StateImage() const {
 }
 
 Color Button::StateBkColor() const {
-  if (!enabled()) return Color();
+  if (!enabled()) return disabled_bk_color_;
   if (pushed_ && !pushed_bk_color_.none()) return pushed_bk_color_;
   if ((hot_ || pushed_) && !hot_bk_color_.none()) return hot_bk_color_;
   return Color();

@@ -45,7 +45,7 @@ class Button : public Control {
   bool hot_ = false;
   bool pushed_ = false;
   ImageRef normal_image_, hot_image_, pushed_image_, disabled_image_;
-  Color hot_bk_color_, pushed_bk_color_, hot_text_color_;
+  Color hot_bk_color_, pushed_bk_color_, disabled_bk_color_, hot_text_color_;
 };
 
 // A button that stays selected. Options of one "group" exclude each other:

@@ -125,9 +125,10 @@ class PaintManager {
   const ClipboardHooks& clipboard() const { return clipboard_; }
   // A control going away lets go of the input it held.
   void Forget(Control* control);
+  // The texts of |control| and what it holds, from their ids.
+  void ApplyTexts(Control* control);
 
  private:
-  void ApplyTexts(Control* control);
 
   const SkinArchive* archive_;
   std::string folder_;

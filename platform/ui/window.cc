@@ -445,7 +445,7 @@ void WindowBase::HandleEvent(XEvent& event) {
         if (Layout* list = ScrollableAt(manager_.root() ? manager_.root()->FindAt(pt) : nullptr)) {
           list->ScrollTo(list->scroll() + (event.xbutton.button == Button4 ? -kWheelStep : kWheelStep));
         }
-      } else if (event.xbutton.button == Button1) {
+      } else if (event.xbutton.button == Button1 && !OnButtonPress(pt)) {
         if (InCaption(pt)) {
           StartMove(event.xbutton);
         } else {
@@ -476,7 +476,7 @@ void WindowBase::HandleEvent(XEvent& event) {
       if (input_context_) XUnsetICFocus(input_context_);
       break;
     case ClientMessage:
-      if (static_cast<Atom>(event.xclient.data.l[0]) == DisplayConnection::Get()->atom("WM_DELETE_WINDOW")) Close();
+      if (static_cast<Atom>(event.xclient.data.l[0]) == DisplayConnection::Get()->atom("WM_DELETE_WINDOW")) OnCloseRequest();
       break;
     default:
       break;

@@ -48,6 +48,11 @@ class WindowBase {
   virtual bool OnKeyDown(unsigned long keysym);
   // A press outside the window, seen while it holds the pointer (menus).
   virtual void OnButtonOutside() {}
+  // The desktop asks the window to close (its taskbar, a shortcut).
+  virtual void OnCloseRequest() { Close(); }
+  // A left press inside the window (layout units), before its controls see
+  // it; true when the window used it.
+  virtual bool OnButtonPress(Point pt) { (void)pt; return false; }
 
   // Builds the layout and makes the (hidden) X window; false without a
   // display or a layout. |owner| stays below it (a dialog, a menu).

@@ -1,0 +1,324 @@
+#include "app/main_frame.h"
+
+#include <X11/keysym.h>
+
+#include "app/lang.h"
+#include "app/thread/events.h"
+#include "app/ui/notice_dlg.h"
+#include "app/ui/skin.h"
+#include "ov/common/mainvpnmanager.h"
+#include "platform/base/logging.h"
+#include "platform/base/message_loop.h"
+#include "platform/sys/desktop_open.h"
+#include "platform/sys/net_adapters.h"
+#include "platform/sys/ticks.h"
+#include "platform/sys/window_class.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/menu.h"
+#include "util/sysinfo.h"
+#include "util/text.h"
+
+namespace {
+
+MainFrame* g_main_frame = nullptr;
+
+constexpr char kTrayMenu[] = "tray_menu.xml";
+constexpr char kListLockedNotice[] = "cannot_change.xml";
+constexpr char kIdleIcon[] = "icon/105@2x.png";
+constexpr char kConnectedIcon[] = "icon/106@2x.png";
+constexpr char kDefaultFlag[] = "guoqi/default.png";
+constexpr int kOpenVpnType = 0;
+
+int PageIndex(ConnectionView::Page page) {
+  switch (page) {
+    case ConnectionView::Page::kIdle:
+      return 0;
+    case ConnectionView::Page::kConnecting:
+      return 1;
+    case ConnectionView::Page::kConnected:
+      return 2;
+  }
+  return 0;
+}
+
+std::string LangText(int id) { return util::ToNarrow(GetLangString(id)); }
+
+}  // namespace
+
+MainFrame::MainFrame(const ui::SkinArchive* skin, MainVpnManager* vpn) : ui::WindowBase(skin), vpn_(vpn) {
+  UseClientTexts(&manager());
+  session_ = std::make_unique<ClientSession>(this, this, this, vpn);
+  session_->controller()->set_language(CurrentLanguage());
+  g_main_frame = this;
+}
+
+MainFrame::~MainFrame() {
+  if (g_main_frame == this) g_main_frame = nullptr;
+}
+
+MainFrame* MainFrame::Get() { return g_main_frame; }
+
+void MainFrame::InitWindow() {
+  tray_ = std::make_unique<TrayIcon>(this, manager().GetImage(kIdleIcon).surface,
+                                     manager().GetImage(kConnectedIcon).surface);
+  tray_->SetMenu({{kTrayItemOpen, LangText(kTrayOpenText)}, {kTrayItemExit, LangText(kTrayExitText)}});
+  tray_->SetIcon(TrayIcon::Icon::kIdle, LangText(kTrayIdleText));
+  tray_->Show();
+  list_view_ = std::make_unique<ServerListView>(&manager(), manager().FindControl("proxy_list"));
+  state_tab_ = dynamic_cast<ui::TabLayout*>(manager().FindControl("state_page_tab"));
+  SetLabelText("caption", L"Corvex VPN  " + util::GetOwnVersionText());
+  // The start-up of the session: public address, launch event, engines,
+  // proxy list, server list.
+  session_->Start();
+}
+
+void MainFrame::OnFinalMessage() {
+  tray_.reset();
+  closing_ = true;
+  CloseAllNotices();
+  vpn_->Shutdown();
+  base::MessageLoop::current()->Quit();
+}
+
+void MainFrame::ShowMainWindow() {
+  Show();
+  RaiseEvent(EventChannel::kBoth, "app_home_show");
+}
+
+void MainFrame::Exit() {
+  RaiseEvent(EventChannel::kBoth, "user_exit_click");
+  Close();
+}
+
+// ---- clicks and keys ----
+
+void MainFrame::Notify(const ui::Notify& notify) {
+  if (const auto click = list_view_ ? list_view_->OnNotify(notify) : std::nullopt) {
+    OnRowClick(*click);
+    return;
+  }
+  if (notify.type != "click" || !notify.sender) return;
+  const std::string& name = notify.sender->name();
+  ConnectionController* controller = session_->controller();
+  if (name == "minibtn") {
+    Minimize();
+  } else if (name == "closebtn") {
+    Hide();
+  } else if (name == "connect_btn") {
+    controller->StartUserConnection(sys::IsNetworkAlive());
+  } else if (name == "disconnect_btn") {
+    controller->OnUserDisconnect();
+  } else if (name == "refreshbtn") {
+    session_->RefreshServerList();
+  }
+}
+
+void MainFrame::OnRowClick(const ServerListView::RowClick& click) {
+  CDataMgr* data = session_->data();
+  data->set_selected_location(click.group);
+  const auto group = data->all_groups().find(click.group);
+  if (group != data->all_groups().end() && !group->second.nodes.empty()) {
+    const ServerEntry& entry = group->second.nodes.front();
+    ShowLocation(entry.name_id, entry.country, entry.icon);
+  } else {
+    ShowLocation(ServerListView::kOptimalNameId, std::wstring(), std::wstring());
+  }
+  ConnectionController* controller = session_->controller();
+  controller->StartUserConnection(sys::IsNetworkAlive());
+  const std::string item = util::ToNarrow(click.group);
+  RaiseEvent(EventChannel::kStat, "server_list_click", {{"item_name", item}});
+  RaiseEvent(EventChannel::kAnalytics, "server_list_click", {{"repcountry", item}});
+  if (controller->engine_state() == kVpnDisconnected) {
+    RaiseEvent(EventChannel::kStat, "server_change", {{"item_name", "vpn_5_active_disconnect"}});
+    RaiseEvent(EventChannel::kAnalytics, "vpn_5_active_disconnect", {{"item_name", "server_change"}});
+  }
+}
+
+bool MainFrame::OnButtonPress(ui::Point pt) {
+  if (!list_view_ || !list_view_->PressNeedsLockedNotice(pt)) return false;
+  ShowNotice(kListLockedNotice);
+  return true;
+}
+
+bool MainFrame::OnKeyDown(unsigned long keysym) {
+  if (keysym == XK_Escape) return true;  // the window stays
+  if (keysym == XK_Return) {
+    if (auto* input = dynamic_cast<ui::Button*>(manager().FindControl("input"))) {
+      manager().SendNotify(input, "click");
+      return true;
+    }
+  }
+  return false;
+}
+
+bool MainFrame::HandleCustomMessage(unsigned message, uintptr_t, intptr_t) {
+  switch (message) {
+    case sys::kRestoreMessage:
+      ShowMainWindow();
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- the tray ----
+
+void MainFrame::OnTrayMenu(ui::Point at) {
+  auto* menu = new ui::CMenuWnd(ResourceSkin(), "skin/");
+  UseClientTexts(&menu->manager());
+  if (!menu->Init(kTrayMenu, at)) return;  // the menu deletes itself
+  if (ui::CMenuElementUI* open = menu->FindItem("open")) {
+    open->AttachDelegate([this](const ui::Notify&) { OnTrayClick(); });
+  }
+  if (ui::CMenuElementUI* exit = menu->FindItem("exit")) {
+    exit->AttachDelegate([this](const ui::Notify&) { Exit(); });
+  }
+}
+
+void MainFrame::OnTrayMenuItem(int id) {
+  if (id == kTrayItemOpen) OnTrayClick();
+  if (id == kTrayItemExit) Exit();
+}
+
+void MainFrame::UpdateTrayState(int page) {
+  if (!tray_) return;
+  switch (page) {
+    case 0:
+      tray_->StopFlash();
+      tray_->SetIcon(TrayIcon::Icon::kIdle, LangText(kTrayIdleText));
+      break;
+    case 1:
+      tray_->StartFlash(LangText(kTrayConnectingText));
+      break;
+    case 2:
+      tray_->StopFlash();
+      tray_->SetIcon(TrayIcon::Icon::kConnected, LangText(kTrayConnectedText));
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- the state pages ----
+
+void MainFrame::ShowPage(Page page) {
+  const int index = PageIndex(page);
+  if (state_tab_) state_tab_->SelectItem(index);
+  if (page == Page::kConnected) {
+    quality_.Arm();
+    SetLabelText("connected_time", FormatConnectedTime(0));
+    SetLabelText("downd_speed", FormatSpeed(0));
+    SetLabelText("up_speed", FormatSpeed(0));
+  }
+  UpdateTrayState(index);
+}
+
+ConnectionView::Page MainFrame::CurrentPage() const {
+  switch (state_tab_ ? state_tab_->selected() : 0) {
+    case 1:
+      return Page::kConnecting;
+    case 2:
+      return Page::kConnected;
+    default:
+      return Page::kIdle;
+  }
+}
+
+void MainFrame::UpdateStatusDisplay() {
+  ConnectionController* controller = session_->controller();
+  const uint64_t elapsed = sys::GetTickCount64() - controller->connected_since();
+  SetLabelText("connected_time", FormatConnectedTime(elapsed));
+  // A proxy or IKEv2 tunnel is measured on the interface; OpenVPN reports
+  // its own counts.
+  const bool engine_counts = vpn_->type() == kOpenVpnType;
+  const TrafficSampler& sampler = controller->traffic_sampler();
+  const int64_t rate_in = ShownRate(engine_counts ? controller->delta_bytes_in() : sampler.delta_in());
+  const int64_t rate_out = ShownRate(engine_counts ? controller->delta_bytes_out() : sampler.delta_out());
+  SetLabelText("downd_speed", FormatSpeed(static_cast<int>(rate_in)));
+  SetLabelText("up_speed", FormatSpeed(static_cast<int>(rate_out)));
+  QualityReport::Totals totals;
+  if (engine_counts) {
+    totals = {controller->last_bytes_in(), controller->last_bytes_out(), true};
+  } else {
+    totals = {static_cast<int64_t>(sampler.in_now()), static_cast<int64_t>(sampler.out_now()), false};
+  }
+  if (auto params = quality_.OnTick(elapsed, rate_in, rate_out, totals)) {
+    RaiseEvent(EventChannel::kBoth, "vpn_connect_status", *params);
+  }
+}
+
+void MainFrame::ShowNotice(const std::string& layout) { ::ShowNotice(layout, this); }
+
+void MainFrame::ShowModal(const std::string& layout, int kind) { ShowModalDlg(layout, this, kind, this); }
+
+void MainFrame::OnModalOk(CBaseModalDlg* dialog) {
+  LOG(INFO) << "MainFrame::OnModalOk";
+  session_->controller()->OnModalOk(dialog->id());
+}
+
+void MainFrame::SetProgress(int percent) {
+  if (auto* progress = dynamic_cast<ui::Progress*>(manager().FindControl("connect_process"))) {
+    progress->SetValue(percent);
+  }
+}
+
+void MainFrame::SetConnectedTime(const std::wstring& text) { SetLabelText("connected_time", text); }
+
+void MainFrame::EnableServerList(bool enable) { Enable("proxy_list", enable); }
+
+void MainFrame::EnableRefreshButton(bool enable) { Enable("refreshbtn", enable); }
+
+void MainFrame::OpenWebPage(const std::string& url) {
+  sys::OpenWithDesktop(url, [url](sys::OpenResult result) {
+    if (result != sys::OpenResult::kOpened) LOG(WARNING) << "could not open " << url;
+  });
+}
+
+// ---- the list ----
+
+void MainFrame::AddServerItem(const ServerEntry& entry, bool selected) {
+  if (!list_view_) return;
+  list_view_->AddServerItem(entry, selected);
+  if (selected) ShowLocation(entry.name_id, entry.country, entry.icon);
+}
+
+void MainFrame::ShowLocation(int name_id, const std::wstring& country, const std::wstring& icon) {
+  if (ui::Control* name = manager().FindControl("location_name")) name->SetTextId(name_id);
+  if (ui::Control* flag = manager().FindControl("location_icon")) {
+    const std::string image = icon.empty() ? ServerListView::FlagImage(country, manager().scale()) : util::ToNarrow(icon);
+    flag->SetBkImage(manager().HoldsFile(image) ? image : kDefaultFlag);
+  }
+}
+
+void MainFrame::OnListLoading() {
+  Enable("refreshbtn", false);
+  Enable("connect_btn", false);
+  SetVisible("reload_anim", true);
+  SetVisible("list_mask", true);
+}
+
+void MainFrame::OnListCleared() {
+  if (list_view_) list_view_->Clear();
+}
+
+void MainFrame::OnListLoaded() {
+  SetVisible("reload_anim", false);
+  SetVisible("list_mask", false);
+  Enable("refreshbtn", true);
+  Enable("connect_btn", true);
+  Enable("proxy_list", true);
+}
+
+// ---- small helpers ----
+
+void MainFrame::SetLabelText(const char* name, const std::wstring& text) {
+  if (ui::Control* control = manager().FindControl(name)) control->SetText(util::ToNarrow(text));
+}
+
+void MainFrame::Enable(const char* name, bool enable) {
+  if (ui::Control* control = manager().FindControl(name)) control->SetEnabled(enable);
+}
+
+void MainFrame::SetVisible(const char* name, bool visible) {
+  if (ui::Control* control = manager().FindControl(name)) control->SetVisible(visible);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+#include "platform/ui/window.h"
+
+// A question over the main window (the network adapter's questions, the
+// bound-device notice): its owner takes no input while it is open; OK and
+// Cancel go to its delegate. One per dialog id.
+class CBaseModalDlg : public ui::WindowBase {
+ public:
+  class Delegate {
+   public:
+    virtual void OnModalOk(CBaseModalDlg* dialog) = 0;
+    virtual void OnModalCancel(CBaseModalDlg* dialog) = 0;
+
+   protected:
+    ~Delegate() = default;
+  };
+
+  static constexpr int kMaxBindTextId = 193;
+
+  CBaseModalDlg(const ui::SkinArchive* skin, std::string layout, int id, Delegate* delegate);
+
+  std::string GetWindowClassName() const override { return "HarborBaseModalDlg"; }
+  std::string GetSkinFolder() const override { return "skin/"; }
+  std::string GetSkinFile() const override { return layout_; }
+  void InitWindow() override;
+  void OnFinalMessage() override;
+  void Notify(const ui::Notify& notify) override;
+  bool OnKeyDown(unsigned long keysym) override;
+
+  int id() const { return id_; }
+  const std::string& layout() const { return layout_; }
+  // The delegate is gone: the dialog still closes, telling nobody.
+  void DropDelegate() { delegate_ = nullptr; }
+
+ private:
+  std::string layout_;
+  int id_;
+  Delegate* delegate_;
+};
+
+// Opens |layout| as dialog |id| over |owner|; nothing when that id is open.
+void ShowModalDlg(const std::string& layout, CBaseModalDlg::Delegate* delegate, int id, ui::WindowBase* owner);
+CBaseModalDlg* FindModalDlg(int id);

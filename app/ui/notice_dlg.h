@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include "platform/ui/window.h"
+
+// A notice: a small topmost window near the notification area that goes
+// away by itself after five seconds (connected, connection failed, no
+// network, list locked). One per layout; a new one closes the others.
+class ConnectFailedDlg : public ui::WindowBase {
+ public:
+  static constexpr unsigned kTimerClose = 101;
+  static constexpr unsigned kShowMs = 5000;
+
+  ConnectFailedDlg(const ui::SkinArchive* skin, std::string layout);
+
+  std::string GetWindowClassName() const override { return "CrovexCastDlg"; }
+  std::string GetSkinFolder() const override { return "skin/"; }
+  std::string GetSkinFile() const override { return layout_; }
+  void InitWindow() override;
+  void OnFinalMessage() override;
+  void Notify(const ui::Notify& notify) override;
+  void OnTimer(unsigned id) override;
+  bool OnButtonPress(ui::Point pt) override;
+  const std::string& layout() const { return layout_; }
+
+ private:
+  std::string layout_;
+};
+
+// Shows the notice |layout| for |owner| (the main window): an open one of
+// the same layout comes to the front, every other open notice closes.
+void ShowNotice(const std::string& layout, ui::WindowBase* owner);
+// The open notice of |layout|, or null.
+ConnectFailedDlg* FindNotice(const std::string& layout);
+void CloseAllNotices();

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cairo.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sys/message_window.h"
+#include "platform/ui/notify_icon.h"
+
+// The client's notification-area icon: the idle and connected images, the
+// tooltip, the blinking while a connection is being made, and the clicks
+// handed to its delegate. UI thread only.
+class TrayIcon : private ui::NotifyIcon::Listener {
+ public:
+  enum class Icon { kIdle, kConnected };
+
+  class Delegate {
+   public:
+    virtual void OnTrayClick() = 0;
+    // |at|: where the menu goes (screen, device pixels).
+    virtual void OnTrayMenu(ui::Point at) = 0;
+    // An entry of the menu the desktop draws itself (its id).
+    virtual void OnTrayMenuItem(int id) = 0;
+    virtual void OnTrayHoverEnter() {}
+    virtual void OnTrayHoverLeave() {}
+
+   protected:
+    ~Delegate() = default;
+  };
+
+  static constexpr unsigned kTimerFlash = 101;
+  static constexpr unsigned kFlashIntervalMs = 500;
+
+  // The two images stay owned by the caller and must outlive the icon.
+  TrayIcon(Delegate* delegate, cairo_surface_t* idle, cairo_surface_t* connected);
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  // Adds the icon (again, after a failed add); a second call while shown
+  // changes nothing.
+  void Show();
+  void Hide();
+  void SetIcon(Icon icon, const std::string& tooltip);
+  // Alternates the two images until StopFlash.
+  void StartFlash(const std::string& tooltip);
+  void StopFlash();
+  // The entries of a desktop-drawn menu.
+  void SetMenu(std::vector<ui::TrayMenuItem> items) { icon_.SetMenu(std::move(items)); }
+
+  bool shown() const { return icon_.shown(); }
+  bool flashing() const { return window_.HasTimer(kTimerFlash); }
+  Icon icon() const { return current_; }
+  const std::string& tooltip() const { return tooltip_; }
+  const ui::NotifyIcon& notify_icon() const { return icon_; }
+
+ private:
+  void OnIconClick(ui::Point) override { delegate_->OnTrayClick(); }
+  void OnIconMenu(ui::Point at) override { delegate_->OnTrayMenu(at); }
+  void OnIconMenuItem(int id) override { delegate_->OnTrayMenuItem(id); }
+  bool HandleMessage(unsigned message, uintptr_t id);
+  cairo_surface_t* Image(Icon icon) const { return icon == Icon::kIdle ? idle_ : connected_; }
+  void Apply();
+
+  Delegate* delegate_;
+  cairo_surface_t* idle_;
+  cairo_surface_t* connected_;
+  Icon current_ = Icon::kIdle;
+  bool flash_on_ = false;
+  std::string tooltip_;
+  ui::NotifyIcon icon_{this};
+  sys::MessageWindow window_;
+};
