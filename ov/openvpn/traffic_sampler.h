@@ -31,6 +31,9 @@ class TrafficSampler {
 
   uint32_t delta_in() const { return delta_in_; }
   uint32_t delta_out() const { return delta_out_; }
+  // The interface's octet counters at the last sample.
+  uint64_t in_now() const { return in_now_; }
+  uint64_t out_now() const { return out_now_; }
   int selected() const { return selected_; }
   const std::vector<AdapterRecord>& adapters() const { return adapters_; }
 
