@@ -199,6 +199,9 @@ void ConnectionController::OnEngineState(int state) {
       connected_since_ = sys::GetTickCount64();
       sampler_.ResetTrafficSample();
       view_->ShowPage(ConnectionView::Page::kConnected);
+      // The list is locked only while connecting: a row clicked now changes
+      // the server.
+      view_->EnableServerList(true);
       view_->EnableRefreshButton(!data_->entries().empty());
       view_->ShowNotice(Localised("connect_succeds.xml", "connect_succeds_width.xml"));
       timers_->SetTimer(kTimerNetworkFlow, kNetworkFlowDelayMs);

@@ -203,6 +203,7 @@ void MainFrame::UpdateTrayState(int page) {
 
 void MainFrame::ShowPage(Page page) {
   const int index = PageIndex(page);
+  LOG(INFO) << "MainFrame: page " << index;
   if (state_tab_) state_tab_->SelectItem(index);
   if (page == Page::kConnected) {
     quality_.Arm();
@@ -236,6 +237,9 @@ void MainFrame::UpdateStatusDisplay() {
   const int64_t rate_out = ShownRate(engine_counts ? controller->delta_bytes_out() : sampler.delta_out());
   SetLabelText("downd_speed", FormatSpeed(static_cast<int>(rate_in)));
   SetLabelText("up_speed", FormatSpeed(static_cast<int>(rate_out)));
+  LOG(INFO) << "MainFrame: status " << util::ToNarrow(FormatConnectedTime(elapsed)) << " down "
+            << util::ToNarrow(FormatSpeed(static_cast<int>(rate_in))) << " up "
+            << util::ToNarrow(FormatSpeed(static_cast<int>(rate_out)));
   QualityReport::Totals totals;
   if (engine_counts) {
     totals = {controller->last_bytes_in(), controller->last_bytes_out(), true};
@@ -278,7 +282,9 @@ void MainFrame::OpenWebPage(const std::string& url) {
 
 void MainFrame::AddServerItem(const ServerEntry& entry, bool selected) {
   if (!list_view_) return;
-  list_view_->AddServerItem(entry, selected);
+  const std::string flag = list_view_->AddServerItem(entry, selected);
+  LOG(INFO) << "MainFrame: row \"" << LangText(entry.name_id) << "\" " << util::ToNarrow(entry.group) << " flag "
+            << (flag.empty() ? "default" : flag) << (selected ? " selected" : "");
   if (selected) ShowLocation(entry.name_id, entry.country, entry.icon);
 }
 
@@ -302,6 +308,7 @@ void MainFrame::OnListCleared() {
 }
 
 void MainFrame::OnListLoaded() {
+  LOG(INFO) << "MainFrame: list loaded, " << (list_view_ ? list_view_->row_count() : 0) << " rows";
   SetVisible("reload_anim", false);
   SetVisible("list_mask", false);
   Enable("refreshbtn", true);

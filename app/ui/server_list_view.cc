@@ -25,14 +25,14 @@ std::string ServerListView::FlagImage(const std::wstring& country, double scale)
   return "guoqi/" + util::ToNarrow(country) + (scale > 1 ? "@2x.png" : ".png");
 }
 
-void ServerListView::AddServerItem(const ServerEntry& entry, bool selected) {
+std::string ServerListView::AddServerItem(const ServerEntry& entry, bool selected) {
   const char* file = entry.vip ? kVipRow : kFreeRow;
   const auto xml = manager_->ReadFile(file);
   std::unique_ptr<ui::Control> row = xml ? ui::BuildLayout(*xml, file, manager_) : nullptr;
   auto* option = row ? dynamic_cast<ui::Option*>(row->FindControl(kRowButton)) : nullptr;
   if (!option) {
     LOG(ERROR) << "list row layout " << file << " has no " << kRowButton;
-    return;
+    return std::string();
   }
   if (ui::Control* title = row->FindControl("title")) title->SetTextId(entry.name_id);
   if (ui::Control* free = row->FindControl("free")) free->SetVisible(entry.name_id != kOptimalNameId);
@@ -42,21 +42,23 @@ void ServerListView::AddServerItem(const ServerEntry& entry, bool selected) {
   option->SetTag(row_count());
   option->SetUserData(util::ToNarrow(entry.group));
   if (selected) option->Selected(true);
-  if (icon) {
-    const std::string image =
-        entry.icon.empty() ? FlagImage(entry.country, manager_->scale()) : util::ToNarrow(entry.icon);
-    if (manager_->HoldsFile(image)) icon->SetBkImage(image);
-  }
   list_->SetPos(list_->pos());
+  const std::string image =
+      entry.icon.empty() ? FlagImage(entry.country, manager_->scale()) : util::ToNarrow(entry.icon);
+  if (!icon || !manager_->HoldsFile(image)) return std::string();
+  icon->SetBkImage(image);
+  return image;
 }
 
 bool ServerListView::IsFirstRow(const ui::Option* row) const {
   return !list_->children().empty() && list_->children().front()->FindControl(kRowButton) == row;
 }
 
-void ServerListView::SetItemHighlight(ui::Option* row, bool on) {
+void ServerListView::SetItemHighlight(ui::Option* option, bool on) {
+  // The row's looks lie beside its option, in the row.
+  ui::Control* row = option->parent() ? option->parent() : option;
   if (ui::Control* title = row->FindControl("title")) title->SetFont(on ? kSelectedTitleFont : kTitleFont);
-  if (ui::Control* free = row->FindControl("free")) free->SetVisible(!IsFirstRow(row) && !on);
+  if (ui::Control* free = row->FindControl("free")) free->SetVisible(!IsFirstRow(option) && !on);
 }
 
 std::optional<ServerListView::RowClick> ServerListView::OnNotify(const ui::Notify& notify) {

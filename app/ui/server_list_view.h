@@ -30,7 +30,9 @@ class ServerListView {
   ServerListView(ui::PaintManager* manager, ui::Control* list) : manager_(manager), list_(list) {}
 
   void Clear();
-  void AddServerItem(const ServerEntry& entry, bool selected);
+  // Adds the row of |entry|; the flag image it shows (empty: the layout's
+  // default).
+  std::string AddServerItem(const ServerEntry& entry, bool selected);
   void SetItemHighlight(ui::Option* row, bool on);
   // A row's notification: a click to act on, or nothing (a highlight
   // change is done here).

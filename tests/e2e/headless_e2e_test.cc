@@ -17,6 +17,7 @@
 #include "platform/sys/process.h"
 #include "platform/sys/run_dir.h"
 #include "tests/test_support/lab_client.h"
+#include "tests/test_support/lab_install.h"
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/process_runner.h"
 #include "tests/test_support/temp_dir.h"
@@ -28,34 +29,7 @@ namespace {
 using testing_support::LabNode;
 using testing_support::LabServerList;
 
-// An install tree of the test's own: the program copied (it finds its
-// folder through /proc/self/exe), the engines and settings linked, a clean
-// data folder (no device account of an earlier lab).
-class Install {
- public:
-  Install() {
-    const std::string dist = CORVEX_DIST_DIR;
-    std::filesystem::copy_file(dist + "/corvexvpn", dir_.file("corvexvpn"));
-    for (const char* item : {"Driver32", "core", "deploy.json", "lab-ca.pem", "installtapx64", "installtapx86"}) {
-      std::filesystem::create_symlink(dist + "/" + item, dir_.file(item));
-    }
-    std::filesystem::create_directories(dir_.file("data"));
-    std::filesystem::copy_file(dist + "/data/lang.lang", dir_.file("data/lang.lang"));
-  }
-  std::string path(const std::string& name) const { return dir_.file(name); }
-
-  // IKEv2 through the lab's client charon, trusting the lab CA.
-  void UseLabCharon(const std::string& ca_file) {
-    const std::string lab_state = std::getenv("CORVEX_LAB_STATE");
-    std::filesystem::remove(dir_.file("deploy.json"));
-    std::ofstream(dir_.file("deploy.json")) << "{\"v2ray_check_url\": \"http://127.0.0.1/\", \"vici_socket\": \""
-                                            << lab_state << "/client-charon/charon.vici\"}\n";
-    std::filesystem::copy_file(ca_file, dir_.file("data/ca.cert.pem"));
-  }
-
- private:
-  testing_support::ScopedTempDir dir_;
-};
+using Install = testing_support::LabInstall;
 
 // The headless client as a child, its standard output read line by line.
 class HeadlessClient {

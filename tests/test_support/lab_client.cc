@@ -24,7 +24,8 @@ std::string LabV2rayDescriptor(int n) {
   }
 }
 
-std::string LabServerList(const std::vector<int>& nodes, const std::string& connect_priority) {
+std::string LabServerList(const std::vector<int>& nodes, const std::string& connect_priority,
+                          const std::vector<std::string>& countries) {
   Json::Value root;
   Json::Value& d = root["DEFAULT"];
   d["free_banned"] = 0;
@@ -32,14 +33,15 @@ std::string LabServerList(const std::vector<int>& nodes, const std::string& conn
   d["vip_banned"] = 0;
   d["user_ip"] = "198.51.100.23";
   int load = 0;
-  for (int n : nodes) {
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const int n = nodes[i];
     Json::Value s;
     const std::string descriptor = LabV2rayDescriptor(n);
     s["service_type"] = !descriptor.empty() ? 7 : n == 2 ? 4 : 3;
     if (!descriptor.empty()) s["plugins"].append(descriptor);
     s["host_ip"] = LabNode(n == 9 ? 5 : n);
     s["city"] = "Lab";
-    s["country"] = "DE";
+    s["country"] = i < countries.size() ? countries[i] : "DE";
     s["server_load"] = load;
     load += 40;
     s["is_recommend"] = 0;

@@ -28,7 +28,9 @@ bool RunLoopUntil(base::MessageLoop* loop, Pred done, int timeout_ms) {
 // A free server list of the lab's nodes (by number; node 2 is IKEv2, V2Ray
 // nodes carry their descriptor), ranked in the given order, with the given connect-priority
 // list (JSON text).
-std::string LabServerList(const std::vector<int>& nodes, const std::string& connect_priority);
+// The node at |nodes[i]| lies in |countries[i]| ("DE" when not given).
+std::string LabServerList(const std::vector<int>& nodes, const std::string& connect_priority,
+                          const std::vector<std::string>& countries = {});
 std::string LabNode(int n);
 // The plugin descriptor of V2Ray node |n| (6 SOCKS, 7 VMess with the HTTP
 // header, 8 VMess over TLS, 9 nothing listening); empty for OpenVPN nodes.

@@ -1,0 +1,324 @@
+// The shipped client with its window, against the lab backend and the lab's
+// VPN nodes, clicked with xdotool on the test desktop: the list, connect and
+// disconnect, a change of server, the tray, a second start, the tunnel
+// device's question.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/sys/net_adapters.h"
+#include "platform/sys/process.h"
+#include "platform/ui/control.h"
+#include "platform/ui/layout_builder.h"
+#include "platform/ui/paint_manager.h"
+#include "platform/ui/skin_archive.h"
+#include "tests/test_support/lab_client.h"
+#include "tests/test_support/lab_install.h"
+#include "tests/test_support/lab_journal.h"
+#include "tests/test_support/process_runner.h"
+
+extern char** environ;
+
+namespace {
+
+using testing_support::LabServerList;
+using testing_support::RunProgram;
+using testing_support::WaitFor;
+
+constexpr int kListMs = 30000;
+constexpr int kConnectMs = 45000;
+constexpr char kMainClass[] = "CorvexVPNWnd";
+constexpr char kDialogClass[] = "HarborBaseModalDlg";
+constexpr int kRowHeight = 50;
+constexpr int kRowGap = 2;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A status line of the connected page with both speeds above zero.
+bool SawTraffic(const std::string& log) {
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("MainFrame: status ");
+    if (at != std::string::npos && line.find("down 0 bps") == std::string::npos &&
+        line.find("up 0 bps") == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The log line of row |index| of the last list loaded ("" when none).
+std::string RowLine(const std::string& log, int index) {
+  std::istringstream lines(log);
+  std::vector<std::string> rows, last;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("MainFrame: row ") != std::string::npos) rows.push_back(line);
+    if (line.find("MainFrame: list loaded") != std::string::npos) last = std::exchange(rows, {});
+  }
+  return index < static_cast<int>(last.size()) ? last[static_cast<size_t>(index)] : std::string();
+}
+
+// The position of the row of location |group| ("DEFree") in the last list.
+int RowIndex(const std::string& log, const std::string& group) {
+  for (int i = 0; !RowLine(log, i).empty(); ++i) {
+    if (RowLine(log, i).find("\" " + group + " ") != std::string::npos) return i;
+  }
+  return -1;
+}
+
+// Where the controls of a skin layout lie at scale 1, as the window lays
+// them out: clicks aim at their middles.
+class SkinLayout {
+ public:
+  explicit SkinLayout(const std::string& file)
+      : bytes_(ReadAll(CORVEX_SKIN_ZIP)), archive_(bytes_), manager_(&archive_, "skin/") {
+    const auto xml = manager_.ReadFile(file);
+    if (xml) manager_.AttachRoot(ui::BuildLayout(*xml, file, &manager_));
+    manager_.Resize(manager_.spec().size);
+  }
+  int width() const { return manager_.spec().size.cx; }
+  // The middle of |name|; in tab layout |tab|'s page |page| when given.
+  ui::Point Center(const std::string& name, const char* tab = nullptr, int page = 0) const {
+    ui::Control* scope = manager_.root();
+    if (tab) scope = manager_.FindControl(tab)->children()[static_cast<size_t>(page)].get();
+    const ui::Rect box = scope->FindControl(name)->pos();
+    return {(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+  }
+  // The middle of row |index| of the list.
+  ui::Point Row(int index) const {
+    const ui::Control* list = manager_.FindControl("proxy_list");
+    const ui::Rect inner = list->pos();
+    return {(inner.left + inner.right) / 2, inner.top + index * (kRowHeight + kRowGap) + kRowHeight / 2};
+  }
+
+ private:
+  std::string bytes_;
+  ui::SkinArchive archive_;
+  mutable ui::PaintManager manager_;
+};
+
+// The visible window of X class |window_class| (0 when none).
+unsigned long FindWindow(const char* window_class) {
+  const auto found = RunProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname",
+                                 std::string("^") + window_class + "$"});
+  return found.out.empty() ? 0 : std::stoul(found.out);
+}
+
+int WindowWidth(unsigned long window) {
+  const auto shell = RunProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
+  const size_t at = shell.out.find("WIDTH=");
+  return at == std::string::npos ? 0 : std::stoi(shell.out.substr(at + 6));
+}
+
+// A left click at layout point |pt| of |window|, whose layout is
+// |layout_width| wide at scale 1.
+void ClickAt(unsigned long window, ui::Point pt, int layout_width) {
+  const double scale = WindowWidth(window) / static_cast<double>(layout_width);
+  const auto x = std::to_string(static_cast<int>(pt.x * scale)), y = std::to_string(static_cast<int>(pt.y * scale));
+  EXPECT_EQ(RunProgram({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(window), x, y, "sleep", "0.2",
+                        "click", "1"})
+                .status,
+            0);
+}
+
+// The client with its window, its log read as it grows.
+class ClientWindow {
+ public:
+  explicit ClientWindow(const testing_support::LabInstall& install, std::vector<std::string> args = {})
+      : install_(install) {
+    std::vector<std::string> argv{install.path("corvexvpn"), "--enable_logging"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    sys::SpawnOptions options;
+    options.environment = environ;
+    pid_ = sys::SpawnProcess(argv, options);
+  }
+  ~ClientWindow() {
+    if (pid_ > 0) sys::TerminateProcess(pid_, 10000);
+  }
+
+  std::string log() const { return ReadAll(install_.path("vpn_corvex.log")); }
+  bool WaitForLog(const std::string& text, size_t times, int timeout_ms) const {
+    return WaitFor([&] { return Count(log(), text) >= times; }, timeout_ms);
+  }
+  // The exit code once it ended by itself (-1 after |timeout_ms|).
+  int WaitForExit(int timeout_ms) {
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms)) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  int Interrupt() {
+    kill(pid_, SIGINT);
+    return WaitForExit(30000);
+  }
+
+ private:
+  const testing_support::LabInstall& install_;
+  pid_t pid_ = -1;
+};
+
+class ClientWindowTest : public testing_support::LabTest {
+ protected:
+  // The main window shown, with the list loaded.
+  unsigned long StartAndLoad(ClientWindow& client, size_t rows) {
+    EXPECT_TRUE(client.WaitForLog("MainFrame: list loaded, " + std::to_string(rows) + " rows", 1, kListMs))
+        << client.log();
+    unsigned long window = 0;
+    EXPECT_TRUE(WaitFor([&] { return (window = FindWindow(kMainClass)) != 0; }, 10000));
+    return window;
+  }
+  void Click(unsigned long window, const std::string& name, const char* tab = nullptr, int page = 0) {
+    ClickAt(window, main_.Center(name, tab, page), main_.width());
+  }
+  // Answers the tunnel device's question with its OK when it is asked.
+  void ConfirmTunnelDeviceIfAsked() {
+    if (const unsigned long dialog = FindWindow(kDialogClass)) {
+      SkinLayout question("tap_windows_ins.xml");
+      ClickAt(dialog, question.Center("copy_btn"), question.width());
+    }
+  }
+
+  testing_support::LabInstall install_;
+  SkinLayout main_{"skin.xml"};
+};
+
+TEST_F(ClientWindowTest, ListConnectTrafficAndDisconnect) {
+  lab_.SetServerList(LabServerList({1, 6}, "[1]", {"DE", "NL"}));
+  ClientWindow client(install_);
+  const unsigned long window = StartAndLoad(client, 3);
+  const std::string log = client.log();
+  // Optimal Location first and selected, then one row per location, each
+  // with its flag.
+  EXPECT_NE(RowLine(log, 0).find("\"Optimal Location\"  flag default selected"), std::string::npos) << log;
+  const int germany = RowIndex(log, "DEFree");
+  ASSERT_GT(germany, 0) << log;
+  EXPECT_NE(RowLine(log, germany).find("\"Germany\" DEFree flag guoqi/DE.png"), std::string::npos) << log;
+  const int netherlands = RowIndex(log, "NLFree");
+  ASSERT_GT(netherlands, 0) << log;
+  EXPECT_NE(RowLine(log, netherlands).find("\"Netherlands\" NLFree flag guoqi/NL.png"), std::string::npos) << log;
+
+  // Germany, over OpenVPN.
+  ClickAt(window, main_.Row(germany), main_.width());
+  ASSERT_TRUE(WaitFor([&] {
+    ConfirmTunnelDeviceIfAsked();
+    return Count(client.log(), "MainFrame: page 2") >= 1;
+  }, kConnectMs)) << client.log();
+  // Traffic through the tunnel while the time runs.
+  std::vector<sys::NetAdapter> adapters;
+  sys::ListNetAdapters(&adapters);
+  std::string tunnel;
+  for (const auto& a : adapters) {
+    if (!a.ipv4.empty() && a.description == "TAP-Windows Adapter V9") tunnel = a.ipv4;
+  }
+  ASSERT_FALSE(tunnel.empty());
+  const std::string gateway = tunnel.substr(0, tunnel.rfind('.')) + ".1";
+  testing_support::BackgroundProgram ping({"/bin/ping", "-c", "20", "-i", "0.2", "-s", "1200", gateway});
+  EXPECT_TRUE(WaitFor([&] { return SawTraffic(client.log()); }, 10000)) << client.log();
+
+  Click(window, "disconnect_btn", "state_page_tab", 2);
+  EXPECT_TRUE(client.WaitForLog("MainFrame: page 0", 1, 15000)) << client.log();
+  EXPECT_EQ(client.Interrupt(), 0);
+}
+
+TEST_F(ClientWindowTest, ARowClickWhileConnectedChangesTheServer) {
+  lab_.SetServerList(LabServerList({1, 6}, "[1]", {"DE", "NL"}));
+  ClientWindow client(install_);
+  const unsigned long window = StartAndLoad(client, 3);
+  ClickAt(window, main_.Row(RowIndex(client.log(), "DEFree")), main_.width());
+  ASSERT_TRUE(WaitFor([&] {
+    ConfirmTunnelDeviceIfAsked();
+    return Count(client.log(), "MainFrame: page 2") >= 1;
+  }, kConnectMs)) << client.log();
+  // The Netherlands, over V2Ray: the tunnel goes down, the new one comes up.
+  ClickAt(window, main_.Row(RowIndex(client.log(), "NLFree")), main_.width());
+  EXPECT_TRUE(client.WaitForLog("MainFrame: page 2", 2, kConnectMs)) << client.log();
+  EXPECT_GE(Count(client.log(), "MainFrame: page 1"), 2u);
+  EXPECT_EQ(client.Interrupt(), 0);
+}
+
+TEST_F(ClientWindowTest, EscapeChangesNothingAndTheCloseButtonHidesAndASecondStartRestores) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  ClientWindow client(install_);
+  const unsigned long window = StartAndLoad(client, 2);
+  EXPECT_EQ(RunProgram({"/usr/bin/xdotool", "key", "--window", std::to_string(window), "Escape"}).status, 0);
+  usleep(300 * 1000);
+  EXPECT_EQ(FindWindow(kMainClass), window);
+
+  Click(window, "closebtn");
+  ASSERT_TRUE(WaitFor([] { return FindWindow(kMainClass) == 0; }, 5000));
+  // A second start hands over to the first and ends.
+  ClientWindow second(install_);
+  EXPECT_EQ(second.WaitForExit(15000), 0);
+  EXPECT_TRUE(WaitFor([&] { return FindWindow(kMainClass) == window; }, 5000));
+  EXPECT_EQ(client.Interrupt(), 0);
+}
+
+TEST_F(ClientWindowTest, TheTrayOpensTheWindowAndItsExitEndsTheClient) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  testing_support::BackgroundProgram tray({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                           "pixel", "--width", "120", "--height", "32", "--SetDockType", "true"});
+  ClientWindow client(install_);
+  const unsigned long window = StartAndLoad(client, 2);
+  unsigned long icon = 0;
+  ASSERT_TRUE(WaitFor([&] { return (icon = FindWindow("corvexvpn")) != 0; }, 10000));
+  Click(window, "closebtn");
+  ASSERT_TRUE(WaitFor([] { return FindWindow(kMainClass) == 0; }, 5000));
+
+  SkinLayout menu("tray_menu.xml");
+  auto open_menu = [&] {
+    EXPECT_EQ(RunProgram({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(icon), "4", "4", "sleep", "0.2",
+                          "click", "3"})
+                  .status,
+              0);
+    unsigned long found = 0;
+    EXPECT_TRUE(WaitFor([&] { return (found = FindWindow("MenuWnd")) != 0; }, 5000));
+    return found;
+  };
+  ClickAt(open_menu(), menu.Center("open"), menu.width());
+  EXPECT_TRUE(WaitFor([&] { return FindWindow(kMainClass) == window; }, 5000));
+
+  ClickAt(open_menu(), menu.Center("exit"), menu.width());
+  EXPECT_EQ(client.WaitForExit(30000), 0);
+  EXPECT_TRUE(client.WaitForLog("Shutdown: libraries released", 1, 1000)) << client.log();
+}
+
+TEST_F(ClientWindowTest, AMissingTunnelDeviceIsInstalledAfterTheQuestionAndTheConnectionGoesOn) {
+  // No tunnel device in the namespace: the client asks first.
+  std::vector<sys::NetAdapter> adapters;
+  sys::ListNetAdapters(&adapters);
+  for (const auto& a : adapters) {
+    if (a.description == "TAP-Windows Adapter V9") RunProgram({"/sbin/ip", "link", "del", a.name});
+  }
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  ClientWindow client(install_);
+  const unsigned long window = StartAndLoad(client, 2);
+  Click(window, "connect_btn", "state_page_tab", 0);
+  unsigned long dialog = 0;
+  ASSERT_TRUE(WaitFor([&] { return (dialog = FindWindow(kDialogClass)) != 0; }, 15000)) << client.log();
+  SkinLayout question("tap_windows_ins.xml");
+  ClickAt(dialog, question.Center("copy_btn"), question.width());
+  EXPECT_TRUE(client.WaitForLog("MainFrame: page 2", 1, kConnectMs)) << client.log();
+  EXPECT_EQ(FindWindow(kDialogClass), 0u);
+  EXPECT_EQ(client.Interrupt(), 0);
+}
+
+}  // namespace
