@@ -14,6 +14,9 @@ int TapAdapterStatus(const std::vector<sys::NetAdapter>& adapters, bool listed,
     if (a.description.find(kTapDescription) == std::string::npos) continue;
     if (a.status == sys::OperStatus::kDown) return kTapFree;
     if (a.status != sys::OperStatus::kUp) return kTapOther;
+    // Up, but no program holds it: the engine of the last attempt has just
+    // let go and the state has not caught up yet.
+    if (!a.carrier) return kTapFree;
     if (!kill_stray()) return kTapBusy;
     VxGlue::LogPrintf("find our process for tap");
     return kTapFree;

@@ -82,7 +82,8 @@ bool ListNetAdapters(std::vector<NetAdapter>* adapters, const std::string& sys_c
     const unsigned long flags = ReadNumber(dir / "flags", 16);
     a.admin_up = (flags & IFF_UP) != 0;
     a.loopback = (flags & IFF_LOOPBACK) != 0;
-    a.status = StatusOf(ReadLine(dir / "operstate"), ReadNumber(dir / "carrier") == 1);
+    a.carrier = ReadNumber(dir / "carrier") == 1;
+    a.status = StatusOf(ReadLine(dir / "operstate"), a.carrier);
     a.bytes_in = static_cast<uint32_t>(ReadNumber(dir / "statistics/rx_bytes"));
     a.bytes_out = static_cast<uint32_t>(ReadNumber(dir / "statistics/tx_bytes"));
     adapters->push_back(std::move(a));

@@ -22,6 +22,10 @@ struct NetAdapter {
   std::string name;
   std::string description;  // the interface alias; the name when it has none
   OperStatus status = OperStatus::kUnknown;
+  // The carrier now: the state above follows it only after a while (the
+  // kernel batches link changes), a tunnel device's goes the moment the
+  // program holding it lets go.
+  bool carrier = false;
   bool admin_up = false;
   bool loopback = false;
   uint32_t bytes_in = 0;  // low 32 bits of the counters, as the table gives

@@ -171,13 +171,21 @@ void PaintManager::Paint(cairo_t* cr, Rect area) {
   if (area.empty()) area = dirty_;
   dirty_ = Rect();
   if (!root_ || area.empty()) return;
-  Canvas canvas(cr, scale_);
-  canvas.PushClip(area);
-  // Transparent pixels of the skin show the window's own background.
-  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-  cairo_paint(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  root_->Paint(canvas, area);
+  // Whole device pixels: at a fractional scale a pixel only partly inside
+  // the area would keep part of what was drawn there before.
+  cairo_save(cr);
+  const double left = std::floor(area.left * scale_), top = std::floor(area.top * scale_);
+  cairo_rectangle(cr, left, top, std::ceil(area.right * scale_) - left, std::ceil(area.bottom * scale_) - top);
+  cairo_clip(cr);
+  {
+    Canvas canvas(cr, scale_);
+    // Transparent pixels of the skin show the window's own background.
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    root_->Paint(canvas, area);
+  }
+  cairo_restore(cr);
 }
 
 cairo_surface_t* PaintManager::RenderToImage() {

@@ -9,11 +9,12 @@
 
 namespace {
 
-sys::NetAdapter Adapter(const std::string& description, sys::OperStatus status) {
+sys::NetAdapter Adapter(const std::string& description, sys::OperStatus status, bool carrier = true) {
   sys::NetAdapter a;
   a.name = "x";
   a.description = description;
   a.status = status;
+  a.carrier = carrier;
   return a;
 }
 
@@ -33,6 +34,7 @@ TEST(TapAdapterStatus, FromTheAdapterList) {
       {"a numbered copy counts", {Adapter(tap + " #2", S::kDown)}, true, false, kTapFree},
       {"up, our leftover engine ended: free", {Adapter(tap, S::kUp)}, true, true, kTapFree},
       {"up, held by another program", {Adapter(tap, S::kUp)}, true, false, kTapBusy},
+      {"up but let go a moment ago: free", {Adapter(tap, S::kUp, false)}, true, false, kTapFree},
       {"dormant", {Adapter(tap, S::kDormant)}, true, false, kTapOther},
       {"the first match decides", {Adapter(tap, S::kDormant), Adapter(tap, S::kDown)}, true, false, kTapOther},
   };
@@ -43,7 +45,8 @@ TEST(TapAdapterStatus, FromTheAdapterList) {
       return c.ours_running;
     });
     EXPECT_EQ(status, c.expected) << c.what;
-    EXPECT_EQ(kills, c.adapters.front().status == S::kUp && c.listed && c.expected != kTapMissing) << c.what;
+    const sys::NetAdapter& first = c.adapters.front();
+    EXPECT_EQ(kills, first.status == S::kUp && first.carrier && c.listed && c.expected != kTapMissing) << c.what;
   }
 }
 

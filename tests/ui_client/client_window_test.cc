@@ -16,14 +16,11 @@
 
 #include "platform/sys/net_adapters.h"
 #include "platform/sys/process.h"
-#include "platform/ui/control.h"
-#include "platform/ui/layout_builder.h"
-#include "platform/ui/paint_manager.h"
-#include "platform/ui/skin_archive.h"
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/lab_install.h"
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/process_runner.h"
+#include "tools/skin_points.h"
 
 extern char** environ;
 
@@ -37,8 +34,6 @@ constexpr int kListMs = 30000;
 constexpr int kConnectMs = 45000;
 constexpr char kMainClass[] = "CorvexVPNWnd";
 constexpr char kDialogClass[] = "HarborBaseModalDlg";
-constexpr int kRowHeight = 50;
-constexpr int kRowGap = 2;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,35 +80,24 @@ int RowIndex(const std::string& log, const std::string& group) {
   return -1;
 }
 
-// Where the controls of a skin layout lie at scale 1, as the window lays
-// them out: clicks aim at their middles.
+// Clicks aim at the middles of the layouts' controls.
 class SkinLayout {
  public:
-  explicit SkinLayout(const std::string& file)
-      : bytes_(ReadAll(CORVEX_SKIN_ZIP)), archive_(bytes_), manager_(&archive_, "skin/") {
-    const auto xml = manager_.ReadFile(file);
-    if (xml) manager_.AttachRoot(ui::BuildLayout(*xml, file, &manager_));
-    manager_.Resize(manager_.spec().size);
-  }
-  int width() const { return manager_.spec().size.cx; }
-  // The middle of |name|; in tab layout |tab|'s page |page| when given.
+  explicit SkinLayout(const std::string& file) : points_(CORVEX_SKIN_ZIP, file) {}
+  int width() const { return points_.width(); }
   ui::Point Center(const std::string& name, const char* tab = nullptr, int page = 0) const {
-    ui::Control* scope = manager_.root();
-    if (tab) scope = manager_.FindControl(tab)->children()[static_cast<size_t>(page)].get();
-    const ui::Rect box = scope->FindControl(name)->pos();
-    return {(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+    ui::Point at;
+    EXPECT_TRUE(points_.Center(name, tab ? tab : "", page, &at)) << name;
+    return at;
   }
-  // The middle of row |index| of the list.
   ui::Point Row(int index) const {
-    const ui::Control* list = manager_.FindControl("proxy_list");
-    const ui::Rect inner = list->pos();
-    return {(inner.left + inner.right) / 2, inner.top + index * (kRowHeight + kRowGap) + kRowHeight / 2};
+    ui::Point at;
+    EXPECT_TRUE(points_.Row(index, &at)) << index;
+    return at;
   }
 
  private:
-  std::string bytes_;
-  ui::SkinArchive archive_;
-  mutable ui::PaintManager manager_;
+  SkinPoints points_;
 };
 
 // The visible window of X class |window_class| (0 when none).

@@ -1,0 +1,50 @@
+#include "tools/skin_points.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/ui/control.h"
+#include "platform/ui/layout_builder.h"
+
+namespace {
+
+constexpr int kRowHeight = 50;
+constexpr int kRowGap = 2;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+ui::Point Middle(const ui::Rect& box) { return {(box.left + box.right) / 2, (box.top + box.bottom) / 2}; }
+
+}  // namespace
+
+SkinPoints::SkinPoints(const std::string& zip, const std::string& layout)
+    : bytes_(ReadAll(zip)), archive_(bytes_), manager_(&archive_, "skin/") {
+  if (const auto xml = manager_.ReadFile(layout)) manager_.AttachRoot(ui::BuildLayout(*xml, layout, &manager_));
+  manager_.Resize(manager_.spec().size);
+}
+
+bool SkinPoints::Center(const std::string& name, const std::string& tab, int page, ui::Point* at) const {
+  ui::Control* scope = manager_.root();
+  if (scope && !tab.empty()) {
+    ui::Control* tabs = manager_.FindControl(tab);
+    if (!tabs || page < 0 || page >= static_cast<int>(tabs->children().size())) return false;
+    scope = tabs->children()[static_cast<size_t>(page)].get();
+  }
+  ui::Control* control = scope ? scope->FindControl(name) : nullptr;
+  if (!control) return false;
+  *at = Middle(control->pos());
+  return true;
+}
+
+bool SkinPoints::Row(int index, ui::Point* at) const {
+  const ui::Control* list = manager_.FindControl("proxy_list");
+  if (!list || index < 0) return false;
+  const ui::Rect box = list->pos();
+  *at = {(box.left + box.right) / 2, box.top + index * (kRowHeight + kRowGap) + kRowHeight / 2};
+  return true;
+}
