@@ -23,6 +23,7 @@ namespace {
 MainFrame* g_main_frame = nullptr;
 
 constexpr char kTrayMenu[] = "tray_menu.xml";
+constexpr char kWindowIcon[] = "icon/101@2x.png";
 constexpr char kListLockedNotice[] = "cannot_change.xml";
 constexpr char kIdleIcon[] = "icon/105@2x.png";
 constexpr char kConnectedIcon[] = "icon/106@2x.png";
@@ -59,6 +60,7 @@ MainFrame::~MainFrame() {
 MainFrame* MainFrame::Get() { return g_main_frame; }
 
 void MainFrame::InitWindow() {
+  SetIcon(manager().GetImage(kWindowIcon).surface);
   tray_ = std::make_unique<TrayIcon>(this, manager().GetImage(kIdleIcon).surface,
                                      manager().GetImage(kConnectedIcon).surface);
   tray_->SetMenu({{kTrayItemOpen, LangText(kTrayOpenText)}, {kTrayItemExit, LangText(kTrayExitText)}});
@@ -67,9 +69,13 @@ void MainFrame::InitWindow() {
   list_view_ = std::make_unique<ServerListView>(&manager(), manager().FindControl("proxy_list"));
   state_tab_ = dynamic_cast<ui::TabLayout*>(manager().FindControl("state_page_tab"));
   SetLabelText("caption", L"Corvex VPN  " + util::GetOwnVersionText());
-  // The start-up of the session: public address, launch event, engines,
-  // proxy list, server list.
-  session_->Start();
+}
+
+void MainFrame::OnFirstFrame() {
+  // The start-up of the session (public address, launch event, engines,
+  // proxy list, server list) once the window is on the screen: the user
+  // sees it at once, and the list starts loading right after.
+  PostMessage(kMsgStartSession);
 }
 
 void MainFrame::OnFinalMessage() {
@@ -155,6 +161,9 @@ bool MainFrame::HandleCustomMessage(unsigned message, uintptr_t, intptr_t) {
   switch (message) {
     case sys::kRestoreMessage:
       ShowMainWindow();
+      return true;
+    case kMsgStartSession:
+      session_->Start();
       return true;
     default:
       return false;

@@ -32,6 +32,8 @@ class MainFrame : public ui::WindowBase,
   static constexpr char kClassName[] = "CorvexVPNWnd";
   static constexpr unsigned kMsgShowFeedback = 1127;
   static constexpr unsigned kMsgShowAccount = 1134;
+  // The session's start-up, once the window is on the screen.
+  static constexpr unsigned kMsgStartSession = 2101;
   static constexpr int kTrayIdleText = 128;
   static constexpr int kTrayConnectingText = 129;
   static constexpr int kTrayConnectedText = 130;
@@ -67,6 +69,7 @@ class MainFrame : public ui::WindowBase,
   bool OnKeyDown(unsigned long keysym) override;
   bool OnButtonPress(ui::Point pt) override;
   void OnCloseRequest() override { Hide(); }
+  void OnFirstFrame() override;
 
   // ConnectionView.
   void ShowPage(Page page) override;

@@ -3,10 +3,15 @@
 // next to a bare Xlib window filled once, alternating, in one run; and the
 // kit's peak resident memory at its first frame. Needs a display
 // (scripts/bench starts the test desktop).
-//   window_bench SKIN_ZIP            the comparison
+//   window_bench SKIN_ZIP [CLIENT]   the comparison; with CLIENT (the
+//                                    installed corvexvpn) also the client's
+//                                    own start to its main window's first frame
 //   window_bench --probe skinned|bare SKIN_ZIP   one window, then its figures
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,6 +165,67 @@ double TimeProbe(const char* self, const std::string& kind, const std::string& z
   return ms;
 }
 
+// The mapped top-level window of X class |name| under |parent| (0 if none).
+Window FindClientWindow(Display* display, Window parent, const char* name) {
+  Window root_return, parent_return, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, parent, &root_return, &parent_return, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XClassHint hint{};
+    if (XGetClassHint(display, children[i], &hint)) {
+      if (hint.res_class && std::strcmp(hint.res_class, name) == 0) found = children[i];
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    if (!found) found = FindClientWindow(display, children[i], name);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+long ProcessRssKb(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  }
+  return -1;
+}
+
+// The client started from its install tree until its main window shows
+// drawn pixels (a point of the list column is no longer the unpainted
+// black); its peak memory then in |kb|.
+double TimeClient(const std::string& client, long* kb) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return -1;
+  char state[] = "/tmp/corvex-bench-XXXXXX";
+  if (!mkdtemp(state)) return -1;
+  setenv("CORVEX_STATE_DIR", state, 1);
+  sys::SpawnOptions options;
+  options.environment = environ;
+  const auto start = Clock::now();
+  const pid_t pid = sys::SpawnProcess({client}, options);
+  double ms = -1;
+  constexpr int kProbeX = 40, kProbeY = 300;  // in the list column
+  while (ms < 0 && Clock::now() - start < std::chrono::seconds(10)) {
+    const Window window = FindClientWindow(display, DefaultRootWindow(display), "CorvexVPNWnd");
+    XWindowAttributes attributes{};
+    if (window && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
+      if (XImage* pixel = XGetImage(display, window, kProbeX, kProbeY, 1, 1, AllPlanes, ZPixmap)) {
+        if (XGetPixel(pixel, 0, 0) != 0) ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        XDestroyImage(pixel);
+      }
+    }
+    if (ms < 0) usleep(1000);
+  }
+  *kb = ProcessRssKb(pid, "VmHWM:");
+  sys::TerminateProcess(pid, 5000);
+  XCloseDisplay(display);
+  std::system((std::string("rm -rf '") + state + "'").c_str());
+  return ms;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -171,8 +237,8 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--probe") == 0) {
     return std::strcmp(argv[2], "skinned") == 0 ? ProbeSkinned(argv[3]) : ProbeBare();
   }
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s SKIN_ZIP\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s SKIN_ZIP [CLIENT]\n", argv[0]);
     return 2;
   }
   constexpr int kRuns = 9;
@@ -190,5 +256,21 @@ int main(int argc, char** argv) {
               kRuns, Median(skinned), Median(bare), Median(skinned) / Median(bare));
   std::printf("kit peak resident memory at the first frame: %ld kB (target < 25 MB); bare Xlib %ld kB\n", skinned_kb,
               bare_kb);
+  if (argc == 3) {
+    std::vector<double> client, bare_again;
+    long client_kb = 0;
+    for (int i = 0; i < kRuns; ++i) {
+      client.push_back(TimeClient(argv[2], &client_kb));
+      bare_again.push_back(TimeProbe(argv[0], "bare", argv[1], &bare_kb));
+      if (client.back() < 0) {
+        std::fprintf(stderr, "run %d: the client's window did not show\n", i);
+        return 1;
+      }
+    }
+    std::printf("the client, start to its main window's first frame, median of %d: %.1f ms (target < 300 ms), "
+                "bare Xlib %.1f ms, ratio %.2f (target <= 3)\n",
+                kRuns, Median(client), Median(bare_again), Median(client) / Median(bare_again));
+    std::printf("the client's peak resident memory at its first frame: %ld kB\n", client_kb);
+  }
   return 0;
 }

@@ -5,7 +5,9 @@
 #include <X11/keysym.h>
 #include <cairo-xlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/base/logging.h"
 #include "platform/base/message_loop.h"
@@ -225,6 +227,29 @@ void WindowBase::Close() {
       if (*alive) OnFinalMessage();
     });
   }
+}
+
+void WindowBase::SetIcon(cairo_surface_t* image) {
+  if (!xid_ || !image || cairo_image_surface_get_format(image) != CAIRO_FORMAT_ARGB32) return;
+  cairo_surface_flush(image);
+  const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  // _NET_WM_ICON: width, height, then ARGB pixels, each in a long (EWMH),
+  // not premultiplied.
+  std::vector<unsigned long> icon{static_cast<unsigned long>(width), static_cast<unsigned long>(height)};
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+    for (int x = 0; x < width; ++x) {
+      const uint32_t p = row[x];
+      const uint32_t a = p >> 24;
+      auto channel = [a](uint32_t c) { return a ? std::min<uint32_t>(255, c * 255 / a) : 0; };
+      icon.push_back((a << 24) | (channel((p >> 16) & 0xff) << 16) | (channel((p >> 8) & 0xff) << 8) |
+                     channel(p & 0xff));
+    }
+  }
+  XChangeProperty(display_, xid_, DisplayConnection::Get()->atom("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(icon.data()), static_cast<int>(icon.size()));
 }
 
 void WindowBase::MoveTo(Point device) {
@@ -558,6 +583,10 @@ void WindowBase::CopyToWindow(int x, int y, int width, int height) {
   cairo_fill(out);
   cairo_destroy(out);
   cairo_surface_flush(target_);
+  if (!shown_once_) {
+    shown_once_ = true;
+    OnFirstFrame();
+  }
 }
 
 }  // namespace ui

@@ -48,6 +48,8 @@ class WindowBase {
   virtual bool OnKeyDown(unsigned long keysym);
   // A press outside the window, seen while it holds the pointer (menus).
   virtual void OnButtonOutside() {}
+  // The window's pixels reached the screen for the first time.
+  virtual void OnFirstFrame() {}
   // The desktop asks the window to close (its taskbar, a shortcut).
   virtual void OnCloseRequest() { Close(); }
   // A left press inside the window (layout units), before its controls see
@@ -72,6 +74,9 @@ class WindowBase {
   // Top-left corner in device pixels.
   void MoveTo(Point device);
   void SetTopmost(bool topmost);
+  // The icon the desktop shows for the window (taskbar, switcher); an
+  // ARGB32 image.
+  void SetIcon(cairo_surface_t* image);
   // Runs a nested loop until EndModal; the owner takes no input meanwhile.
   int DoModal();
   void EndModal(int code);
@@ -133,6 +138,7 @@ class WindowBase {
   cairo_surface_t* buffer_ = nullptr;  // what is drawn, then copied
   bool buffer_whole_ = false;           // the buffer holds the whole window
   bool mapped_ = false;                 // on the screen: painting shows
+  bool shown_once_ = false;             // a frame has reached the screen
   void CopyToWindow(int x, int y, int width, int height);
   bool moving_ = false;                 // moving itself (no window manager help)
   Point move_from_;
