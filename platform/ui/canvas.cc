@@ -242,6 +242,14 @@ void WarmUpFonts() {
   WarmFontMap() = std::async(std::launch::async, MakeWarmFontMap).share();
 }
 
+Size MeasureTextSize(std::string_view utf8, const Font& font, int max_width) {
+  PangoLayout* layout = MakeLayout(MeasuringContext(), utf8, font, max_width, kAlignLeft | kAlignWrap);
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  g_object_unref(layout);
+  return {w, h};
+}
+
 int TextOffsetAt(std::string_view utf8, const Font& font, size_t index) {
   PangoLayout* layout = MakeLayout(MeasuringContext(), utf8, font, 0, kAlignLeft);
   PangoRectangle pos;

@@ -71,6 +71,10 @@ class Canvas {
 // paint then does not wait for it.
 void WarmUpFonts();
 
+// The size |utf8| takes in |font| (wrapped at |max_width| when above 0),
+// without a canvas.
+Size MeasureTextSize(std::string_view utf8, const Font& font, int max_width);
+
 // Where one line of text puts things, without a canvas: the x offset of the
 // character at byte |index|, and the byte index of the character boundary
 // nearest to |x|. Layout units.

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/keysym.h>
 #include <cairo-xlib.h>
 
@@ -13,6 +14,7 @@
 #include "platform/base/message_loop.h"
 #include "platform/ui/clipboard.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/tooltip.h"
 #include "platform/ui/layout_builder.h"
 #include "platform/ui/skin_archive.h"
 #include "platform/ui/x11_display.h"
@@ -204,6 +206,7 @@ void WindowBase::Minimize() {
 }
 
 void WindowBase::Close() {
+  HideTooltip();
   for (const auto& [id, timer] : timers_) base::MessageLoop::current()->StopTimer(timer);
   timers_.clear();
   for (const int timer : animation_timers_) base::MessageLoop::current()->StopTimer(timer);
@@ -227,6 +230,38 @@ void WindowBase::Close() {
       if (*alive) OnFinalMessage();
     });
   }
+}
+
+void WindowBase::UpdateTooltip(Point pointer) {
+  Control* hot = manager_.hot();
+  tooltip_at_ = {pointer.x + kTooltipOffsetX, pointer.y + kTooltipOffsetY};
+  if (hot == tooltip_for_) return;
+  HideTooltip();
+  tooltip_for_ = hot;
+  if (!hot || hot->tooltip().empty()) return;
+  tooltip_timer_ = base::MessageLoop::current()->StartTimer(std::chrono::milliseconds(Tooltip::kDelayMs), [this] {
+    base::MessageLoop::current()->StopTimer(tooltip_timer_);
+    tooltip_timer_ = -1;
+    // Still over it (a control that went away is no longer the hot one).
+    if (tooltip_for_ && tooltip_for_ == manager_.hot()) Tooltip::Show(this, tooltip_for_->tooltip(), tooltip_at_);
+  });
+}
+
+void WindowBase::HideTooltip() {
+  if (tooltip_timer_ >= 0) base::MessageLoop::current()->StopTimer(tooltip_timer_);
+  tooltip_timer_ = -1;
+  if (tooltip_for_) Tooltip::Hide();
+  tooltip_for_ = nullptr;
+}
+
+void WindowBase::UpdateCursor() {
+  // A hand over what can be clicked.
+  const Control* hot = manager_.hot();
+  const bool hand = hot && hot->enabled() && dynamic_cast<const Button*>(hot);
+  if (hand == hand_cursor_) return;
+  hand_cursor_ = hand;
+  static const Cursor kHand = XCreateFontCursor(display_, XC_hand2);
+  XDefineCursor(display_, xid_, hand ? kHand : None);
 }
 
 void WindowBase::SetIcon(cairo_surface_t* image) {
@@ -455,9 +490,12 @@ void WindowBase::HandleEvent(XEvent& event) {
         move_from_ = {event.xmotion.x_root, event.xmotion.y_root};
       } else if (input_enabled_) {
         manager_.OnMouseMove(ToLayout(event.xmotion.x, event.xmotion.y));
+        UpdateCursor();
+        UpdateTooltip({event.xmotion.x_root, event.xmotion.y_root});
       }
       break;
     case ButtonPress: {
+      HideTooltip();
       if (const auto watcher = PressWatcher()) watcher(this);
       if (!xid_ || !input_enabled_) break;
       if (event.xbutton.x < 0 || event.xbutton.y < 0 || event.xbutton.x >= screen_rect_.width() ||
@@ -489,6 +527,7 @@ void WindowBase::HandleEvent(XEvent& event) {
       }
       break;
     case LeaveNotify:
+      HideTooltip();
       manager_.OnMouseLeave();
       break;
     case KeyPress:

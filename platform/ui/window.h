@@ -119,6 +119,10 @@ class WindowBase {
   void StartMove(const XButtonEvent& event);
   void SetState(const char* state, bool on);
   void ResizeBuffer();
+  void UpdateCursor();
+  // The tooltip of the control under the pointer, after a moment still.
+  void UpdateTooltip(Point pointer);
+  void HideTooltip();
   void OnKeyPress(XKeyEvent& event);
   // The input context, made once a control takes the keyboard (or at the
   // first key): most windows never need one.
@@ -139,6 +143,11 @@ class WindowBase {
   bool buffer_whole_ = false;           // the buffer holds the whole window
   bool mapped_ = false;                 // on the screen: painting shows
   bool shown_once_ = false;             // a frame has reached the screen
+  bool hand_cursor_ = false;
+  static constexpr int kTooltipOffsetX = 12, kTooltipOffsetY = 20;  // below right of the pointer
+  Control* tooltip_for_ = nullptr;  // the control whose tooltip is due or shown
+  Point tooltip_at_;
+  int tooltip_timer_ = -1;
   void CopyToWindow(int x, int y, int width, int height);
   bool moving_ = false;                 // moving itself (no window manager help)
   Point move_from_;

@@ -12,6 +12,7 @@
 #include "platform/ui/clipboard.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/skin_archive.h"
+#include "platform/ui/tooltip.h"
 #include "platform/ui/window.h"
 #include "platform/ui/x11_display.h"
 #include "tests/test_support/lab_client.h"
@@ -119,6 +120,18 @@ TEST_F(WindowTest, AClickOnAButtonNotifiesAndHoverChangesItsLook) {
   w->Close();
   EXPECT_TRUE(RunUntil([&] { return w->Has("final"); }));
   EXPECT_EQ(ui::WindowBase::FindWindowByClass("CorvexTestWnd"), nullptr);
+}
+
+TEST_F(WindowTest, ATooltipShowsAfterAMomentOverItsControlAndGoesWhenThePointerLeaves) {
+  auto w = Open();
+  const std::string expected = "Закрыть окно";
+  w->manager().FindControl("close")->SetTooltip(expected);
+  const auto p = At(*w, 185, 15);
+  Xdotool({"mousemove", p[0], p[1]});
+  EXPECT_TRUE(RunUntil([&] { return ui::Tooltip::ShownText() == expected; }));
+  const auto away = At(*w, 20, 60);
+  Xdotool({"mousemove", away[0], away[1]});
+  EXPECT_TRUE(RunUntil([] { return ui::Tooltip::ShownText().empty(); }));
 }
 
 TEST_F(WindowTest, TheCaptionDragsTheWindowAndKeysArrive) {
