@@ -120,25 +120,14 @@ TEST_F(HeadlessE2e, ConnectsToALocationShowsTimeAndSpeedAndLeavesNothingOnCtrlC)
   HeadlessClient client(install_, "DE");
   ASSERT_TRUE(client.WaitForLine("state: connected (udp)", 40000)) << client.lines();
   // Traffic through the tunnel while the status lines run.
-  std::vector<sys::NetAdapter> adapters;
-  sys::ListNetAdapters(&adapters);
-  std::string tunnel;
-  for (const auto& a : adapters) {
-    if (!a.ipv4.empty() && a.description == "TAP-Windows Adapter V9") tunnel = a.ipv4;
-  }
-  ASSERT_FALSE(tunnel.empty());
-  const std::string gateway = tunnel.substr(0, tunnel.rfind('.')) + ".1";
+  const std::string gateway = testing_support::TunnelGateway();
+  ASSERT_FALSE(gateway.empty());
   EXPECT_EQ(testing_support::RunProgram({"/bin/ping", "-c", "3", "-i", "0.3", "-W", "2", gateway}).status, 0);
   EXPECT_TRUE(client.WaitForLine("connected 00:00:0", 5000)) << client.lines();
   EXPECT_NE(client.lines().find("  DE  DEFree  "), std::string::npos) << client.lines();
 
   EXPECT_EQ(client.Interrupt(), 0);
-  sys::ListNetAdapters(&adapters);
-  for (const auto& a : adapters) {
-    if (a.description == "TAP-Windows Adapter V9") {
-      EXPECT_TRUE(a.ipv4.empty()) << a.name;
-    }
-  }
+  EXPECT_EQ(testing_support::TunnelGateway(), "");  // the tunnel device has no address left
 }
 
 TEST_F(HeadlessE2e, EveryNodeRefusingEndsWithAFailureCode) {

@@ -4,10 +4,21 @@
 
 #include "app/json_text.h"
 #include "app/thread_task.h"
+#include "ov/openvpn/tap_adapter.h"
+#include "platform/sys/net_adapters.h"
 
 namespace testing_support {
 
 std::string LabNode(int n) { return "10.77." + std::to_string(n) + ".2"; }
+
+std::string TunnelGateway() {
+  std::vector<sys::NetAdapter> adapters;
+  sys::ListNetAdapters(&adapters);
+  for (const auto& a : adapters) {
+    if (!a.ipv4.empty() && a.description == kTapDescription) return a.ipv4.substr(0, a.ipv4.rfind('.')) + ".1";
+  }
+  return std::string();
+}
 
 std::string LabV2rayDescriptor(int n) {
   switch (n) {

@@ -32,6 +32,9 @@ bool RunLoopUntil(base::MessageLoop* loop, Pred done, int timeout_ms) {
 std::string LabServerList(const std::vector<int>& nodes, const std::string& connect_priority,
                           const std::vector<std::string>& countries = {});
 std::string LabNode(int n);
+// The far end of the OpenVPN tunnel now up (x.y.z.1 of the tunnel device's
+// address); empty when no tunnel device has an address.
+std::string TunnelGateway();
 // The plugin descriptor of V2Ray node |n| (6 SOCKS, 7 VMess with the HTTP
 // header, 8 VMess over TLS, 9 nothing listening); empty for OpenVPN nodes.
 std::string LabV2rayDescriptor(int n);

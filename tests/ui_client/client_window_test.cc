@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -207,14 +208,8 @@ TEST_F(ClientWindowTest, ListConnectTrafficAndDisconnect) {
     return Count(client.log(), "MainFrame: page 2") >= 1;
   }, kConnectMs)) << client.log();
   // Traffic through the tunnel while the time runs.
-  std::vector<sys::NetAdapter> adapters;
-  sys::ListNetAdapters(&adapters);
-  std::string tunnel;
-  for (const auto& a : adapters) {
-    if (!a.ipv4.empty() && a.description == "TAP-Windows Adapter V9") tunnel = a.ipv4;
-  }
-  ASSERT_FALSE(tunnel.empty());
-  const std::string gateway = tunnel.substr(0, tunnel.rfind('.')) + ".1";
+  const std::string gateway = testing_support::TunnelGateway();
+  ASSERT_FALSE(gateway.empty());
   testing_support::BackgroundProgram ping({"/bin/ping", "-c", "20", "-i", "0.2", "-s", "1200", gateway});
   EXPECT_TRUE(WaitFor([&] { return SawTraffic(client.log()); }, 10000)) << client.log();
 
@@ -283,6 +278,45 @@ TEST_F(ClientWindowTest, TheTrayOpensTheWindowAndItsExitEndsTheClient) {
   ClickAt(open_menu(), menu.Center("exit"), menu.width());
   EXPECT_EQ(client.WaitForExit(30000), 0);
   EXPECT_TRUE(client.WaitForLog("Shutdown: libraries released", 1, 1000)) << client.log();
+}
+
+// The colour of the middle pixel of window |window| ("" when unreadable).
+std::string MiddlePixel(unsigned long window) {
+  const auto shot = RunProgram({"/bin/sh", "-c",
+                                "xwd -silent -id " + std::to_string(window) +
+                                    " | convert xwd:- -gravity center -crop 1x1+0+0 -format '%[hex:p{0,0}]' info:-"});
+  return shot.out;
+}
+
+TEST_F(ClientWindowTest, TheTrayIconBlinksWhileConnectingAndStaysOnceIdle) {
+  // Node 5 answers only its probe: the attempt stays in its connecting page.
+  lab_.SetServerList(LabServerList({5}, "[1]"));
+  testing_support::BackgroundProgram tray({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                           "pixel", "--width", "120", "--height", "32", "--SetDockType", "true"});
+  ClientWindow client(install_);
+  const unsigned long window = StartAndLoad(client, 2);
+  unsigned long icon = 0;
+  ASSERT_TRUE(WaitFor([&] { return (icon = FindWindow("corvexvpn")) != 0; }, 10000));
+  Click(window, "connect_btn", "state_page_tab", 0);
+  ASSERT_TRUE(WaitFor([&] {
+    ConfirmTunnelDeviceIfAsked();
+    return Count(client.log(), "MainFrame: page 1") >= 1;
+  }, 15000)) << client.log();
+  std::set<std::string> seen;
+  WaitFor([&] {
+    seen.insert(MiddlePixel(icon));
+    return seen.size() >= 2;
+  }, 3000);
+  EXPECT_EQ(seen.size(), 2u) << "the icon did not alternate";
+
+  const size_t idle_pages = Count(client.log(), "MainFrame: page 0");
+  Click(window, "disconnect_btn", "state_page_tab", 1);
+  ASSERT_TRUE(client.WaitForLog("MainFrame: page 0", idle_pages + 1, 15000)) << client.log();
+  usleep(300 * 1000);
+  const std::string idle = MiddlePixel(icon);
+  usleep(1200 * 1000);
+  EXPECT_EQ(MiddlePixel(icon), idle);
+  EXPECT_EQ(client.Interrupt(), 0);
 }
 
 TEST_F(ClientWindowTest, AMissingTunnelDeviceIsInstalledAfterTheQuestionAndTheConnectionGoesOn) {
