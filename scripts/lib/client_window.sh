@@ -1,7 +1,8 @@
 # Driving the client's window from a script (the demo, the benchmarks);
 # sourced after lab/lib.sh, with $build set. The client's log is
-# $build/dist/vpn_corvex.log (it runs with --enable_logging).
-client_log=$build/dist/vpn_corvex.log
+# vpn_corvex.log beside the executable (it runs with --enable_logging):
+# $client_log, $build/dist's unless the caller set another.
+client_log=${client_log:-$build/dist/vpn_corvex.log}
 client_skin=$build/skin/skin.zip
 
 # window_of CLASS: the visible window of X class CLASS, if any.
