@@ -28,7 +28,6 @@ constexpr char kListLockedNotice[] = "cannot_change.xml";
 constexpr char kIdleIcon[] = "icon/105@2x.png";
 constexpr char kConnectedIcon[] = "icon/106@2x.png";
 constexpr char kDefaultFlag[] = "guoqi/default.png";
-constexpr int kOpenVpnType = 0;
 
 int PageIndex(ConnectionView::Page page) {
   switch (page) {
@@ -240,7 +239,7 @@ void MainFrame::UpdateStatusDisplay() {
   SetLabelText("connected_time", FormatConnectedTime(elapsed));
   // A proxy or IKEv2 tunnel is measured on the interface; OpenVPN reports
   // its own counts.
-  const bool engine_counts = vpn_->type() == kOpenVpnType;
+  const bool engine_counts = vpn_->type() == kVpnOpenVpn;
   const TrafficSampler& sampler = controller->traffic_sampler();
   const int64_t rate_in = ShownRate(engine_counts ? controller->delta_bytes_in() : sampler.delta_in());
   const int64_t rate_out = ShownRate(engine_counts ? controller->delta_bytes_out() : sampler.delta_out());
