@@ -25,7 +25,7 @@ ui::Point Middle(const ui::Rect& box) { return {(box.left + box.right) / 2, (box
 SkinPoints::SkinPoints(const std::string& zip, const std::string& layout)
     : bytes_(ReadAll(zip)), archive_(bytes_), manager_(&archive_, "skin/") {
   if (const auto xml = manager_.ReadFile(layout)) manager_.AttachRoot(ui::BuildLayout(*xml, layout, &manager_));
-  manager_.Resize(manager_.spec().size);
+  manager_.Resize(manager_.geometry().size);
 }
 
 bool SkinPoints::Center(const std::string& name, const std::string& tab, int page, ui::Point* at) const {

@@ -13,7 +13,7 @@ class SkinPoints {
   // |zip|: a skin archive file; |layout|: a file under "skin/".
   SkinPoints(const std::string& zip, const std::string& layout);
   bool ok() const { return manager_.root() != nullptr; }
-  int width() const { return manager_.spec().size.cx; }
+  int width() const { return manager_.geometry().size.cx; }
   // The middle of control |name|, looked for in page |page| of tab layout
   // |tab| when one is named; false when there is no such control.
   bool Center(const std::string& name, const std::string& tab, int page, ui::Point* at) const;

@@ -55,21 +55,21 @@ class Builder {
   }
 
   void WindowAttributes(const pugi::xml_node& window) {
-    WindowSpec& spec = manager_->spec();
+    WindowGeometry& geometry = manager_->geometry();
     for (const pugi::xml_attribute a : window.attributes()) {
       const std::string_view name = a.name(), value = a.value();
       bool ok = true;
       if (name == "size") {
         const auto v = ParseSize(value);
-        if ((ok = v.has_value())) spec.size = *v;
+        if ((ok = v.has_value())) geometry.size = *v;
       } else if (name == "caption") {
         const auto v = ParseRect(value);
-        if ((ok = v.has_value())) spec.caption = *v;
+        if ((ok = v.has_value())) geometry.caption = *v;
       } else if (name == "mininfo") {
         const auto v = ParseSize(value);
         if ((ok = v.has_value())) {
-          spec.min_size = *v;
-          spec.has_min_size = true;
+          geometry.min_size = *v;
+          geometry.has_min_size = true;
         }
       } else {
         Complain(window, "Window has no attribute \"" + std::string(name) + "\"");

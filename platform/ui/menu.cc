@@ -134,9 +134,9 @@ bool CMenuWnd::Init(const std::string& layout, Point at, Size size) {
     LOG(ERROR) << "menu " << layout << ": no Menu at the root of the layout";
     return false;
   }
-  Size& spec = manager().spec().size;
-  if (size.cx > 0) spec.cx = size.cx;
-  if (size.cy > 0) spec.cy = size.cy;
+  Size& wanted = manager().geometry().size;
+  if (size.cx > 0) wanted.cx = size.cx;
+  if (size.cy > 0) wanted.cy = size.cy;
   if (!CreateWithRoot(nullptr, "menu", WindowStyle{true, true, true}, std::move(root))) return false;
   PlaceInWorkArea(at);
   Show(false);
@@ -213,7 +213,7 @@ void CMenuWnd::OpenSubMenu(CMenuElementUI* item) {
   }
   item->submenu().clear();
   list->SetBkColor(menu()->bk_color());
-  sub->manager().spec().size = {manager().size().cx, height};
+  sub->manager().geometry().size = {manager().size().cx, height};
   sub_menu_ = sub;
   sub_item_ = item;
   if (!sub->CreateWithRoot(nullptr, "menu", WindowStyle{true, true, true}, std::move(list))) {

@@ -62,7 +62,7 @@ void PaintManager::AttachRoot(std::unique_ptr<Control> root) {
   root_ = std::move(root);
   root_->Attach(this);
   ApplyTexts(root_.get());
-  if (size_.cx == 0 && size_.cy == 0) size_ = spec_.size;
+  if (size_.cx == 0 && size_.cy == 0) size_ = geometry_.size;
   root_->SetPos({0, 0, size_.cx, size_.cy});
   Invalidate({0, 0, size_.cx, size_.cy});
 }

@@ -28,7 +28,7 @@ struct Notify {
 };
 
 // The window attributes a layout's <Window> element sets.
-struct WindowSpec {
+struct WindowGeometry {
   Size size;
   Rect caption;  // the drag area: "l,t,r,b", a bottom of 0 meaning none
   Size min_size;
@@ -55,8 +55,8 @@ class PaintManager {
   void AttachRoot(std::unique_ptr<Control> root);
   Control* root() const { return root_.get(); }
   Control* FindControl(std::string_view name) const { return root_ ? root_->FindControl(name) : nullptr; }
-  WindowSpec& spec() { return spec_; }
-  const WindowSpec& spec() const { return spec_; }
+  WindowGeometry& geometry() { return geometry_; }
+  const WindowGeometry& geometry() const { return geometry_; }
 
   // Scale (images "@2x" above 1) and size in layout units.
   double scale() const { return scale_; }
@@ -132,7 +132,7 @@ class PaintManager {
 
   const SkinArchive* archive_;
   std::string folder_;
-  WindowSpec spec_;
+  WindowGeometry geometry_;
   double scale_ = 1.0;
   Size size_;
   std::map<int, Font> fonts_;

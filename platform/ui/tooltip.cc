@@ -45,7 +45,7 @@ void Tooltip::Show(WindowBase* owner, const std::string& text, Point at) {
   const Font& font = owner->manager().GetFont(-1);
   // Its size: the text's, wrapped at kMaxWidth.
   const Size text_size = MeasureTextSize(text, font, kMaxWidth);
-  window->manager().spec().size = {text_size.cx + 2 * kPaddingX, text_size.cy + 2 * kPaddingY};
+  window->manager().geometry().size = {text_size.cx + 2 * kPaddingX, text_size.cy + 2 * kPaddingY};
   auto root = std::make_unique<Text>();
   root->SetText(text);
   root->SetAttribute("bkcolor", kBackground);

@@ -84,7 +84,7 @@ bool WindowBase::CreateWithRoot(WindowBase* owner, const std::string& title, Win
   manager_.AttachRoot(std::move(root));
 
   // The desktop's scale, as far as the window still fits the work area.
-  const Size size = manager_.spec().size;
+  const Size size = manager_.geometry().size;
   const Rect work = connection->WorkArea();
   double scale = connection->ScaleFactor();
   if (size.cx > 0 && size.cy > 0) {
@@ -119,10 +119,10 @@ bool WindowBase::CreateWithRoot(WindowBase* owner, const std::string& title, Win
                   PropModeReplace, reinterpret_cast<const unsigned char*>(motif), 5);
   XSizeHints hints{};
   hints.flags = PPosition | USPosition;
-  if (manager_.spec().has_min_size) {
+  if (manager_.geometry().has_min_size) {
     hints.flags |= PMinSize;
-    hints.min_width = static_cast<int>(std::lround(manager_.spec().min_size.cx * scale));
-    hints.min_height = static_cast<int>(std::lround(manager_.spec().min_size.cy * scale));
+    hints.min_width = static_cast<int>(std::lround(manager_.geometry().min_size.cx * scale));
+    hints.min_height = static_cast<int>(std::lround(manager_.geometry().min_size.cy * scale));
   }
   XSetWMNormalHints(display_, xid_, &hints);
   if (owner_ && owner_->xid()) XSetTransientForHint(display_, xid_, owner_->xid());
@@ -401,7 +401,7 @@ Point WindowBase::ToLayout(int x, int y) const {
 }
 
 bool WindowBase::InCaption(Point pt) {
-  const Rect& caption = manager_.spec().caption;
+  const Rect& caption = manager_.geometry().caption;
   const Rect area{caption.left, caption.top, caption.right > 0 ? caption.right : manager_.size().cx, caption.bottom};
   if (!area.Contains(pt)) return false;
   // Buttons in the caption stay buttons.

@@ -59,7 +59,7 @@ class WindowBase {
   // Builds the layout and makes the (hidden) X window; false without a
   // display or a layout. |owner| stays below it (a dialog, a menu).
   bool Create(WindowBase* owner, const std::string& title, WindowStyle style = WindowStyle());
-  // Create with a tree built by the caller (its size in manager().spec()).
+  // Create with a tree built by the caller (its size in manager().geometry()).
   bool CreateWithRoot(WindowBase* owner, const std::string& title, WindowStyle style, std::unique_ptr<Control> root);
   // Sends pointer and keyboard input here wherever it happens (a menu); false
   // when another program holds them.

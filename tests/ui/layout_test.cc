@@ -17,11 +17,11 @@ void Click(ui::PaintManager& m, ui::Control* c) {
 
 TEST(Layout, WindowAttributesTreeAndBoxes) {
   TestSkin skin;
-  const ui::WindowSpec& spec = skin.manager().spec();
-  EXPECT_EQ(spec.size.cx, 200);
-  EXPECT_EQ(spec.size.cy, 120);
-  EXPECT_EQ(spec.caption, (ui::Rect{0, 0, 0, 30}));
-  EXPECT_TRUE(spec.has_min_size);
+  const ui::WindowGeometry& geometry = skin.manager().geometry();
+  EXPECT_EQ(geometry.size.cx, 200);
+  EXPECT_EQ(geometry.size.cy, 120);
+  EXPECT_EQ(geometry.caption, (ui::Rect{0, 0, 0, 30}));
+  EXPECT_TRUE(geometry.has_min_size);
   EXPECT_EQ(skin.manager().GetFont(1).size, 20);
   EXPECT_TRUE(skin.manager().GetFont(1).bold);
   EXPECT_EQ(skin.manager().GetFont(-1).size, 13);  // the default
@@ -164,7 +164,7 @@ TEST(Layout, ARowLayoutIsItsOwnRoot) {
 
 TEST(Layout, ScrollingAndTabs) {
   ui::PaintManager manager(nullptr, "skin/");
-  manager.spec().size = {100, 100};
+  manager.geometry().size = {100, 100};
   manager.AttachRoot(ui::BuildLayout(R"(<Window size="100,100"><VerticalLayout name="list" vscroll="true">
       <Control name="r0" height="60"/><Control name="r1" height="60"/><Control name="r2" height="60"/>
       </VerticalLayout></Window>)",

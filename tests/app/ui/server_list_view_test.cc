@@ -37,7 +37,7 @@ class ServerListViewTest : public testing::Test {
     manager_.SetNotifySink([this](const ui::Notify& n) { notes_.push_back(n); });
     const auto xml = manager_.ReadFile("skin.xml");
     manager_.AttachRoot(ui::BuildLayout(*xml, "skin.xml", &manager_));
-    manager_.Resize(manager_.spec().size);
+    manager_.Resize(manager_.geometry().size);
     list_ = manager_.FindControl("proxy_list");
   }
   ui::Option* RowButton(int index) {
