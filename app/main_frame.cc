@@ -114,7 +114,7 @@ void MainFrame::Notify(const ui::Notify& notify) {
   } else if (name == "disconnect_btn") {
     controller->OnUserDisconnect();
   } else if (name == "refreshbtn") {
-    session_->RefreshServerList();
+    RefreshServerList();
   }
 }
 

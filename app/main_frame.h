@@ -50,7 +50,6 @@ class MainFrame : public ui::WindowBase,
 
   ClientSession* session() { return session_.get(); }
   CDataMgr* GetDataMgr() { return session_->data(); }
-  TrayIcon* tray() { return tray_.get(); }
   bool closing() const { return closing_; }
   // Shown normally and in front (the tray's click, a second start).
   void ShowMainWindow();

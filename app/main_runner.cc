@@ -101,7 +101,7 @@ void ClaimMainWindowClass(base::MessageLoop* ui_loop, sys::WindowClassEndpoint* 
   }
 }
 
-// Step 22: the main window, built hidden, then centred and shown.
+// The main window, built hidden, then centred and shown.
 std::unique_ptr<MainFrame> ShowMainWindow() {
   auto frame = std::make_unique<MainFrame>(ResourceSkin(), MainVpnManager::GetInstance());
   if (!frame->Create(nullptr, "CorvexVPN")) {

@@ -85,8 +85,3 @@ void ShowModalDlg(const std::string& layout, CBaseModalDlg::Delegate* delegate, 
   dialog->Show();
   if (owner) owner->EnableInput(false);
 }
-
-CBaseModalDlg* FindModalDlg(int id) {
-  auto it = OpenDialogs().find(id);
-  return it == OpenDialogs().end() ? nullptr : it->second;
-}

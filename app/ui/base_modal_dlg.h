@@ -32,8 +32,6 @@ class CBaseModalDlg : public ui::WindowBase {
 
   int id() const { return id_; }
   const std::string& layout() const { return layout_; }
-  // The delegate is gone: the dialog still closes, telling nobody.
-  void DropDelegate() { delegate_ = nullptr; }
 
  private:
   std::string layout_;
@@ -43,4 +41,3 @@ class CBaseModalDlg : public ui::WindowBase {
 
 // Opens |layout| as dialog |id| over |owner|; nothing when that id is open.
 void ShowModalDlg(const std::string& layout, CBaseModalDlg::Delegate* delegate, int id, ui::WindowBase* owner);
-CBaseModalDlg* FindModalDlg(int id);

@@ -90,11 +90,6 @@ void ShowNotice(const std::string& layout, ui::WindowBase* owner) {
   notices[layout] = notice;
 }
 
-ConnectFailedDlg* FindNotice(const std::string& layout) {
-  auto it = OpenNotices().find(layout);
-  return it == OpenNotices().end() ? nullptr : it->second;
-}
-
 void CloseAllNotices() {
   auto notices = std::move(OpenNotices());
   OpenNotices().clear();

@@ -31,6 +31,4 @@ class ConnectFailedDlg : public ui::WindowBase {
 // Shows the notice |layout| for |owner| (the main window): an open one of
 // the same layout comes to the front, every other open notice closes.
 void ShowNotice(const std::string& layout, ui::WindowBase* owner);
-// The open notice of |layout|, or null.
-ConnectFailedDlg* FindNotice(const std::string& layout);
 void CloseAllNotices();

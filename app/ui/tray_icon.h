@@ -52,9 +52,6 @@ class TrayIcon : private ui::NotifyIcon::Listener {
 
   bool shown() const { return icon_.shown(); }
   bool flashing() const { return window_.HasTimer(kTimerFlash); }
-  Icon icon() const { return current_; }
-  const std::string& tooltip() const { return tooltip_; }
-  const ui::NotifyIcon& notify_icon() const { return icon_; }
 
  private:
   void OnIconClick(ui::Point) override { delegate_->OnTrayClick(); }

@@ -161,6 +161,20 @@ class ClientWindow {
   pid_t pid_ = -1;
 };
 
+// A system tray (XEmbed) on the test desktop, gone with the object.
+std::unique_ptr<testing_support::BackgroundProgram> StartTray() {
+  return std::make_unique<testing_support::BackgroundProgram>(
+      std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                               "--width", "120", "--height", "32", "--SetDockType", "true"});
+}
+
+// The client's icon docked in the tray (0 when it did not come).
+unsigned long WaitForTrayIcon() {
+  unsigned long icon = 0;
+  WaitFor([&] { return (icon = FindWindow("corvexvpn")) != 0; }, 10000);
+  return icon;
+}
+
 class ClientWindowTest : public testing_support::LabTest {
  protected:
   // The main window shown, with the list loaded.
@@ -253,12 +267,11 @@ TEST_F(ClientWindowTest, EscapeChangesNothingAndTheCloseButtonHidesAndASecondSta
 
 TEST_F(ClientWindowTest, TheTrayOpensTheWindowAndItsExitEndsTheClient) {
   lab_.SetServerList(LabServerList({1}, "[1]"));
-  testing_support::BackgroundProgram tray({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
-                                           "pixel", "--width", "120", "--height", "32", "--SetDockType", "true"});
+  const auto tray = StartTray();
   ClientWindow client(install_);
   const unsigned long window = StartAndLoad(client, 2);
-  unsigned long icon = 0;
-  ASSERT_TRUE(WaitFor([&] { return (icon = FindWindow("corvexvpn")) != 0; }, 10000));
+  const unsigned long icon = WaitForTrayIcon();
+  ASSERT_NE(icon, 0u);
   Click(window, "closebtn");
   ASSERT_TRUE(WaitFor([] { return FindWindow(kMainClass) == 0; }, 5000));
 
@@ -291,12 +304,11 @@ std::string MiddlePixel(unsigned long window) {
 TEST_F(ClientWindowTest, TheTrayIconBlinksWhileConnectingAndStaysOnceIdle) {
   // Node 5 answers only its probe: the attempt stays in its connecting page.
   lab_.SetServerList(LabServerList({5}, "[1]"));
-  testing_support::BackgroundProgram tray({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
-                                           "pixel", "--width", "120", "--height", "32", "--SetDockType", "true"});
+  const auto tray = StartTray();
   ClientWindow client(install_);
   const unsigned long window = StartAndLoad(client, 2);
-  unsigned long icon = 0;
-  ASSERT_TRUE(WaitFor([&] { return (icon = FindWindow("corvexvpn")) != 0; }, 10000));
+  const unsigned long icon = WaitForTrayIcon();
+  ASSERT_NE(icon, 0u);
   Click(window, "connect_btn", "state_page_tab", 0);
   ASSERT_TRUE(WaitFor([&] {
     ConfirmTunnelDeviceIfAsked();
