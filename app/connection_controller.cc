@@ -79,7 +79,7 @@ void ConnectionController::StartUserConnection(bool network_alive) {
   }
   if (g_test_all_node) node_test_results_.clear();
   if (data_->RegionBanned()) {
-    view_->ShowModal(Localised("can_not_used.xml", "can_not_used_nobold.xml"), 0);
+    view_->ShowModal(Localised("can_not_used.xml", "can_not_used_nobold.xml"), ConnectionView::kMessageOnly);
     return;
   }
   if (data_->entries().empty()) return;

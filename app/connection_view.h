@@ -7,6 +7,9 @@
 class ConnectionView {
  public:
   enum class Page { kIdle, kConnecting, kConnected };
+  // The modal kind of a message the user only acknowledges (the service
+  // is unavailable): nothing comes back.
+  static constexpr int kMessageOnly = 0;
 
   virtual ~ConnectionView() = default;
   virtual void ShowPage(Page page) = 0;

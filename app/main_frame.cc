@@ -3,6 +3,8 @@
 #include <X11/keysym.h>
 
 #include "app/lang.h"
+#include "app/main_process.h"
+#include "app/ui/feedback_dlg.h"
 #include "app/thread/events.h"
 #include "app/ui/notice_dlg.h"
 #include "app/ui/skin.h"
@@ -29,30 +31,45 @@ constexpr char kIdleIcon[] = "icon/105@2x.png";
 constexpr char kConnectedIcon[] = "icon/106@2x.png";
 constexpr char kDefaultFlag[] = "guoqi/default.png";
 
-int PageIndex(ConnectionView::Page page) {
+}  // namespace
+
+int MainFrame::PageIndex(Page page) {
   switch (page) {
-    case ConnectionView::Page::kIdle:
+    case Page::kIdle:
       return 0;
-    case ConnectionView::Page::kConnecting:
+    case Page::kConnecting:
       return 1;
-    case ConnectionView::Page::kConnected:
+    case Page::kConnected:
       return 2;
   }
   return 0;
 }
 
-std::string LangText(int id) { return util::ToNarrow(GetLangString(id)); }
-
-}  // namespace
+std::string MainFrame::LangText(int id) { return util::ToNarrow(GetLangString(id)); }
 
 MainFrame::MainFrame(const ui::SkinArchive* skin, MainVpnManager* vpn) : ui::WindowBase(skin), vpn_(vpn) {
   UseClientTexts(&manager());
   session_ = std::make_unique<ClientSession>(this, this, this, vpn);
   session_->controller()->set_language(CurrentLanguage());
+  // The account service reports to the window from now on; what it learnt
+  // before (the device account) is taken over.
+  if (MainProcess* process = MainProcess::Get()) {
+    login_ = process->login_service();
+    login_->SetDataManager(session_->data());
+    login_->AddObserver(this);
+    user_id_ = login_->user_id();
+    token_ = login_->token();
+    user_name_ = login_->user_name();
+    user_passwd_ = login_->user_passwd();
+  }
   g_main_frame = this;
 }
 
 MainFrame::~MainFrame() {
+  if (login_) {
+    login_->RemoveObserver(this);
+    login_->SetDataManager(nullptr);
+  }
   if (g_main_frame == this) g_main_frame = nullptr;
 }
 
@@ -115,6 +132,8 @@ void MainFrame::Notify(const ui::Notify& notify) {
     controller->OnUserDisconnect();
   } else if (name == "refreshbtn") {
     RefreshServerList();
+  } else if (name == "menu_btn") {
+    ShowMainMenu();
   }
 }
 
@@ -164,6 +183,12 @@ bool MainFrame::HandleCustomMessage(unsigned message, uintptr_t, intptr_t) {
     case kMsgStartSession:
       session_->Start();
       return true;
+    case kMsgShowFeedback:
+      SendFeedback();
+      return true;
+    case kMsgShowAccount:
+      ShowAccount();
+      return true;
     default:
       return false;
   }
@@ -172,6 +197,8 @@ bool MainFrame::HandleCustomMessage(unsigned message, uintptr_t, intptr_t) {
 // ---- the tray ----
 
 void MainFrame::OnTrayMenu(ui::Point at) {
+  // The language rows' highlighter is the main menu's alone.
+  ui::CMenuWnd::SetItemSelectObserver(nullptr);
   auto* menu = new ui::CMenuWnd(ResourceSkin(), "skin/");
   UseClientTexts(&menu->manager());
   if (!menu->Init(kTrayMenu, at)) return;  // the menu deletes itself
@@ -261,7 +288,13 @@ void MainFrame::UpdateStatusDisplay() {
 
 void MainFrame::ShowNotice(const std::string& layout) { ::ShowNotice(layout, this); }
 
-void MainFrame::ShowModal(const std::string& layout, int kind) { ShowModalDlg(layout, this, kind, this); }
+void MainFrame::ShowModal(const std::string& layout, int kind) {
+  if (kind == kMessageOnly) {
+    ShowFeedbackDlg(layout, this, nullptr);
+  } else {
+    ShowModalDlg(layout, this, kind, this);
+  }
+}
 
 void MainFrame::OnModalOk(CBaseModalDlg* dialog) {
   LOG(INFO) << "MainFrame::OnModalOk";

@@ -6,7 +6,10 @@
 #include "app/cdatamgr.h"
 #include "app/client_session.h"
 #include "app/connection_view.h"
+#include "app/login_service.h"
+#include "app/ui/account_dlg.h"
 #include "app/ui/base_modal_dlg.h"
+#include "app/ui/main_menu.h"
 #include "app/ui/server_list_view.h"
 #include "app/ui/status_display.h"
 #include "app/ui/tray_icon.h"
@@ -27,7 +30,10 @@ class MainFrame : public ui::WindowBase,
                   public ConnectionView,
                   public CDataMgr::Delegete,
                   public ListStateView,
-                  public CBaseModalDlg::Delegate {
+                  public CBaseModalDlg::Delegate,
+                  public MainMenu::Delegate,
+                  public CAccountDlg::Delegate,
+                  public LoginService::Observer {
  public:
   static constexpr char kClassName[] = "CorvexVPNWnd";
   static constexpr unsigned kMsgShowFeedback = 1127;
@@ -39,6 +45,16 @@ class MainFrame : public ui::WindowBase,
   static constexpr int kTrayConnectedText = 130;
   static constexpr int kTrayOpenText = 108;
   static constexpr int kTrayExitText = 109;
+  // The account timers: a status poll that did not finish is asked again;
+  // a confirmed sign-in is checked every minute and its plan every half
+  // hour.
+  static constexpr unsigned kTimerStatusRetry = 1007;
+  static constexpr unsigned kTimerSignInCheck = 1011;
+  static constexpr unsigned kTimerPlanRefresh = 1012;
+  static constexpr unsigned kStatusRetryMs = 3000;
+  static constexpr unsigned kSignInCheckMs = 60 * 1000;
+  static constexpr unsigned kPlanRefreshMs = 30 * 60 * 1000;
+  static constexpr int kMaxStatusRetries = 20;
   // The entries of a desktop-drawn tray menu.
   static constexpr int kTrayItemOpen = 1;
   static constexpr int kTrayItemExit = 2;
@@ -47,6 +63,9 @@ class MainFrame : public ui::WindowBase,
   ~MainFrame() override;
   // The one main window (null before and after it).
   static MainFrame* Get();
+  // The state pages' tab index (0 idle, 1 connecting, 2 connected).
+  static int PageIndex(Page page);
+  static std::string LangText(int id);
 
   ClientSession* session() { return session_.get(); }
   CDataMgr* GetDataMgr() { return session_->data(); }
@@ -56,6 +75,15 @@ class MainFrame : public ui::WindowBase,
   void RefreshServerList() { session_->RefreshServerList(); }
   void UpdateStatusDisplay();
   void UpdateTrayState(int page);
+  void ShowMainMenu();
+  // The interface language by its code ("en", "ru", "es", "ua"): every
+  // open window's texts at once.
+  void ChangeLanguage(const std::string& code);
+  // A mail to the support team; without a mail program the support address
+  // to copy.
+  void SendFeedback();
+  // The account dialog on the page the account is on.
+  void ShowAccount();
 
   // ui::WindowBase.
   std::string GetWindowClassName() const override { return kClassName; }
@@ -68,6 +96,7 @@ class MainFrame : public ui::WindowBase,
   bool OnKeyDown(unsigned long keysym) override;
   bool OnButtonPress(ui::Point pt) override;
   void OnCloseRequest() override { Hide(); }
+  void OnTimer(unsigned id) override;
   void OnFirstFrame() override;
 
   // ConnectionView.
@@ -99,7 +128,33 @@ class MainFrame : public ui::WindowBase,
   void OnModalOk(CBaseModalDlg* dialog) override;
   void OnModalCancel(CBaseModalDlg*) override {}
 
+  // MainMenu::Delegate.
+  void OnMenuAccount() override { PostMessage(kMsgShowAccount); }
+  void OnMenuFeedback() override { PostMessage(kMsgShowFeedback); }
+  void OnMenuLanguage(const std::string& code) override { ChangeLanguage(code); }
+  void OnMenuExit() override { Exit(); }
+
+  // CAccountDlg::Delegate.
+  void OnAccountDialogClosed(CAccountDlg*) override { SetVisible("main_window_shadow", false); }
+  void OnAccountAction(CAccountDlg* dialog, int action) override;
+  CAccountDlg::Account CurrentAccount() override;
+
+  // LoginService::Observer.
+  void OnUserActive(int32_t user_id, const std::string& token, const std::string& user_name,
+                    const std::string& user_passwd, uint8_t flag) override;
+  void OnSignup(const std::string& answer, int32_t code) override;
+  void OnLogin(const std::string& answer, int32_t code) override;
+  void OnLogout(const std::string& answer, int32_t code) override;
+  void OnStatus(bool task_done, const std::string& answer, bool vip_before, bool vip_after,
+                const std::string& email_before, const std::string& email_after) override;
+  void OnLoginStateInvalid(int32_t code) override;
+  void OnVipStatusChanged(int32_t code, int32_t new_status, int32_t old_status) override;
+
  private:
+  // The open account dialog's messages (none when it is closed).
+  void PostToAccountDialog(unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0);
+  void RebuildServerList();
+  bool SignedIn() const;
   void OnRowClick(const ServerListView::RowClick& click);
   void ShowLocation(int name_id, const std::wstring& country, const std::wstring& icon);
   void Exit();
@@ -114,4 +169,11 @@ class MainFrame : public ui::WindowBase,
   ui::TabLayout* state_tab_ = nullptr;
   QualityReport quality_;
   bool closing_ = false;
+  LoginService* login_ = nullptr;
+  // The device account the backend knows this client by.
+  int32_t user_id_ = 0;
+  std::string token_;
+  std::string user_name_;
+  std::string user_passwd_;
+  int status_retries_ = 0;
 };

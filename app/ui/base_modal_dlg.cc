@@ -36,10 +36,17 @@ CBaseModalDlg::CBaseModalDlg(const ui::SkinArchive* skin, std::string layout, in
   UseClientTexts(&manager());
 }
 
-void CBaseModalDlg::InitWindow() {
-  if (ui::Control* label = manager().FindControl("max_bind_label")) {
-    label->SetText(WithLineBreaks(util::ToNarrow(GetLangString(kMaxBindTextId))));
+void CBaseModalDlg::InitWindow() { SetMaxBindLimit(0); }
+
+void CBaseModalDlg::SetMaxBindLimit(int limit) {
+  ui::Control* label = manager().FindControl("max_bind_label");
+  if (!label) return;
+  // The text's one "%d" is the limit; nothing else in it is a format.
+  std::string text = WithLineBreaks(util::ToNarrow(GetLangString(kMaxBindTextId)));
+  if (const size_t at = text.find("%d"); at != std::string::npos) {
+    text.replace(at, 2, limit > 0 ? std::to_string(limit) : std::string("?"));
   }
+  label->SetText(text);
 }
 
 void CBaseModalDlg::Notify(const ui::Notify& notify) {
@@ -73,15 +80,17 @@ void CBaseModalDlg::OnFinalMessage() {
   delete this;
 }
 
-void ShowModalDlg(const std::string& layout, CBaseModalDlg::Delegate* delegate, int id, ui::WindowBase* owner) {
-  if (OpenDialogs().count(id)) return;
+CBaseModalDlg* ShowModalDlg(const std::string& layout, CBaseModalDlg::Delegate* delegate, int id,
+                            ui::WindowBase* owner) {
+  if (OpenDialogs().count(id)) return nullptr;
   auto* dialog = new CBaseModalDlg(ResourceSkin(), layout, id, delegate);
   if (!dialog->Create(owner, "CorvexVPN")) {
     delete dialog;
-    return;
+    return nullptr;
   }
   OpenDialogs()[id] = dialog;
   dialog->CenterWindow();
   dialog->Show();
   if (owner) owner->EnableInput(false);
+  return dialog;
 }

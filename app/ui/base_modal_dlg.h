@@ -31,6 +31,8 @@ class CBaseModalDlg : public ui::WindowBase {
   bool OnKeyDown(unsigned long keysym) override;
 
   int id() const { return id_; }
+  // The bound-device text with the account's limit in it.
+  void SetMaxBindLimit(int limit);
   const std::string& layout() const { return layout_; }
 
  private:
@@ -39,5 +41,6 @@ class CBaseModalDlg : public ui::WindowBase {
   Delegate* delegate_;
 };
 
-// Opens |layout| as dialog |id| over |owner|; nothing when that id is open.
-void ShowModalDlg(const std::string& layout, CBaseModalDlg::Delegate* delegate, int id, ui::WindowBase* owner);
+// Opens |layout| as dialog |id| over |owner|; nothing (null) when that id
+// is open.
+CBaseModalDlg* ShowModalDlg(const std::string& layout, CBaseModalDlg::Delegate* delegate, int id, ui::WindowBase* owner);

@@ -47,6 +47,10 @@ void ConnectFailedDlg::OnTimer(unsigned id) {
 }
 
 bool ConnectFailedDlg::OnButtonPress(ui::Point pt) {
+  if (layout_ == kEmailCopiedNotice) {
+    Close();
+    return true;
+  }
   if (!OpensMainWindow(layout_)) return false;
   // The close button stays a close button.
   ui::Control* under = manager().root() ? manager().root()->FindAt(pt) : nullptr;
@@ -54,6 +58,16 @@ bool ConnectFailedDlg::OnButtonPress(ui::Point pt) {
   if (owner()) owner()->PostMessage(sys::kRestoreMessage);
   Close();
   return true;
+}
+
+void ConnectFailedDlg::OnFocusOut() {
+  if (layout_ == kEmailCopiedNotice) Close();
+}
+
+ui::Point CenterOverOwnerRight(ui::WindowBase& owner, ui::Size size) {
+  ui::Rect area = owner.screen_rect();
+  area.left += static_cast<int>(kOwnerLeftSkip * owner.manager().scale());
+  return {area.left + (area.width() - size.cx) / 2, area.top + (area.height() - size.cy) / 2};
 }
 
 void ShowNotice(const std::string& layout, ui::WindowBase* owner) {
@@ -82,10 +96,14 @@ void ShowNotice(const std::string& layout, ui::WindowBase* owner) {
     delete notice;
     return;
   }
-  // The bottom-right corner of the work area.
-  const ui::Rect work = ui::DisplayConnection::Get()->WorkArea();
   const ui::Rect at = notice->screen_rect();
-  notice->MoveTo({work.right - at.width(), work.bottom - at.height()});
+  if (layout == kEmailCopiedNotice && owner) {
+    notice->MoveTo(CenterOverOwnerRight(*owner, {at.width(), at.height()}));
+  } else {
+    // The bottom-right corner of the work area.
+    const ui::Rect work = ui::DisplayConnection::Get()->WorkArea();
+    notice->MoveTo({work.right - at.width(), work.bottom - at.height()});
+  }
   notice->Show();
   notices[layout] = notice;
 }

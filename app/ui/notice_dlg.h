@@ -6,7 +6,9 @@
 
 // A notice: a small topmost window near the notification area that goes
 // away by itself after five seconds (connected, connection failed, no
-// network, list locked). One per layout; a new one closes the others.
+// network, list locked, sign-out failed; the address-copied notice sits
+// over the main window instead). One per layout; a new one closes the
+// others.
 class ConnectFailedDlg : public ui::WindowBase {
  public:
   static constexpr unsigned kTimerClose = 101;
@@ -22,6 +24,7 @@ class ConnectFailedDlg : public ui::WindowBase {
   void Notify(const ui::Notify& notify) override;
   void OnTimer(unsigned id) override;
   bool OnButtonPress(ui::Point pt) override;
+  void OnFocusOut() override;
   const std::string& layout() const { return layout_; }
 
  private:
@@ -31,4 +34,10 @@ class ConnectFailedDlg : public ui::WindowBase {
 // Shows the notice |layout| for |owner| (the main window): an open one of
 // the same layout comes to the front, every other open notice closes.
 void ShowNotice(const std::string& layout, ui::WindowBase* owner);
+// The notice that tells the support address is on the clipboard.
+inline constexpr char kEmailCopiedNotice[] = "email_copyed.xml";
+// Where the address-copied notice and the feedback dialog sit: centred over
+// the owner's right part (its left |kOwnerLeftSkip| layout units left out).
+inline constexpr int kOwnerLeftSkip = 250;
+ui::Point CenterOverOwnerRight(ui::WindowBase& owner, ui::Size size);
 void CloseAllNotices();

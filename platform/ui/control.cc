@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/canvas.h"
 #include "platform/ui/paint_manager.h"
 
 namespace ui {
@@ -96,6 +97,8 @@ bool Control::SetAttribute(std::string_view name, std::string_view value) {
     SetVisible(v);
   } else if (name == "mouse") {
     if (!Assign(ParseBool(value), &mouse_)) return false;
+  } else if (name == "autowidth") {
+    if (!Assign(ParseBool(value), &auto_width_)) return false;
   } else if (name == "enabled") {
     bool v;
     if (!Assign(ParseBool(value), &v)) return false;
@@ -176,6 +179,13 @@ Control* Control::FindControl(std::string_view name) {
 void Control::Attach(PaintManager* manager) {
   manager_ = manager;
   for (const auto& child : children_) child->Attach(manager);
+  FitWidthToText();
+}
+
+void Control::FitWidthToText() {
+  if (!auto_width_ || !manager_) return;
+  const int width = MeasureTextSize(text_, font(), 0).cx + text_padding_.left + text_padding_.right;
+  if (width != width_) SetFixedSize(width, height_);
 }
 
 void Control::SetFixedSize(int width, int height) {
@@ -212,6 +222,7 @@ Control* Control::FindAt(Point pt) {
 void Control::SetText(std::string text) {
   if (text == text_) return;
   text_ = std::move(text);
+  FitWidthToText();
   Invalidate();
 }
 
@@ -252,6 +263,11 @@ void Control::SetBkColor(Color color) {
 
 void Control::SetTextColor(Color color) {
   text_color_ = color;
+  Invalidate();
+}
+
+void Control::SetBorderColor(Color color) {
+  border_color_ = color;
   Invalidate();
 }
 

@@ -109,6 +109,7 @@ class Control {
   void SetFont(int id);
   int font_id() const { return font_; }
   void SetTextColor(Color color);
+  void SetBorderColor(Color color);
 
   // Redraws the control's box with the next paint.
   void Invalidate();
@@ -151,6 +152,8 @@ class Control {
   bool visible_ = true;
   bool enabled_ = true;
   bool mouse_ = true;  // false: a look only; the pointer goes to what is below
+  bool auto_width_ = false;  // "autowidth": as wide as the text and its padding
+  void FitWidthToText();
   Color bk_color_;
   Color border_color_;
   int border_size_ = 0;

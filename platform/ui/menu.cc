@@ -3,6 +3,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -61,6 +62,13 @@ bool CMenuElementUI::SetAttribute(std::string_view name, std::string_view value)
     const auto color = ParseColor(value);
     if (!color) return false;
     highlight_color_ = *color;
+    return true;
+  }
+  if (name == "submenuwidth") {
+    int width = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), width);
+    if (error != std::errc() || end != value.data() + value.size() || width < 0) return false;
+    submenu_width_ = width;
     return true;
   }
   return Layout::SetAttribute(name, value);
@@ -213,7 +221,7 @@ void CMenuWnd::OpenSubMenu(CMenuElementUI* item) {
   }
   item->submenu().clear();
   list->SetBkColor(menu()->bk_color());
-  sub->manager().geometry().size = {manager().size().cx, height};
+  sub->manager().geometry().size = {std::max(manager().size().cx, item->submenu_width()), height};
   sub_menu_ = sub;
   sub_item_ = item;
   if (!sub->CreateWithRoot(nullptr, "menu", WindowStyle{true, true, true}, std::move(list))) {

@@ -42,6 +42,8 @@ class CMenuElementUI : public Layout {
   std::vector<std::unique_ptr<Control>>& submenu() { return submenu_; }
   bool highlighted() const { return highlighted_; }
   void SetHighlighted(bool on);
+  // The sub-menu's width in layout units ("submenuwidth"; 0: the menu's).
+  int submenu_width() const { return submenu_width_; }
 
  protected:
   void PaintContent(Canvas& canvas) override;
@@ -50,6 +52,7 @@ class CMenuElementUI : public Layout {
   std::vector<std::unique_ptr<Control>> submenu_;
   std::function<void(const Notify&)> delegate_;
   Color highlight_color_{0x20000000};
+  int submenu_width_ = 0;
   bool highlighted_ = false;
 };
 

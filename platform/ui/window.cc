@@ -538,6 +538,8 @@ void WindowBase::HandleEvent(XEvent& event) {
       break;
     case FocusOut:
       if (input_context_) XUnsetICFocus(input_context_);
+      // Not the grabs of a move or a menu: the focus went elsewhere.
+      if (event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyPointer) OnFocusOut();
       break;
     case ClientMessage:
       if (static_cast<Atom>(event.xclient.data.l[0]) == DisplayConnection::Get()->atom("WM_DELETE_WINDOW")) OnCloseRequest();

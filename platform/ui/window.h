@@ -50,6 +50,8 @@ class WindowBase {
   virtual void OnButtonOutside() {}
   // The window's pixels reached the screen for the first time.
   virtual void OnFirstFrame() {}
+  // The window lost the keyboard focus to another window.
+  virtual void OnFocusOut() {}
   // The desktop asks the window to close (its taskbar, a shortcut).
   virtual void OnCloseRequest() { Close(); }
   // A left press inside the window (layout units), before its controls see

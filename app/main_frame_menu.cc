@@ -1,0 +1,68 @@
+// The main window's menu and what its items do that concerns the whole
+// client: the interface language and the feedback mail.
+#include "app/main_frame.h"
+
+#include "app/app_settings.h"
+#include "app/deploy_settings.h"
+#include "app/lang.h"
+#include "app/thread/events.h"
+#include "app/ui/feedback_dlg.h"
+#include "app/ui/feedback_facts.h"
+#include "app/ui/notice_dlg.h"
+#include "app/ui/skin.h"
+#include "platform/base/logging.h"
+#include "platform/sys/desktop_open.h"
+#include "platform/ui/clipboard.h"
+#include "platform/ui/controls.h"
+#include "util/sysinfo.h"
+#include "util/text.h"
+
+void MainFrame::ShowMainMenu() {
+  ui::Control* button = manager().FindControl("menu_btn");
+  if (!button) return;
+  MainMenu::State state;
+  state.language = CurrentLanguage();
+  state.signed_in = SignedIn();
+  state.email = session_->data()->account().email;
+  const ui::Point at = MainMenu::Origin(button->pos(), MainMenu::Width(state.language), manager().scale());
+  const ui::Rect window = screen_rect();
+  MainMenu::Show(ResourceSkin(), {window.left + at.x, window.top + at.y}, state, this);
+}
+
+void MainFrame::ChangeLanguage(const std::string& code) {
+  if (code == CurrentLanguage()) return;
+  RaiseEvent(EventChannel::kStat, "vpn_language_click", {{"item_name", code}});
+  AppSettings* settings = AppSettings::Instance();
+  settings->lan = util::ToWide(code);
+  LoadLanguage(util::GetExecutableDirectory() + L"/data/lang.lang", settings->lan);
+  session_->controller()->set_language(CurrentLanguage());
+  // The refresh button's width follows its text ("autowidth").
+  ui::WindowBase::ReapplyTextsEverywhere();
+  // The tray's tooltip and menu in the new language.
+  if (tray_) {
+    tray_->SetMenu({{kTrayItemOpen, LangText(kTrayOpenText)}, {kTrayItemExit, LangText(kTrayExitText)}});
+  }
+  UpdateTrayState(PageIndex(CurrentPage()));
+  CloseAllNotices();
+  RaiseEvent(EventChannel::kAnalytics, "vpn_language_click", {{"item_name", code}});
+  const ui::Control* refresh = manager().FindControl("refreshbtn");
+  LOG(INFO) << "MainFrame: language " << CurrentLanguage() << ", refresh button "
+            << (refresh ? refresh->fixed_width() : 0) << " wide";
+}
+
+void MainFrame::SendFeedback() {
+  const std::string support = GetDeploySettings().support_email;
+  const std::string link = FeedbackMailLink(support, CollectFeedbackFacts(std::to_string(user_id_)));
+  sys::OpenWithDesktop(link, [support](sys::OpenResult result) {
+    MainFrame* frame = MainFrame::Get();
+    if (result != sys::OpenResult::kNoProgram || !frame || frame->closing()) return;
+    LOG(INFO) << "MainFrame: no mail program; the support address to copy";
+    ShowFeedbackDlg(CFeedbackDlg::kLayout, frame, [support](int code) {
+      MainFrame* owner = MainFrame::Get();
+      if (code != CFeedbackDlg::kCodeOk || !owner || owner->closing()) return;
+      if (ui::Clipboard* clipboard = ui::Clipboard::Get()) clipboard->SetText(support);
+      ::ShowNotice(kEmailCopiedNotice, owner);
+    });
+  });
+  RaiseEvent(EventChannel::kBoth, "user_feedback_click");
+}

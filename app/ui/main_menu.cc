@@ -1,0 +1,112 @@
+#include "app/ui/main_menu.h"
+
+#include <array>
+#include <cmath>
+
+#include "app/deploy_settings.h"
+#include "app/lang.h"
+#include "app/thread/events.h"
+#include "app/ui/skin.h"
+#include "platform/base/logging.h"
+#include "platform/sys/desktop_open.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/menu.h"
+
+namespace {
+
+constexpr std::array<const char*, 4> kLanguages = {"en", "ru", "es", "ua"};
+constexpr int kLineInset = 16;  // the separator stops short of both sides
+constexpr int kButtonOffset = 17;
+constexpr int kGap = 5;
+
+// The highlighted language row in white with its hover marks; the one
+// before goes back to the menu's colours.
+constexpr ui::Color kHighlightedText{0xFFFFFFFF};
+constexpr ui::Color kRowTitle{0xFFE8EDF3};
+constexpr ui::Color kRowCaption{0xFFA9B4C4};
+
+void SetLook(ui::Control* item, bool highlighted) {
+  if (!item) return;
+  if (ui::Control* arrow = item->FindControl("arrow")) {
+    arrow->SetBkImage(highlighted ? "arrow_right_selected.png" : "arrow_right.png");
+  }
+  if (ui::Control* title = item->FindControl("title")) title->SetTextColor(highlighted ? kHighlightedText : kRowTitle);
+  if (ui::Control* title = item->FindControl("title1")) {
+    title->SetTextColor(highlighted ? kHighlightedText : kRowCaption);
+  }
+  if (ui::Control* check = item->FindControl("check")) {
+    check->SetAttribute("normalimage", highlighted ? "language_hover.png" : "language_unselect.png");
+  }
+}
+
+// The observer of the menus' "itemselect": made once for the process.
+void HighlightLanguageRow(const ui::Notify& notify) {
+  auto* list = dynamic_cast<ui::CMenuUI*>(notify.sender);
+  if (!list) return;
+  SetLook(list->GetItemAt(static_cast<int>(notify.wparam)), true);
+  SetLook(list->GetItemAt(static_cast<int>(notify.lparam)), false);
+}
+
+void OpenPage(const std::string& page) {
+  const std::string url = "http://" + GetDeploySettings().pages_host + page;
+  sys::OpenWithDesktop(url, [url](sys::OpenResult result) {
+    if (result != sys::OpenResult::kOpened) LOG(WARNING) << "could not open " << url;
+  });
+}
+
+}  // namespace
+
+int MainMenu::Width(const std::string& language) {
+  if (language == "ua") return 280;
+  if (language == "ru") return 290;
+  if (language == "es") return 260;
+  return 175;
+}
+
+ui::Point MainMenu::Origin(const ui::Rect& button, int width, double scale) {
+  const double middle = (button.left + button.width() / 2.0) * scale;
+  return {static_cast<int>(std::lround(middle - (width - kButtonOffset) * scale)),
+          static_cast<int>(std::lround((button.bottom + kGap) * scale))};
+}
+
+void MainMenu::Show(const ui::SkinArchive* skin, ui::Point screen, const State& state, Delegate* delegate) {
+  const int width = Width(state.language);
+  ui::CMenuWnd::SetItemSelectObserver(HighlightLanguageRow);
+  auto* menu = new ui::CMenuWnd(skin, "skin/");
+  UseClientTexts(&menu->manager());
+  if (!menu->Init(kLayout, screen, ui::Size{width, kHeight})) return;  // the menu deletes itself
+  if (ui::Control* line = menu->manager().FindControl("line")) {
+    line->SetFixedSize(width - kLineInset, line->fixed_height());
+  }
+  if (ui::CMenuElementUI* login = menu->FindItem("login_info")) {
+    if (ui::Control* out = login->FindControl("signout_status")) out->SetVisible(!state.signed_in);
+    if (ui::Control* in = login->FindControl("signin_status")) {
+      in->SetVisible(state.signed_in);
+      if (ui::Control* title = in->FindControl("title")) title->SetText(state.email);
+    }
+    login->SetTooltip(state.signed_in ? state.email : std::string());
+    login->AttachDelegate([delegate](const ui::Notify&) { delegate->OnMenuAccount(); });
+  }
+  if (ui::CMenuElementUI* item = menu->FindItem("Feedback")) {
+    item->AttachDelegate([delegate](const ui::Notify&) { delegate->OnMenuFeedback(); });
+  }
+  if (ui::CMenuElementUI* item = menu->FindItem("Privacy")) {
+    item->AttachDelegate([](const ui::Notify&) { OpenPage("/privacy_policy_corvexvpn.html"); });
+  }
+  if (ui::CMenuElementUI* item = menu->FindItem("Terms")) {
+    item->AttachDelegate([](const ui::Notify&) { OpenPage("/terms_of_use_corvexvpn2.html"); });
+  }
+  if (ui::CMenuElementUI* item = menu->FindItem("exit")) {
+    item->AttachDelegate([delegate](const ui::Notify&) { delegate->OnMenuExit(); });
+  }
+  for (const char* code : kLanguages) {
+    ui::CMenuElementUI* item = menu->FindItem(code);
+    if (!item) continue;
+    const std::string language = code;
+    item->AttachDelegate([delegate, language](const ui::Notify&) { delegate->OnMenuLanguage(language); });
+    const bool current = language == state.language;
+    if (auto* check = dynamic_cast<ui::CheckBox*>(item->FindControl("check"))) check->Selected(current);
+    if (ui::Control* title = item->FindControl("title1")) title->SetVisible(!current);
+  }
+  LOG(INFO) << "MainMenu: open, " << width << " wide, " << (state.signed_in ? "signed in" : "signed out");
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+#include "platform/ui/geometry.h"
+
+namespace ui {
+class SkinArchive;
+}
+
+// The main menu under the window's menu button: the account row, feedback,
+// the privacy and terms pages, the languages and exit.
+class MainMenu {
+ public:
+  // What the menu's items ask of the main window.
+  class Delegate {
+   public:
+    virtual void OnMenuAccount() = 0;
+    virtual void OnMenuFeedback() = 0;
+    virtual void OnMenuLanguage(const std::string& code) = 0;
+    virtual void OnMenuExit() = 0;
+
+   protected:
+    ~Delegate() = default;
+  };
+
+  struct State {
+    std::string language;  // the interface language's code
+    bool signed_in = false;
+    std::string email;  // the account's address, when signed in
+  };
+
+  static constexpr char kLayout[] = "menu.xml";
+  static constexpr int kHeight = 289;
+
+  // Wider for the languages whose words are longer.
+  static int Width(const std::string& language);
+  // The menu's top-left corner, relative to the window, in device pixels:
+  // its right part under |button| (layout units).
+  static ui::Point Origin(const ui::Rect& button, int width, double scale);
+  // Opens the menu with its top-left corner at |screen| (device pixels).
+  static void Show(const ui::SkinArchive* skin, ui::Point screen, const State& state, Delegate* delegate);
+};
