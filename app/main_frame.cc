@@ -217,21 +217,26 @@ void MainFrame::OnTrayMenuItem(int id) {
 
 void MainFrame::UpdateTrayState(int page) {
   if (!tray_) return;
+  int tooltip = 0;
   switch (page) {
     case 0:
+      tooltip = kTrayIdleText;
       tray_->StopFlash();
-      tray_->SetIcon(TrayIcon::Icon::kIdle, LangText(kTrayIdleText));
+      tray_->SetIcon(TrayIcon::Icon::kIdle, LangText(tooltip));
       break;
     case 1:
-      tray_->StartFlash(LangText(kTrayConnectingText));
+      tooltip = kTrayConnectingText;
+      tray_->StartFlash(LangText(tooltip));
       break;
     case 2:
+      tooltip = kTrayConnectedText;
       tray_->StopFlash();
-      tray_->SetIcon(TrayIcon::Icon::kConnected, LangText(kTrayConnectedText));
+      tray_->SetIcon(TrayIcon::Icon::kConnected, LangText(tooltip));
       break;
     default:
-      break;
+      return;
   }
+  LOG(INFO) << "MainFrame: tray \"" << LangText(tooltip) << "\"";
 }
 
 // ---- the state pages ----

@@ -69,9 +69,17 @@ void MainFrame::OnAccountAction(CAccountDlg* dialog, int action) {
                      new HttpSiginupTask(login_, user_id_, token_, dialog->email(), dialog->password()));
       RaiseEvent(EventChannel::kAnalytics, "user_register_click", {{"AccountInfo", dialog->email()}});
       break;
-    case CAccountDlg::kActionSignedIn:
-      if (SignedIn()) reopen(data->IsVip() ? CAccountDlg::kVipInfo : CAccountDlg::kFreeInfo);
+    case CAccountDlg::kActionSignedIn: {
+      if (!SignedIn()) break;
+      const CAccountDlg::Mode page = data->IsVip() ? CAccountDlg::kVipInfo : CAccountDlg::kFreeInfo;
+      // The page already shown only takes the new account data.
+      if (dialog->mode() == page) {
+        dialog->FillInformation();
+      } else {
+        reopen(page);
+      }
       break;
+    }
     case CAccountDlg::kActionMinimize:
       Minimize();
       break;

@@ -46,8 +46,9 @@ void MainFrame::ChangeLanguage(const std::string& code) {
   CloseAllNotices();
   RaiseEvent(EventChannel::kAnalytics, "vpn_language_click", {{"item_name", code}});
   const ui::Control* refresh = manager().FindControl("refreshbtn");
-  LOG(INFO) << "MainFrame: language " << CurrentLanguage() << ", refresh button "
-            << (refresh ? refresh->fixed_width() : 0) << " wide";
+  LOG(INFO) << "MainFrame: language " << CurrentLanguage() << ", refresh button \""
+            << (refresh ? refresh->text() : std::string()) << "\" " << (refresh ? refresh->fixed_width() : 0)
+            << " wide";
 }
 
 void MainFrame::SendFeedback() {

@@ -73,6 +73,8 @@ class CAccountDlg : public ui::WindowBase, public CBaseModalDlg::Delegate {
   std::string email();
   const std::string& password() const { return password_; }
   void ShowLoading(bool show);
+  // The information page again from the delegate's account.
+  void FillInformation();
 
   std::string GetWindowClassName() const override { return kClassName; }
   std::string GetSkinFolder() const override { return "skin/"; }
@@ -89,7 +91,6 @@ class CAccountDlg : public ui::WindowBase, public CBaseModalDlg::Delegate {
   void OnModalCancel(CBaseModalDlg*) override {}
 
  private:
-  void FillInformation();
   void SubmitSignIn();
   void SubmitSignUp();
   void OnSignInDone(uintptr_t code);

@@ -41,12 +41,12 @@ void CBaseModalDlg::InitWindow() { SetMaxBindLimit(0); }
 void CBaseModalDlg::SetMaxBindLimit(int limit) {
   ui::Control* label = manager().FindControl("max_bind_label");
   if (!label) return;
-  // The text's one "%d" is the limit; nothing else in it is a format.
+  // The text's one "%d" is the limit; nothing else in it is a format. The
+  // notice's other lines say enough while the limit is not known.
   std::string text = WithLineBreaks(util::ToNarrow(GetLangString(kMaxBindTextId)));
-  if (const size_t at = text.find("%d"); at != std::string::npos) {
-    text.replace(at, 2, limit > 0 ? std::to_string(limit) : std::string("?"));
-  }
+  if (const size_t at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(limit));
   label->SetText(text);
+  label->SetVisible(limit > 0);
 }
 
 void CBaseModalDlg::Notify(const ui::Notify& notify) {

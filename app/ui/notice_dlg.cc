@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/ui/skin.h"
+#include "platform/base/logging.h"
 #include "platform/sys/window_class.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/x11_display.h"
@@ -30,6 +31,7 @@ ConnectFailedDlg::ConnectFailedDlg(const ui::SkinArchive* skin, std::string layo
 void ConnectFailedDlg::InitWindow() { SetTimer(kTimerClose, kShowMs); }
 
 void ConnectFailedDlg::OnFinalMessage() {
+  LOG(INFO) << "Notice: " << layout_ << " closed";
   auto& notices = OpenNotices();
   auto it = notices.find(layout_);
   if (it != notices.end() && it->second == this) notices.erase(it);
@@ -106,6 +108,7 @@ void ShowNotice(const std::string& layout, ui::WindowBase* owner) {
   }
   notice->Show();
   notices[layout] = notice;
+  LOG(INFO) << "Notice: " << layout;
 }
 
 void CloseAllNotices() {

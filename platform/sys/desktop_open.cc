@@ -2,7 +2,10 @@
 
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/base/logging.h"
 #include "platform/base/message_loop.h"
@@ -15,6 +18,18 @@ namespace {
 constexpr char kXdgOpen[] = "/usr/bin/xdg-open";
 // xdg-open: "the action failed: no method available" (no program for it).
 constexpr int kXdgNoMethod = 3;
+
+// The desktop session the program it starts must show on: the client's own
+// display and session variables, with the fixed PATH and locale of every
+// child.
+std::vector<std::string> DesktopEnvironment() {
+  std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
+                           "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "HOME", "LANG", "LC_ALL"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  return env;
+}
 
 }  // namespace
 
@@ -35,7 +50,13 @@ void OpenWithDesktop(const std::string& url, std::function<void(OpenResult)> don
   // The waiting thread starts the program: xdg-open ends with it (it is
   // told when the thread ends), and the UI thread never waits.
   std::thread([url, done = std::move(done), loop] {
-    const pid_t pid = SpawnProcess({kXdgOpen, url}, {});
+    const std::vector<std::string> env = DesktopEnvironment();
+    std::vector<char*> env_pointers;
+    for (const std::string& e : env) env_pointers.push_back(const_cast<char*>(e.c_str()));
+    env_pointers.push_back(nullptr);
+    SpawnOptions options;
+    options.environment = env_pointers.data();
+    const pid_t pid = SpawnProcess({kXdgOpen, url}, options);
     const OpenResult result = pid < 0 ? OpenResult::kNoProgram : OpenResultFromExit(WaitProcess(pid));
     if (result != OpenResult::kOpened) LOG(WARNING) << "xdg-open could not open a link";
     base::MessageLoop::PostTaskIfAlive(loop, FROM_HERE, [done, result] { done(result); });

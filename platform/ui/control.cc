@@ -271,6 +271,11 @@ void Control::SetBorderColor(Color color) {
   Invalidate();
 }
 
+void Control::SetBorderSize(int size) {
+  border_size_ = size;
+  Invalidate();
+}
+
 void Control::Invalidate() {
   if (manager_ && visible_) manager_->Invalidate(pos_);
 }

@@ -110,6 +110,9 @@ class Control {
   int font_id() const { return font_; }
   void SetTextColor(Color color);
   void SetBorderColor(Color color);
+  Color border_color() const { return border_color_; }
+  int border_size() const { return border_size_; }
+  void SetBorderSize(int size);
 
   // Redraws the control's box with the next paint.
   void Invalidate();

@@ -220,7 +220,10 @@ void CMenuWnd::OpenSubMenu(CMenuElementUI* item) {
     list->Add(std::move(child));
   }
   item->submenu().clear();
+  // The sub-menu looks like the menu it comes from.
   list->SetBkColor(menu()->bk_color());
+  list->SetBorderColor(menu()->border_color());
+  list->SetBorderSize(menu()->border_size());
   sub->manager().geometry().size = {std::max(manager().size().cx, item->submenu_width()), height};
   sub_menu_ = sub;
   sub_item_ = item;

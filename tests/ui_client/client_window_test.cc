@@ -2,52 +2,17 @@
 // VPN nodes, clicked with xdotool on the test desktop: the list, connect and
 // disconnect, a change of server, the tray, a second start, the tunnel
 // device's question.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/sys/net_adapters.h"
-#include "platform/sys/process.h"
-#include "tests/test_support/lab_client.h"
-#include "tests/test_support/lab_install.h"
-#include "tests/test_support/lab_journal.h"
-#include "tests/test_support/process_runner.h"
-#include "tools/skin_points.h"
-
-extern char** environ;
+#include "tests/ui_client/client_window.h"
 
 namespace {
 
-using testing_support::LabServerList;
-using testing_support::RunProgram;
-using testing_support::WaitFor;
-
-constexpr int kListMs = 30000;
-constexpr int kConnectMs = 45000;
-constexpr char kMainClass[] = "CorvexVPNWnd";
-constexpr char kDialogClass[] = "HarborBaseModalDlg";
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using namespace client_window;
 
 // A status line of the connected page with both speeds above zero.
 bool SawTraffic(const std::string& log) {
@@ -80,125 +45,6 @@ int RowIndex(const std::string& log, const std::string& group) {
   }
   return -1;
 }
-
-// Clicks aim at the middles of the layouts' controls.
-class SkinLayout {
- public:
-  explicit SkinLayout(const std::string& file) : points_(CORVEX_SKIN_ZIP, file) {}
-  int width() const { return points_.width(); }
-  ui::Point Center(const std::string& name, const char* tab = nullptr, int page = 0) const {
-    ui::Point at;
-    EXPECT_TRUE(points_.Center(name, tab ? tab : "", page, &at)) << name;
-    return at;
-  }
-  ui::Point Row(int index) const {
-    ui::Point at;
-    EXPECT_TRUE(points_.Row(index, &at)) << index;
-    return at;
-  }
-
- private:
-  SkinPoints points_;
-};
-
-// The visible window of X class |window_class| (0 when none).
-unsigned long FindWindow(const char* window_class) {
-  const auto found = RunProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname",
-                                 std::string("^") + window_class + "$"});
-  return found.out.empty() ? 0 : std::stoul(found.out);
-}
-
-int WindowWidth(unsigned long window) {
-  const auto shell = RunProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
-  const size_t at = shell.out.find("WIDTH=");
-  return at == std::string::npos ? 0 : std::stoi(shell.out.substr(at + 6));
-}
-
-// A left click at layout point |pt| of |window|, whose layout is
-// |layout_width| wide at scale 1.
-void ClickAt(unsigned long window, ui::Point pt, int layout_width) {
-  const double scale = WindowWidth(window) / static_cast<double>(layout_width);
-  const auto x = std::to_string(static_cast<int>(pt.x * scale)), y = std::to_string(static_cast<int>(pt.y * scale));
-  EXPECT_EQ(RunProgram({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(window), x, y, "sleep", "0.2",
-                        "click", "1"})
-                .status,
-            0);
-}
-
-// The client with its window, its log read as it grows.
-class ClientWindow {
- public:
-  explicit ClientWindow(const testing_support::LabInstall& install, std::vector<std::string> args = {})
-      : install_(install) {
-    std::vector<std::string> argv{install.path("corvexvpn"), "--enable_logging"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    sys::SpawnOptions options;
-    options.environment = environ;
-    pid_ = sys::SpawnProcess(argv, options);
-  }
-  ~ClientWindow() {
-    if (pid_ > 0) sys::TerminateProcess(pid_, 10000);
-  }
-
-  std::string log() const { return ReadAll(install_.path("vpn_corvex.log")); }
-  bool WaitForLog(const std::string& text, size_t times, int timeout_ms) const {
-    return WaitFor([&] { return Count(log(), text) >= times; }, timeout_ms);
-  }
-  // The exit code once it ended by itself (-1 after |timeout_ms|).
-  int WaitForExit(int timeout_ms) {
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms)) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  int Interrupt() {
-    kill(pid_, SIGINT);
-    return WaitForExit(30000);
-  }
-
- private:
-  const testing_support::LabInstall& install_;
-  pid_t pid_ = -1;
-};
-
-// A system tray (XEmbed) on the test desktop, gone with the object.
-std::unique_ptr<testing_support::BackgroundProgram> StartTray() {
-  return std::make_unique<testing_support::BackgroundProgram>(
-      std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                               "--width", "120", "--height", "32", "--SetDockType", "true"});
-}
-
-// The client's icon docked in the tray (0 when it did not come).
-unsigned long WaitForTrayIcon() {
-  unsigned long icon = 0;
-  WaitFor([&] { return (icon = FindWindow("corvexvpn")) != 0; }, 10000);
-  return icon;
-}
-
-class ClientWindowTest : public testing_support::LabTest {
- protected:
-  // The main window shown, with the list loaded.
-  unsigned long StartAndLoad(ClientWindow& client, size_t rows) {
-    EXPECT_TRUE(client.WaitForLog("MainFrame: list loaded, " + std::to_string(rows) + " rows", 1, kListMs))
-        << client.log();
-    unsigned long window = 0;
-    EXPECT_TRUE(WaitFor([&] { return (window = FindWindow(kMainClass)) != 0; }, 10000));
-    return window;
-  }
-  void Click(unsigned long window, const std::string& name, const char* tab = nullptr, int page = 0) {
-    ClickAt(window, main_.Center(name, tab, page), main_.width());
-  }
-  // Answers the tunnel device's question with its OK when it is asked.
-  void ConfirmTunnelDeviceIfAsked() {
-    if (const unsigned long dialog = FindWindow(kDialogClass)) {
-      SkinLayout question("tap_windows_ins.xml");
-      ClickAt(dialog, question.Center("copy_btn"), question.width());
-    }
-  }
-
-  testing_support::LabInstall install_;
-  SkinLayout main_{"skin.xml"};
-};
 
 TEST_F(ClientWindowTest, ListConnectTrafficAndDisconnect) {
   lab_.SetServerList(LabServerList({1, 6}, "[1]", {"DE", "NL"}));
@@ -344,6 +190,13 @@ TEST_F(ClientWindowTest, AMissingTunnelDeviceIsInstalledAfterTheQuestionAndTheCo
   Click(window, "connect_btn", "state_page_tab", 0);
   unsigned long dialog = 0;
   ASSERT_TRUE(WaitFor([&] { return (dialog = FindWindow(kDialogClass)) != 0; }, 15000)) << client.log();
+  // While the question is open the window takes no clicks: its opener
+  // pressed again stacks nothing.
+  Click(window, "connect_btn", "state_page_tab", 0);
+  usleep(500 * 1000);
+  const auto dialogs = RunProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname",
+                                   std::string("^") + kDialogClass + "$"});
+  EXPECT_EQ(Count(dialogs.out, "\n"), 1u) << dialogs.out;
   SkinLayout question("tap_windows_ins.xml");
   ClickAt(dialog, question.Center("copy_btn"), question.width());
   EXPECT_TRUE(client.WaitForLog("MainFrame: page 2", 1, kConnectMs)) << client.log();

@@ -1,0 +1,255 @@
+// The main menu, the account dialog, the language switch, feedback and the
+// notices, through the shipped client's windows against the lab backend.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/deploy_settings.h"
+#include "tests/ui_client/client_window.h"
+
+namespace {
+
+using namespace client_window;
+
+constexpr int kAccountMs = 20000;
+constexpr char kAccountClass[] = "AccountDlg";
+constexpr char kNoticeClass[] = "CrovexCastDlg";
+constexpr char kFeedbackClass[] = "CrovexFeedbackDlg";
+constexpr char kLoginPath[] = "/mms/account/v2/oauth/login";
+// The support address of the deployment the client runs with.
+std::string SupportAddress() {
+  LoadDeploySettings(std::string(CORVEX_DIST_DIR) + "/deploy.json");
+  return GetDeploySettings().support_email;
+}
+
+// An address no earlier run of the lab has registered.
+std::string FreshAddress(const std::string& prefix) {
+  return prefix + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+         "@lab.example";
+}
+
+class ClientAccountTest : public ClientWindowTest {
+ protected:
+  // The account dialog opened from the main menu's account row.
+  unsigned long OpenAccount(ClientWindow& client, unsigned long window, size_t pages_before) {
+    ClickMenuItem(window, "login_info");
+    EXPECT_TRUE(client.WaitForLog("AccountDlg: account/", pages_before + 1, 10000)) << client.log();
+    return WaitForWindow(kAccountClass);
+  }
+  void SignUp(unsigned long dialog, const std::string& email, const std::string& password) {
+    TypeInto(dialog, register_, "account_name", email);
+    TypeInto(dialog, register_, "passwd", password);
+    TypeInto(dialog, register_, "passwd2", password);
+    ClickAt(dialog, register_.Center("bt_signup"), register_.width());
+  }
+  void SignIn(unsigned long dialog, const std::string& email, const std::string& password) {
+    TypeInto(dialog, signin_, "account_name", email);
+    TypeInto(dialog, signin_, "passwd", password);
+    ClickAt(dialog, signin_.Center("bt_push_signin"), signin_.width());
+  }
+  // The dialog that replaced |before| (a page change closes one and opens
+  // the next).
+  static unsigned long NextDialog(unsigned long before) {
+    unsigned long dialog = 0;
+    WaitFor([&] { return (dialog = FindWindow(kAccountClass)) != 0 && dialog != before; }, kAccountMs);
+    return dialog;
+  }
+
+  SkinLayout signin_{"account/account_signin.xml"};
+  SkinLayout register_{"account/account_register.xml"};
+  SkinLayout vip_{"account/account_vip_info.xml"};
+};
+
+TEST_F(ClientAccountTest, SignUpShowsTheVipPlanThenSignOutAndSignInAgain) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  ClientWindow client(install_);
+  const unsigned long window = StartAndLoad(client, 2);
+  unsigned long dialog = OpenAccount(client, window, 0);
+  ASSERT_NE(dialog, 0u);
+  EXPECT_NE(client.log().find("AccountDlg: account/account_signin.xml"), std::string::npos);
+  ClickAt(dialog, signin_.Center("bt_to_signup"), signin_.width());
+  dialog = NextDialog(dialog);
+  ASSERT_TRUE(client.WaitForLog("AccountDlg: account/account_register.xml", 1, 5000)) << client.log();
+
+  // A "vip" address holds a subscription in the lab: after the sign-up the
+  // client signs in, polls the status and shows the plan and its expiry.
+  const std::string email = FreshAddress("vip");
+  SignUp(dialog, email, "correct horse");
+  ASSERT_TRUE(client.WaitForLog("AccountDlg: information of a VIP account, plan \"Monthly\" until 20", 1, kAccountMs))
+      << client.log();
+  dialog = NextDialog(dialog);
+  ASSERT_NE(dialog, 0u);
+
+  ClickAt(dialog, vip_.Center("bt_signout"), vip_.width());
+  ASSERT_TRUE(client.WaitForLog("AccountDlg: account/account_signin.xml", 2, kAccountMs)) << client.log();
+  dialog = NextDialog(dialog);
+  SignIn(dialog, email, "correct horse");
+  EXPECT_TRUE(client.WaitForLog("AccountDlg: information of a VIP account", 2, kAccountMs)) << client.log();
+
+  // Closing gives the main window back.
+  dialog = NextDialog(dialog);
+  ClickAt(dialog, vip_.Center("closebtn"), vip_.width());
+  EXPECT_TRUE(WaitFor([] { return FindWindow(kAccountClass) == 0; }, 5000));
+  const unsigned long menu = OpenMainMenu(window);
+  EXPECT_NE(menu, 0u);
+  EXPECT_TRUE(client.WaitForLog("MainMenu: open, 175 wide, signed in", 1, 5000)) << client.log();
+  EXPECT_EQ(client.Interrupt(), 0);
+}
+
+TEST_F(ClientAccountTest, InputIsCheckedFirstAndTheBackendsRefusalsAreShown) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  ClientWindow client(install_);
+  const unsigned long window = StartAndLoad(client, 2);
+  unsigned long dialog = OpenAccount(client, window, 0);
+  ASSERT_NE(dialog, 0u);
+
+  // Seven characters: refused before anything is sent.
+  SignIn(dialog, "someone@lab.example", "1234567");
+  EXPECT_TRUE(client.WaitForLog("sign_in_err_info \"The password must be at least 8 characters long.\"", 1, 5000))
+      << client.log();
+  EXPECT_TRUE(lab_.JournalFor(kLoginPath).empty());
+
+  // No such account (the password now eight characters long).
+  TypeInto(dialog, signin_, "passwd", "8");
+  ClickAt(dialog, signin_.Center("bt_push_signin"), signin_.width());
+  EXPECT_TRUE(client.WaitForLog("sign_in_err_info \"No account uses this e-mail address.\"", 1, kAccountMs))
+      << client.log();
+  EXPECT_EQ(lab_.JournalFor(kLoginPath).size(), 1u);
+
+  // The backend's bound-device answer: its notice instead of an error line.
+  Json::Value fault;
+  fault["mode"] = "code";
+  fault["code"] = 10204;
+  lab_.SetFault(kLoginPath, fault);
+  ClickAt(dialog, signin_.Center("bt_push_signin"), signin_.width());
+  const unsigned long notice = WaitForWindow(kDialogClass, kAccountMs);
+  ASSERT_NE(notice, 0u) << client.log();
+  SkinLayout tips("account/sign_in_max_bind_tips.xml");
+  ClickAt(notice, tips.Center("dlg_cancel"), tips.width());
+  EXPECT_TRUE(WaitFor([] { return FindWindow(kDialogClass) == 0; }, 5000));
+  EXPECT_EQ(client.Interrupt(), 0);
+}
+
+TEST_F(ClientAccountTest, ALanguageChangesEveryTextAtOnce) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  const auto tray = StartTray();
+  ClientWindow client(install_);
+  const unsigned long window = StartAndLoad(client, 2);
+  struct Step {
+    int row;
+    const char* code;
+    const char* refresh;
+    const char* tray;
+  };
+  const Step steps[] = {
+      {1, "ru", "Обновить", "CorvexVPN: не подключено"},
+      {2, "es", "Actualizar", "CorvexVPN: desconectado"},
+      {3, "ua", "Оновити", "CorvexVPN: не підключено"},
+      {0, "en", "Refresh", "CorvexVPN: not connected"},
+  };
+  int last_width = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.code);
+    ChooseLanguage(window, step.row);
+    const std::string line = std::string("MainFrame: language ") + step.code + ", refresh button \"" + step.refresh;
+    ASSERT_TRUE(client.WaitForLog(line, 1, 5000)) << client.log();
+    EXPECT_TRUE(client.WaitForLog(std::string("MainFrame: tray \"") + step.tray, 1, 1000)) << client.log();
+    // The refresh button's width follows its text.
+    const std::string log = client.log();
+    const size_t at = log.rfind(line) + line.size() + 2;
+    const int width = std::stoi(log.substr(at));
+    EXPECT_NE(width, last_width);
+    last_width = width;
+  }
+  // The language in force already: nothing happens.
+  ChooseLanguage(window, 0);
+  usleep(500 * 1000);
+  EXPECT_EQ(Count(client.log(), "MainFrame: language "), 4u);
+  EXPECT_EQ(client.Interrupt(), 0);
+}
+
+// A mail program for mailto: links on this desktop, as xdg-open finds one
+// (the system's applications folder); it writes the link it gets to a file.
+class MailProgram {
+ public:
+  explicit MailProgram(const std::string& dir) : dir_(dir) {
+    Remove();
+    std::filesystem::create_directories(kApplications);
+    const std::string program = dir_ + "/mail-program";
+    WriteFile(program, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + received() + "'\n");
+    chmod(program.c_str(), 0755);
+    WriteFile(std::string(kApplications) + "/" + kDesktopFile,
+              "[Desktop Entry]\nType=Application\nName=Lab mail\nExec=" + program +
+                  " %u\nMimeType=x-scheme-handler/mailto;\n");
+    WriteFile(std::string(kApplications) + "/mimeapps.list",
+              std::string("[Default Applications]\nx-scheme-handler/mailto=") + kDesktopFile + "\n");
+  }
+  ~MailProgram() { Remove(); }
+  std::string received() const { return dir_ + "/mail-links"; }
+
+ private:
+  static constexpr char kApplications[] = "/usr/local/share/applications";
+  static constexpr char kDesktopFile[] = "corvex-lab-mail.desktop";
+  static void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::trunc) << text;
+  }
+  void Remove() {
+    std::remove((std::string(kApplications) + "/" + kDesktopFile).c_str());
+    std::remove((std::string(kApplications) + "/mimeapps.list").c_str());
+    std::remove(received().c_str());
+  }
+  std::string dir_;
+};
+
+TEST_F(ClientAccountTest, FeedbackOpensTheMailProgram) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  MailProgram mail(CORVEX_LAB_STATE);
+  ClientWindow client(install_);
+  const unsigned long window = StartAndLoad(client, 2);
+  ClickMenuItem(window, "Feedback");
+  ASSERT_TRUE(WaitFor([&] { return !ReadAll(mail.received()).empty(); }, 10000)) << client.log();
+  const std::string link = ReadAll(mail.received());
+  EXPECT_EQ(link.rfind("mailto:" + SupportAddress() + "?subject=WindowsFeedback-CorvexVPN&body=", 0), 0u) << link;
+  EXPECT_NE(link.find("app_name:CorvexVPN%0A%0C"), std::string::npos) << link;
+  usleep(500 * 1000);
+  EXPECT_EQ(FindWindow(kFeedbackClass), 0u);
+  EXPECT_EQ(client.Interrupt(), 0);
+}
+
+TEST_F(ClientAccountTest, WithoutAMailProgramTheAddressIsCopiedAndNoticesReplaceEachOtherAndGo) {
+  // Node 5 answers only its probe: the attempt stays in its connecting
+  // page, where a row click shows the list-locked notice.
+  lab_.SetServerList(LabServerList({5}, "[1]"));
+  ClientWindow client(install_);
+  const unsigned long window = StartAndLoad(client, 2);
+  Click(window, "connect_btn", "state_page_tab", 0);
+  ASSERT_TRUE(WaitFor([&] {
+    ConfirmTunnelDeviceIfAsked();
+    return Count(client.log(), "MainFrame: page 1") >= 1;
+  }, 15000)) << client.log();
+  ClickAt(window, main_.Row(0), main_.width());
+  ASSERT_TRUE(client.WaitForLog("Notice: cannot_change.xml", 1, 5000)) << client.log();
+  // It goes by itself after five seconds.
+  usleep(3000 * 1000);
+  EXPECT_NE(FindWindow(kNoticeClass), 0u);
+  EXPECT_TRUE(client.WaitForLog("Notice: cannot_change.xml closed", 1, 4000)) << client.log();
+
+  ClickAt(window, main_.Row(0), main_.width());
+  ASSERT_TRUE(client.WaitForLog("Notice: cannot_change.xml", 2, 5000)) << client.log();
+  ClickMenuItem(window, "Feedback");
+  const unsigned long dialog = WaitForWindow(kFeedbackClass);
+  ASSERT_NE(dialog, 0u) << client.log();
+  SkinLayout feedback("feedback.xml");
+  ClickAt(dialog, feedback.Center("copy_btn"), feedback.width());
+  // The address-copied notice takes the list-locked one's place.
+  EXPECT_TRUE(client.WaitForLog("Notice: email_copyed.xml", 1, 5000)) << client.log();
+  EXPECT_TRUE(client.WaitForLog("Notice: cannot_change.xml closed", 2, 2000)) << client.log();
+  const auto clipboard = RunProgram({"/usr/bin/xclip", "-o", "-selection", "clipboard"});
+  EXPECT_EQ(clipboard.out, SupportAddress());
+  EXPECT_EQ(client.Interrupt(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The shipped client with its window, driven with xdotool on the test
+// desktop inside the end-to-end lab: what the window tests share.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <utility>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/sys/process.h"
+#include "tests/test_support/lab_client.h"
+#include "tests/test_support/lab_install.h"
+#include "tests/test_support/lab_journal.h"
+#include "tests/test_support/process_runner.h"
+#include "tools/skin_points.h"
+
+extern char** environ;
+
+namespace client_window {
+
+using testing_support::LabServerList;
+using testing_support::RunProgram;
+using testing_support::WaitFor;
+
+inline constexpr int kListMs = 30000;
+inline constexpr int kConnectMs = 45000;
+inline constexpr char kMainClass[] = "CorvexVPNWnd";
+inline constexpr char kDialogClass[] = "HarborBaseModalDlg";
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+
+
+
+// Clicks aim at the middles of the layouts' controls.
+class SkinLayout {
+ public:
+  explicit SkinLayout(const std::string& file) : points_(CORVEX_SKIN_ZIP, file) {}
+  int width() const { return points_.width(); }
+  ui::Point Center(const std::string& name, const char* tab = nullptr, int page = 0) const {
+    ui::Point at;
+    EXPECT_TRUE(points_.Center(name, tab ? tab : "", page, &at)) << name;
+    return at;
+  }
+  ui::Point Row(int index) const {
+    ui::Point at;
+    EXPECT_TRUE(points_.Row(index, &at)) << index;
+    return at;
+  }
+
+ private:
+  SkinPoints points_;
+};
+
+// The visible window of X class |window_class| (0 when none).
+inline unsigned long FindWindow(const char* window_class) {
+  const auto found = RunProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname",
+                                 std::string("^") + window_class + "$"});
+  return found.out.empty() ? 0 : std::stoul(found.out);
+}
+
+inline int WindowWidth(unsigned long window) {
+  const auto shell = RunProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
+  const size_t at = shell.out.find("WIDTH=");
+  return at == std::string::npos ? 0 : std::stoi(shell.out.substr(at + 6));
+}
+
+// A left click at layout point |pt| of |window|, whose layout is
+// |layout_width| wide at scale 1.
+inline void ClickAt(unsigned long window, ui::Point pt, int layout_width) {
+  const double scale = WindowWidth(window) / static_cast<double>(layout_width);
+  const auto x = std::to_string(static_cast<int>(pt.x * scale)), y = std::to_string(static_cast<int>(pt.y * scale));
+  EXPECT_EQ(RunProgram({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(window), x, y, "sleep", "0.2",
+                        "click", "1"})
+                .status,
+            0);
+}
+
+// The client with its window, its log read as it grows.
+class ClientWindow {
+ public:
+  explicit ClientWindow(const testing_support::LabInstall& install, std::vector<std::string> args = {})
+      : install_(install) {
+    std::vector<std::string> argv{install.path("corvexvpn"), "--enable_logging"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    sys::SpawnOptions options;
+    options.environment = environ;
+    pid_ = sys::SpawnProcess(argv, options);
+  }
+  ~ClientWindow() {
+    if (pid_ > 0) sys::TerminateProcess(pid_, 10000);
+  }
+
+  std::string log() const { return ReadAll(install_.path("vpn_corvex.log")); }
+  bool WaitForLog(const std::string& text, size_t times, int timeout_ms) const {
+    return WaitFor([&] { return Count(log(), text) >= times; }, timeout_ms);
+  }
+  // The exit code once it ended by itself (-1 after |timeout_ms|).
+  int WaitForExit(int timeout_ms) {
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms)) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  int Interrupt() {
+    kill(pid_, SIGINT);
+    return WaitForExit(30000);
+  }
+
+ private:
+  const testing_support::LabInstall& install_;
+  pid_t pid_ = -1;
+};
+
+// A system tray (XEmbed) on the test desktop, gone with the object.
+inline std::unique_ptr<testing_support::BackgroundProgram> StartTray() {
+  return std::make_unique<testing_support::BackgroundProgram>(
+      std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                               "--width", "120", "--height", "32", "--SetDockType", "true"});
+}
+
+// The client's icon docked in the tray (0 when it did not come).
+inline unsigned long WaitForTrayIcon() {
+  unsigned long icon = 0;
+  WaitFor([&] { return (icon = FindWindow("corvexvpn")) != 0; }, 10000);
+  return icon;
+}
+
+class ClientWindowTest : public testing_support::LabTest {
+ protected:
+  // The main window shown, with the list loaded.
+  unsigned long StartAndLoad(ClientWindow& client, size_t rows) {
+    EXPECT_TRUE(client.WaitForLog("MainFrame: list loaded, " + std::to_string(rows) + " rows", 1, kListMs))
+        << client.log();
+    unsigned long window = 0;
+    EXPECT_TRUE(WaitFor([&] { return (window = FindWindow(kMainClass)) != 0; }, 10000));
+    return window;
+  }
+  void Click(unsigned long window, const std::string& name, const char* tab = nullptr, int page = 0) {
+    ClickAt(window, main_.Center(name, tab, page), main_.width());
+  }
+  // Answers the tunnel device's question with its OK when it is asked.
+  void ConfirmTunnelDeviceIfAsked() {
+    if (const unsigned long dialog = FindWindow(kDialogClass)) {
+      SkinLayout question("tap_windows_ins.xml");
+      ClickAt(dialog, question.Center("copy_btn"), question.width());
+    }
+  }
+
+  // The main menu opened from its button.
+  unsigned long OpenMainMenu(unsigned long window) {
+    Click(window, "menu_btn");
+    unsigned long menu = 0;
+    EXPECT_TRUE(WaitFor([&] { return (menu = FindWindow("MenuWnd")) != 0; }, 5000));
+    return menu;
+  }
+  // A point of item |name| of the open main menu (its width follows the
+  // language, its rows do not).
+  std::pair<int, int> MenuPoint(unsigned long menu, const std::string& name) {
+    const ui::Point at = menu_.Center(name);
+    const auto shell = RunProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", std::to_string(menu)});
+    const size_t h = shell.out.find("HEIGHT=");
+    const double scale = h == std::string::npos ? 1.0 : std::stoi(shell.out.substr(h + 7)) / 289.0;
+    return {static_cast<int>(WindowWidth(menu) / 2), static_cast<int>(at.y * scale)};
+  }
+  void ClickMenuItem(unsigned long window, const std::string& name) {
+    const unsigned long menu = OpenMainMenu(window);
+    const auto [x, y] = MenuPoint(menu, name);
+    RunProgram({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(menu), std::to_string(x),
+                std::to_string(y), "sleep", "0.3", "click", "1"});
+  }
+  // The main menu's language row |index| ("en", "ru", "es", "ua").
+  void ChooseLanguage(unsigned long window, int index) {
+    const unsigned long menu = OpenMainMenu(window);
+    const auto [x, y] = MenuPoint(menu, "Language");
+    RunProgram({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(menu), std::to_string(x),
+                std::to_string(y), "sleep", "0.4"});
+    unsigned long sub = 0;
+    ASSERT_TRUE(WaitFor([&] {
+      const auto found = RunProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname", "^MenuWnd$"});
+      std::istringstream ids(found.out);
+      for (std::string id; std::getline(ids, id);) {
+        if (!id.empty() && std::stoul(id) != menu) sub = std::stoul(id);
+      }
+      return sub != 0;
+    }, 5000));
+    const auto shell = RunProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", std::to_string(sub)});
+    const size_t h = shell.out.find("HEIGHT=");
+    const int row = (h == std::string::npos ? 160 : std::stoi(shell.out.substr(h + 7))) / 4;
+    RunProgram({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(sub), "40",
+                std::to_string(row * index + row / 2), "sleep", "0.3", "click", "1"});
+  }
+  static unsigned long WaitForWindow(const char* window_class, int timeout_ms = 10000) {
+    unsigned long window = 0;
+    WaitFor([&] { return (window = FindWindow(window_class)) != 0; }, timeout_ms);
+    return window;
+  }
+  // Types |text| into the input |field| of |layout| shown in |window|.
+  static void TypeInto(unsigned long window, const SkinLayout& layout, const std::string& field,
+                       const std::string& text) {
+    ClickAt(window, layout.Center(field), layout.width());
+    RunProgram({"/usr/bin/xdotool", "type", "--delay", "15", text});
+  }
+
+  testing_support::LabInstall install_;
+  SkinLayout main_{"skin.xml"};
+  SkinLayout menu_{"menu.xml"};
+};
+
+}  // namespace client_window
