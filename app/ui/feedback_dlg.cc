@@ -25,7 +25,7 @@ void CFeedbackDlg::InitWindow() {
 }
 
 void CFeedbackDlg::Finish(int code) {
-  if (auto done = std::exchange(done_, nullptr)) done(code);
+  code_ = code;
   Close();
 }
 
@@ -51,8 +51,9 @@ void CFeedbackDlg::OnFinalMessage() {
     owner_window->EnableInput(true);
     if (owner_window->visible()) owner_window->Show();
   }
-  // Gone another way (the client's exit): closed, not confirmed.
-  if (auto done = std::exchange(done_, nullptr)) done(kCodeClose);
+  // Told once the owner is back in front: what it shows next (the
+  // address-copied notice) keeps the focus.
+  if (auto done = std::exchange(done_, nullptr)) done(code_);
   delete this;
 }
 

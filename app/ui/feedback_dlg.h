@@ -30,6 +30,7 @@ class CFeedbackDlg : public ui::WindowBase {
 
   std::string layout_;
   std::function<void(int)> done_;
+  int code_ = kCodeClose;  // gone another way (the client's exit): closed
 };
 
 // Opens |layout| over the owner's right part; |done| gets the close code

@@ -34,3 +34,20 @@ row_of() {
     /MainFrame: list loaded/ { for (i = 0; i < n; i++) if (index(rows[i], group)) found = i; n = 0 }
     END { print found + 0 }' "$client_log"
 }
+
+# menu_click NAME: a click on item NAME of the open main menu (its width
+# follows the language, its rows do not: the scale is the height's).
+menu_click() {
+  local win point height width y
+  win=$(window_of MenuWnd)
+  [[ -n $win ]] || { echo "no menu" >&2; return 1; }
+  point=$("$build/tools/skinpoint" "$client_skin" menu.xml "$1")
+  eval "$(xdotool getwindowgeometry --shell "$win" | grep -E '^(WIDTH|HEIGHT)=' | tr 'A-Z' 'a-z')"
+  y=$((${point#* } * height / 289))
+  xdotool mousemove --window "$win" $((width / 2)) "$y" sleep 0.3 click 1
+}
+
+# type_into CLASS LAYOUT FIELD TEXT: TEXT typed into an input of a window.
+type_into() {
+  click "$1" "$2" "$3" && xdotool type --delay 10 "$4"
+}
