@@ -119,9 +119,16 @@ TEST_F(ClientAccountTest, InputIsCheckedFirstAndTheBackendsRefusalsAreShown) {
       << client.log();
   EXPECT_EQ(lab_.JournalFor(kLoginPath).size(), 1u);
 
-  // The backend's bound-device answer: its notice instead of an error line.
+  // Any other refusal: a wrong address or password, both fields marked.
   Json::Value fault;
   fault["mode"] = "code";
+  fault["code"] = 10003;
+  lab_.SetFault(kLoginPath, fault);
+  ClickAt(dialog, signin_.Center("bt_push_signin"), signin_.width());
+  EXPECT_TRUE(client.WaitForLog("sign_in_err_info \"Wrong e-mail address or password.\"", 1, kAccountMs))
+      << client.log();
+
+  // The backend's bound-device answer: its notice instead of an error line.
   fault["code"] = 10204;
   lab_.SetFault(kLoginPath, fault);
   ClickAt(dialog, signin_.Center("bt_push_signin"), signin_.width());
