@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,7 @@
 #include "platform/ui/skin_archive.h"
 #include "platform/ui/window.h"
 #include "platform/ui/x11_display.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -89,20 +89,13 @@ long PeakRssKb() {
   return -1;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The skinned window: the archive read, the layout built, the window shown;
 // "frame" once its first paint is on the server.
 int ProbeSkinned(const std::string& zip) {
   // As the client does: the fonts load while the rest starts.
   ui::WarmUpFonts();
   base::MessageLoop loop(base::MessageLoop::Type::kUI);
-  const std::string bytes = ReadFile(zip);
+  const std::string bytes = util::ReadFileText(zip);
   ui::SkinArchive archive(bytes);
   BenchWindow window(&archive);
   // The layout goes through the kit as a skin file would.

@@ -1,29 +1,21 @@
 #include "tools/skin_points.h"
 
-#include <fstream>
-#include <sstream>
 
 #include "platform/ui/control.h"
 #include "platform/ui/layout_builder.h"
+#include "util/text.h"
 
 namespace {
 
 constexpr int kRowHeight = 50;
 constexpr int kRowGap = 2;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 ui::Point Middle(const ui::Rect& box) { return {(box.left + box.right) / 2, (box.top + box.bottom) / 2}; }
 
 }  // namespace
 
 SkinPoints::SkinPoints(const std::string& zip, const std::string& layout)
-    : bytes_(ReadAll(zip)), archive_(bytes_), manager_(&archive_, "skin/") {
+    : bytes_(util::ReadFileText(zip)), archive_(bytes_), manager_(&archive_, "skin/") {
   if (const auto xml = manager_.ReadFile(layout)) manager_.AttachRoot(ui::BuildLayout(*xml, layout, &manager_));
   manager_.Resize(manager_.geometry().size);
 }

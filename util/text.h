@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace util {
@@ -13,6 +14,13 @@ std::string ToNarrow(const std::wstring& wide);
 
 // One element per piece between separators, in order; "a,,b" gives three.
 std::vector<std::string> SplitText(const std::string& text, char separator);
+
+// Every byte that is neither a letter nor a digit of ASCII nor one of
+// |keep| as "%XX" (upper-case hexadecimal).
+std::string PercentEncode(const std::string& text, std::string_view keep);
+
+// The whole file; empty when it cannot be read.
+std::string ReadFileText(const std::string& path);
 
 // True for an IPv4 or IPv6 address literal ("10.0.0.1", "fd00::2").
 bool IsAddressLiteral(const std::string& text);

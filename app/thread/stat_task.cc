@@ -55,18 +55,10 @@ StatTask::StatTask(const std::string& item_id, const std::string& key, const std
 }
 
 std::string EncodeQueryKey(const std::string& key) {
-  static const char kAllowed[] = "-._~!$'()*,:@/?";
-  std::string out;
-  for (unsigned char c : key) {
-    if (c == ' ') {
-      out += '+';
-    } else if (std::isalnum(c) || (c && std::strchr(kAllowed, c))) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
+  // A space is "+" in a query.
+  std::string out = util::PercentEncode(key, "-._~!$'()*,:@/? ");
+  for (char& c : out) {
+    if (c == ' ') c = '+';
   }
   return out;
 }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "app/json_text.h"
 #include "platform/sys/locale.h"
@@ -14,13 +12,6 @@
 namespace {
 
 constexpr char kIsoCodes[] = "/usr/share/iso-codes/json/";
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool SameLetters(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -59,8 +50,8 @@ NetworkFlags NetworkFlagsOf(const std::vector<sys::NetAdapter>& adapters, bool p
 FeedbackFacts CollectFeedbackFacts(const std::string& user_id) {
   const sys::LocaleInfo locale = sys::GetLocaleInfo();
   FeedbackFacts facts;
-  facts.country = IsoEnglishName(ReadText(std::string(kIsoCodes) + "iso_3166-1.json"), "3166-1", locale.country);
-  facts.language = IsoEnglishName(ReadText(std::string(kIsoCodes) + "iso_639-2.json"), "639-2", locale.language);
+  facts.country = IsoEnglishName(util::ReadFileText(std::string(kIsoCodes) + "iso_3166-1.json"), "3166-1", locale.country);
+  facts.language = IsoEnglishName(util::ReadFileText(std::string(kIsoCodes) + "iso_639-2.json"), "639-2", locale.language);
   facts.version = util::ToNarrow(util::GetOwnVersionText());
   facts.user_id = user_id;
   std::vector<sys::NetAdapter> adapters;

@@ -1,27 +1,15 @@
 #include "app/ui/feedback_mail.h"
 
-#include <cstdio>
+#include "util/text.h"
 
 namespace {
 
 constexpr char kLineEnd[] = "%0A%0C";
 constexpr char kMarker[] = "-----------Do-not-edit------------";
 
-// RFC 3986 unreserved characters (and |keep|) stay; every other byte is %XX.
-std::string PercentEncode(const std::string& text, char keep = '~') {
-  std::string out;
-  for (const unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == keep) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+// RFC 3986 unreserved characters stay; every other byte is %XX.
+constexpr char kUnreserved[] = "-._~";
+constexpr char kAddress[] = "-._~@";
 
 }  // namespace
 
@@ -39,14 +27,14 @@ std::string FeedbackMailLink(const std::string& support_address, const FeedbackF
   auto line = [&body](const std::string& text) { body += text + kLineEnd; };
   line(kMarker);
   line("app_name:CorvexVPN");
-  line("counrty:" + PercentEncode(facts.country));
-  line("app_version:" + PercentEncode(facts.version));
-  line("user_id:" + PercentEncode(facts.user_id));
+  line("counrty:" + util::PercentEncode(facts.country, kUnreserved));
+  line("app_version:" + util::PercentEncode(facts.version, kUnreserved));
+  line("user_id:" + util::PercentEncode(facts.user_id, kUnreserved));
   line("operator_name:win");
-  line("network_type:" + PercentEncode(facts.network_type));
-  line("sys_version:" + PercentEncode(facts.os_name));
-  line("sys_language:" + PercentEncode(facts.language));
+  line("network_type:" + util::PercentEncode(facts.network_type, kUnreserved));
+  line("sys_version:" + util::PercentEncode(facts.os_name, kUnreserved));
+  line("sys_language:" + util::PercentEncode(facts.language, kUnreserved));
   line(kMarker);
-  return "mailto:" + PercentEncode(support_address, '@') + "?subject=WindowsFeedback-CorvexVPN&body=" +
+  return "mailto:" + util::PercentEncode(support_address, kAddress) + "?subject=WindowsFeedback-CorvexVPN&body=" +
          body + "&amp";
 }

@@ -3,20 +3,13 @@
 #include <chrono>
 #include <fstream>
 #include <random>
-#include <sstream>
 
 #include "app/json_text.h"
 #include "lab/backend/lab_crypto.h"
+#include "util/text.h"
 
 namespace lab {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 
 std::string Header(const LabRequest& r, const std::string& name) {
@@ -36,7 +29,7 @@ Json::Value ErrorAnswer(int code, const std::string& message) {
 Backend::Backend(LabConfig config) : config_(std::move(config)) {}
 
 Json::Value Backend::TakeFault(const std::string& path) {
-  const std::string text = ReadFile(config_.state_dir + "/faults.json");
+  const std::string text = util::ReadFileText(config_.state_dir + "/faults.json");
   if (text != faults_text_) {  // new switches: their use counts start again
     faults_text_ = text;
     fault_uses_.clear();
@@ -69,7 +62,7 @@ Json::Value Backend::Activate(const Json::Value& body) {
   if (uuid.empty()) return ErrorAnswer(10001, "app_uuid missing");
   Json::Value devices;
   const std::string path = config_.state_dir + "/devices.json";
-  if (!ParseJsonText(ReadFile(path), &devices) || !devices.isObject()) devices = Json::Value(Json::objectValue);
+  if (!ParseJsonText(util::ReadFileText(path), &devices) || !devices.isObject()) devices = Json::Value(Json::objectValue);
   if (!devices.isMember(uuid)) {
     Json::Value record;
     record["user_id"] = 100000 + static_cast<int>(devices.size());
@@ -89,7 +82,7 @@ Json::Value Backend::Activate(const Json::Value& body) {
 
 int Backend::LabSetting(const char* name, int fallback) {
   Json::Value settings;
-  if (!ParseJsonText(ReadFile(config_.state_dir + "/lab_settings.json"), &settings) || !settings.isObject() ||
+  if (!ParseJsonText(util::ReadFileText(config_.state_dir + "/lab_settings.json"), &settings) || !settings.isObject() ||
       !settings[name].isInt()) {
     return fallback;
   }
@@ -193,8 +186,8 @@ Json::Value Backend::AccountStatus(const std::string& oauth_token) {
 
 Json::Value Backend::ServerList() {
   // A test may put its own list in the state directory.
-  std::string text = ReadFile(config_.state_dir + "/servers.json");
-  if (text.empty()) text = ReadFile(config_.servers_file);
+  std::string text = util::ReadFileText(config_.state_dir + "/servers.json");
+  if (text.empty()) text = util::ReadFileText(config_.servers_file);
   Json::Value list;
   if (!ParseJsonText(text, &list)) return ErrorAnswer(500, "no server list");
   return list;
@@ -226,7 +219,7 @@ LabAnswer Backend::Handle(const LabRequest& r) {
     if (r.path == "/json") {
       reply["query"] = "198.51.100.23";
       reply["status"] = "success";
-    } else if (!ParseJsonText(ReadFile(config_.state_dir + "/proxy_ip.json"), &reply)) {
+    } else if (!ParseJsonText(util::ReadFileText(config_.state_dir + "/proxy_ip.json"), &reply)) {
       reply["win"]["proxylist"] = Json::Value(Json::arrayValue);
     }
   } else if (!verdict.empty()) {
@@ -242,7 +235,7 @@ LabAnswer Backend::Handle(const LabRequest& r) {
     } else if (r.path.rfind(template_prefix, 0) == 0) {
       const std::string id = r.path.substr(template_prefix.size());
       if (id.find('/') == std::string::npos && id.find("..") == std::string::npos) {
-        text_reply = ReadFile(config_.templates_dir + "/" + id);
+        text_reply = util::ReadFileText(config_.templates_dir + "/" + id);
       }
       if (text_reply.empty()) reply = ErrorAnswer(404, "no such template");
     } else if (r.path == "/mms/account/v2/oauth/signup") {

@@ -8,10 +8,10 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "platform/base/logging.h"
 #include "tests/test_support/temp_dir.h"
+#include "util/text.h"
 
 namespace {
 
@@ -19,13 +19,6 @@ int g_evaluated = 0;
 std::string Expensive() {
   ++g_evaluated;
   return "expensive";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 TEST(DiagnosticLog, InformationLinesAreSkippedUnformattedBelowTheLevel) {
@@ -37,7 +30,7 @@ TEST(DiagnosticLog, InformationLinesAreSkippedUnformattedBelowTheLevel) {
   VxGlue::LogPrintf("%s", "printf info");
   LOG(WARNING) << "kept " << 42;
   EXPECT_EQ(g_evaluated, 0);
-  std::string text = ReadFile(path);
+  std::string text = util::ReadFileText(path);
   EXPECT_EQ(text.find("printf info"), std::string::npos);
   EXPECT_NE(text.find("WARNING:logmanager_test.cc("), std::string::npos);  // file and line
   EXPECT_NE(text.find("kept 42"), std::string::npos);
@@ -46,7 +39,7 @@ TEST(DiagnosticLog, InformationLinesAreSkippedUnformattedBelowTheLevel) {
   ASSERT_TRUE(logging::InitLogging(path, logging::LOG_INFO));
   LOG(INFO) << Expensive();
   VxGlue::LogPrintf("%s=%d", "count", 7);
-  text = ReadFile(path);
+  text = util::ReadFileText(path);
   EXPECT_EQ(text.find("kept 42"), std::string::npos);
   EXPECT_NE(text.find("expensive"), std::string::npos);
   EXPECT_NE(text.find("count=7"), std::string::npos);
@@ -80,7 +73,7 @@ TEST(LogManager, SilentUntilInitWithTheEnableRequest) {
   manager->logger()->sinks().front()->flush();
   EXPECT_EQ(g_evaluated, 0);
 
-  std::string text = ReadFile(dir + "/vpn_status.log");
+  std::string text = util::ReadFileText(dir + "/vpn_status.log");
   EXPECT_EQ(text.find("debug line"), std::string::npos);
   std::regex line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[ info\] \[\d+\] CreateKey PolicyAgent success)");
   EXPECT_TRUE(std::regex_search(text, line)) << text;

@@ -4,29 +4,21 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tests/test_support/temp_dir.h"
+#include "util/text.h"
 
 namespace {
 
 const std::string kFixture = CORVEX_SOURCE_DIR "/tests/fixtures/skin";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The archive as the build makes it: the fixture folder packed by skinzip.
 std::string Pack(const std::string& out) {
   const std::string command = std::string(CORVEX_SKINZIP) + " " + out + " " + kFixture + " skin";
   const int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-  return ReadFile(out);
+  return util::ReadFileText(out);
 }
 
 TEST(SkinArchive, FilesByEitherSeparatorAndNothingElse) {
@@ -56,7 +48,7 @@ TEST(SkinArchive, FilesByEitherSeparatorAndNothingElse) {
     const auto read = archive.Read(c.path);
     if (c.file) {
       ASSERT_TRUE(read);
-      EXPECT_EQ(*read, ReadFile(kFixture + "/" + c.file));
+      EXPECT_EQ(*read, util::ReadFileText(kFixture + "/" + c.file));
     } else {
       EXPECT_FALSE(read);
     }
@@ -80,7 +72,7 @@ TEST(SkinArchive, BytesThatAreNoArchiveHoldNothing) {
     const auto read = archive.Read(path);
     // An entry whose data fails its check is not handed out as if whole.
     if (read) {
-      EXPECT_EQ(*read, ReadFile(kFixture + "/" + std::string(path).substr(5))) << path;
+      EXPECT_EQ(*read, util::ReadFileText(kFixture + "/" + std::string(path).substr(5))) << path;
     }
   }
 }

@@ -217,8 +217,8 @@ TEST_F(ClientAccountTest, FeedbackOpensTheMailProgram) {
   ClientWindow client(install_);
   const unsigned long window = StartAndLoad(client, 2);
   ClickMenuItem(window, "Feedback");
-  ASSERT_TRUE(WaitFor([&] { return !ReadAll(mail.received()).empty(); }, 10000)) << client.log();
-  const std::string link = ReadAll(mail.received());
+  ASSERT_TRUE(WaitFor([&] { return !util::ReadFileText(mail.received()).empty(); }, 10000)) << client.log();
+  const std::string link = util::ReadFileText(mail.received());
   EXPECT_EQ(link.rfind("mailto:" + SupportAddress() + "?subject=WindowsFeedback-CorvexVPN&body=", 0), 0u) << link;
   EXPECT_NE(link.find("app_name:CorvexVPN%0A%0C"), std::string::npos) << link;
   usleep(500 * 1000);

@@ -20,6 +20,7 @@
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/process_runner.h"
 #include "tools/skin_points.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -33,13 +34,6 @@ inline constexpr int kListMs = 30000;
 inline constexpr int kConnectMs = 45000;
 inline constexpr char kMainClass[] = "CorvexVPNWnd";
 inline constexpr char kDialogClass[] = "HarborBaseModalDlg";
-
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 inline size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -109,7 +103,7 @@ class ClientWindow {
     if (pid_ > 0) sys::TerminateProcess(pid_, 10000);
   }
 
-  std::string log() const { return ReadAll(install_.path("vpn_corvex.log")); }
+  std::string log() const { return util::ReadFileText(install_.path("vpn_corvex.log")); }
   bool WaitForLog(const std::string& text, size_t times, int timeout_ms) const {
     return WaitFor([&] { return Count(log(), text) >= times; }, timeout_ms);
   }

@@ -3,22 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "platform/ui/controls.h"
 #include "platform/ui/layout_builder.h"
 #include "platform/ui/paint_manager.h"
 #include "platform/ui/skin_archive.h"
+#include "util/text.h"
 
 namespace {
-
-std::string ReadSkin() {
-  std::ifstream in(CORVEX_SKIN_ZIP, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 ServerEntry Entry(const wchar_t* country, int name_id, int vip) {
   ServerEntry e;
@@ -31,7 +23,7 @@ ServerEntry Entry(const wchar_t* country, int name_id, int vip) {
 
 class ServerListViewTest : public testing::Test {
  protected:
-  explicit ServerListViewTest(double scale = 1.0) : skin_(ReadSkin()), archive_(skin_), manager_(&archive_, "skin/") {
+  explicit ServerListViewTest(double scale = 1.0) : skin_(util::ReadFileText(CORVEX_SKIN_ZIP)), archive_(skin_), manager_(&archive_, "skin/") {
     manager_.SetScale(scale);
     manager_.SetTextSource([](int id) { return "text " + std::to_string(id); });
     manager_.SetNotifySink([this](const ui::Notify& n) { notes_.push_back(n); });

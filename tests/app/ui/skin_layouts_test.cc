@@ -3,24 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include "app/lang.h"
 #include "platform/ui/layout_builder.h"
 #include "platform/ui/paint_manager.h"
 #include "platform/ui/skin_archive.h"
+#include "util/text.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The layouts as the source tree has them ("account/account_signin.xml").
 std::vector<std::string> LayoutNames() {
@@ -38,10 +30,10 @@ const std::set<int> kCodeTextIds = {108, 109, 122, 128, 129, 130, 193, 211, 214,
                                     226, 227, 228, 229, 136};
 
 TEST(SkinLayouts, EveryLayoutBuildsCleanlyAndItsTextsExistInEveryLanguage) {
-  const std::string bytes = ReadFile(CORVEX_SKIN_ZIP);
+  const std::string bytes = util::ReadFileText(CORVEX_SKIN_ZIP);
   ui::SkinArchive archive(bytes);
   ASSERT_TRUE(archive.valid());
-  const std::string lang = ReadFile(std::string(CORVEX_DIST_DIR) + "/data/lang.lang");
+  const std::string lang = util::ReadFileText(std::string(CORVEX_DIST_DIR) + "/data/lang.lang");
   const auto codes = ListLangCodes(lang);
   ASSERT_TRUE(codes.has_value());
   EXPECT_EQ(*codes, (std::vector<std::string>{"en", "es", "ru", "ua"}));
