@@ -39,9 +39,7 @@ std::string Text(int id) { return util::ToNarrow(GetLangString(id)); }
 }  // namespace
 
 CAccountDlg::CAccountDlg(const ui::SkinArchive* skin, Mode mode, Delegate* delegate)
-    : ui::WindowBase(skin), mode_(mode), delegate_(delegate) {
-  UseClientTexts(&manager());
-}
+    : SkinWindow(skin, LayoutOf(mode)), mode_(mode), delegate_(delegate) {}
 
 const char* CAccountDlg::LayoutOf(Mode mode) {
   switch (mode) {

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "app/ui/base_modal_dlg.h"
-#include "platform/ui/window.h"
+#include "app/ui/skin.h"
 
 // The account dialog: sign in, sign up, and the account's plan. It only
 // collects and checks input and shows results: every action goes to its
 // delegate (the main window), whose account tasks report back by message.
-class CAccountDlg : public ui::WindowBase, public CBaseModalDlg::Delegate {
+class CAccountDlg : public SkinWindow, public CBaseModalDlg::Delegate {
  public:
   enum Mode { kSignIn = 0, kSignUp = 1, kVipInfo = 2, kFreeInfo = 3 };
 
@@ -77,8 +77,6 @@ class CAccountDlg : public ui::WindowBase, public CBaseModalDlg::Delegate {
   void FillInformation();
 
   std::string GetWindowClassName() const override { return kClassName; }
-  std::string GetSkinFolder() const override { return "skin/"; }
-  std::string GetSkinFile() const override { return LayoutOf(mode_); }
   void InitWindow() override;
   void OnFinalMessage() override;
   void Notify(const ui::Notify& notify) override;

@@ -32,9 +32,7 @@ std::string WithLineBreaks(const std::string& text) {
 }  // namespace
 
 CBaseModalDlg::CBaseModalDlg(const ui::SkinArchive* skin, std::string layout, int id, Delegate* delegate)
-    : ui::WindowBase(skin), layout_(std::move(layout)), id_(id), delegate_(delegate) {
-  UseClientTexts(&manager());
-}
+    : SkinWindow(skin, std::move(layout)), id_(id), delegate_(delegate) {}
 
 void CBaseModalDlg::InitWindow() { SetMaxBindLimit(0); }
 

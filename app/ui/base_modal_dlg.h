@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "platform/ui/window.h"
+#include "app/ui/skin.h"
 
 // A question over the main window (the network adapter's questions, the
 // bound-device notice): its owner takes no input while it is open; OK and
 // Cancel go to its delegate. One per dialog id.
-class CBaseModalDlg : public ui::WindowBase {
+class CBaseModalDlg : public SkinWindow {
  public:
   class Delegate {
    public:
@@ -23,8 +23,6 @@ class CBaseModalDlg : public ui::WindowBase {
   CBaseModalDlg(const ui::SkinArchive* skin, std::string layout, int id, Delegate* delegate);
 
   std::string GetWindowClassName() const override { return "HarborBaseModalDlg"; }
-  std::string GetSkinFolder() const override { return "skin/"; }
-  std::string GetSkinFile() const override { return layout_; }
   void InitWindow() override;
   void OnFinalMessage() override;
   void Notify(const ui::Notify& notify) override;
@@ -33,10 +31,8 @@ class CBaseModalDlg : public ui::WindowBase {
   int id() const { return id_; }
   // The bound-device text with the account's limit in it.
   void SetMaxBindLimit(int limit);
-  const std::string& layout() const { return layout_; }
 
  private:
-  std::string layout_;
   int id_;
   Delegate* delegate_;
 };

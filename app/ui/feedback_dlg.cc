@@ -14,9 +14,7 @@ CFeedbackDlg* g_open_dialog = nullptr;
 }
 
 CFeedbackDlg::CFeedbackDlg(const ui::SkinArchive* skin, std::string layout, std::function<void(int)> done)
-    : ui::WindowBase(skin), layout_(std::move(layout)), done_(std::move(done)) {
-  UseClientTexts(&manager());
-}
+    : SkinWindow(skin, std::move(layout)), done_(std::move(done)) {}
 
 void CFeedbackDlg::InitWindow() {
   if (ui::Control* address = manager().FindControl("support_email")) {

@@ -3,12 +3,12 @@
 #include <functional>
 #include <string>
 
-#include "platform/ui/window.h"
+#include "app/ui/skin.h"
 
 // The feedback dialog ("feedback.xml": the support address and a button
 // that copies it), which also carries the message that the service is not
 // available ("can_not_used.xml"). Its owner takes no input while it is open.
-class CFeedbackDlg : public ui::WindowBase {
+class CFeedbackDlg : public SkinWindow {
  public:
   // How it closed.
   static constexpr int kCodeOk = 1;
@@ -18,8 +18,6 @@ class CFeedbackDlg : public ui::WindowBase {
   CFeedbackDlg(const ui::SkinArchive* skin, std::string layout, std::function<void(int)> done);
 
   std::string GetWindowClassName() const override { return "CrovexFeedbackDlg"; }
-  std::string GetSkinFolder() const override { return "skin/"; }
-  std::string GetSkinFile() const override { return layout_; }
   void InitWindow() override;
   void OnFinalMessage() override;
   void Notify(const ui::Notify& notify) override;
@@ -28,7 +26,6 @@ class CFeedbackDlg : public ui::WindowBase {
  private:
   void Finish(int code);
 
-  std::string layout_;
   std::function<void(int)> done_;
   int code_ = kCodeClose;  // gone another way (the client's exit): closed
 };

@@ -24,16 +24,14 @@ bool OpensMainWindow(const std::string& layout) {
 }  // namespace
 
 ConnectFailedDlg::ConnectFailedDlg(const ui::SkinArchive* skin, std::string layout)
-    : ui::WindowBase(skin), layout_(std::move(layout)) {
-  UseClientTexts(&manager());
-}
+    : SkinWindow(skin, std::move(layout)) {}
 
 void ConnectFailedDlg::InitWindow() { SetTimer(kTimerClose, kShowMs); }
 
 void ConnectFailedDlg::OnFinalMessage() {
-  LOG(INFO) << "Notice: " << layout_ << " closed";
+  LOG(INFO) << "Notice: " << layout() << " closed";
   auto& notices = OpenNotices();
-  auto it = notices.find(layout_);
+  auto it = notices.find(layout());
   if (it != notices.end() && it->second == this) notices.erase(it);
   delete this;
 }
@@ -49,11 +47,11 @@ void ConnectFailedDlg::OnTimer(unsigned id) {
 }
 
 bool ConnectFailedDlg::OnButtonPress(ui::Point pt) {
-  if (layout_ == kEmailCopiedNotice) {
+  if (layout() == kEmailCopiedNotice) {
     Close();
     return true;
   }
-  if (!OpensMainWindow(layout_)) return false;
+  if (!OpensMainWindow(layout())) return false;
   // The close button stays a close button.
   ui::Control* under = manager().root() ? manager().root()->FindAt(pt) : nullptr;
   if (dynamic_cast<ui::Button*>(under)) return false;
@@ -63,7 +61,7 @@ bool ConnectFailedDlg::OnButtonPress(ui::Point pt) {
 }
 
 void ConnectFailedDlg::OnFocusOut() {
-  if (layout_ == kEmailCopiedNotice) Close();
+  if (layout() == kEmailCopiedNotice) Close();
 }
 
 ui::Point CenterOverOwnerRight(ui::WindowBase& owner, ui::Size size) {

@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "platform/ui/window.h"
+#include "app/ui/skin.h"
 
 // A notice: a small topmost window near the notification area that goes
 // away by itself after five seconds (connected, connection failed, no
 // network, list locked, sign-out failed; the address-copied notice sits
 // over the main window instead). One per layout; a new one closes the
 // others.
-class ConnectFailedDlg : public ui::WindowBase {
+class ConnectFailedDlg : public SkinWindow {
  public:
   static constexpr unsigned kTimerClose = 101;
   static constexpr unsigned kShowMs = 5000;
@@ -17,18 +17,14 @@ class ConnectFailedDlg : public ui::WindowBase {
   ConnectFailedDlg(const ui::SkinArchive* skin, std::string layout);
 
   std::string GetWindowClassName() const override { return "CrovexCastDlg"; }
-  std::string GetSkinFolder() const override { return "skin/"; }
-  std::string GetSkinFile() const override { return layout_; }
   void InitWindow() override;
   void OnFinalMessage() override;
   void Notify(const ui::Notify& notify) override;
   void OnTimer(unsigned id) override;
   bool OnButtonPress(ui::Point pt) override;
   void OnFocusOut() override;
-  const std::string& layout() const { return layout_; }
 
  private:
-  std::string layout_;
 };
 
 // Shows the notice |layout| for |owner| (the main window): an open one of

@@ -18,3 +18,8 @@ const ui::SkinArchive* ResourceSkin() {
 void UseClientTexts(ui::PaintManager* manager) {
   manager->SetTextSource([](int id) { return util::ToNarrow(GetLangString(id)); });
 }
+
+SkinWindow::SkinWindow(const ui::SkinArchive* skin, std::string layout)
+    : ui::WindowBase(skin), layout_(std::move(layout)) {
+  UseClientTexts(&manager());
+}
