@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-#include "app/json_text.h"
+#include "util/json_text.h"
 #include "platform/sys/locale.h"
 #include "util/sysinfo.h"
 #include "util/text.h"

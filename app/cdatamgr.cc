@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/json_text.h"
+#include "util/json_text.h"
 #include "app/resources.h"
 #include "app/switches.h"
 #include "platform/base/logging.h"

@@ -4,7 +4,7 @@
 
 #include "app/cdatamgr.h"
 #include "app/deploy_settings.h"
-#include "app/json_text.h"
+#include "util/json_text.h"
 #include "app/thread/api_host.h"
 #include "app/thread/data_file.h"
 #include "app/thread/downloadtask.h"

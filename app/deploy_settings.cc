@@ -6,7 +6,7 @@
 #include <memory>
 #include <sstream>
 
-#include "app/json_text.h"
+#include "util/json_text.h"
 #include "platform/base/logging.h"
 #include "util/sysinfo.h"
 #include "util/text.h"

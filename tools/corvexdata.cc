@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "app/deploy_settings.h"
+#include "helper/helper_client.h"
 #include "app/cdatamgr.h"
-#include "app/json_text.h"
+#include "util/json_text.h"
 #include "app/lang.h"
 #include "app/thread/downloadtask.h"
 #include "ov/openvpn/ovpn_config.h"
@@ -48,7 +49,8 @@ int Usage() {
       "v2ray DESCRIPTOR [--config-out FILE] | "
       "openvpn-config TEMPLATE_FILE HOST PORT PROTO [--obscure-key K] [--cipher-line L] | machine-id | "
       "lang build SRC_DIR OUT_FILE | "
-      "lang dump FILE CODE");
+      "lang dump FILE CODE | "
+      "helper OPERATION [--socket PATH]");
 }
 
 std::optional<std::string> ReadInput(const std::string& path) {
@@ -318,6 +320,28 @@ int Lang(const std::vector<std::string>& args) {
   return Usage();
 }
 
+// Asks corvexvpn-helper for one of its operations and prints the answer:
+// whether the helper is there and lets this user in, for support.
+int Helper(const std::vector<std::string>& args) {
+  constexpr int kHelperTimeoutMs = 30000;
+  std::string socket_path = helper::kDefaultSocket;
+  if (args.size() == 3 && args[1] == "--socket") {
+    socket_path = args[2];
+  } else if (args.size() != 1) {
+    return Usage();
+  }
+  const auto op = helper::OpByName(args[0]);
+  if (!op) return Fail("no helper operation \"" + args[0] + "\"");
+  helper::HelperClient client;
+  std::string error;
+  if (!client.Connect(socket_path, kHelperTimeoutMs, &error)) return Fail(error);
+  const auto response = client.Call(*op, kHelperTimeoutMs);
+  if (!response) return Fail("the helper did not answer");
+  if (!response->ok) return Fail("the helper says: " + response->error);
+  std::cout << CompactJson(response->result) << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -343,5 +367,6 @@ int main(int argc, char** argv) {
   if (command == "serverlist") return ServerList(args);
   if (command == "v2ray") return V2ray(args);
   if (command == "openvpn-config") return OpenVpnConfig(args);
+  if (command == "helper") return Helper(args);
   return Usage();
 }

@@ -1,6 +1,6 @@
 #include "app/thread/account_answer.h"
 
-#include "app/json_text.h"
+#include "util/json_text.h"
 
 namespace {
 

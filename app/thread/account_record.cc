@@ -1,6 +1,6 @@
 #include "app/thread/account_record.h"
 
-#include "app/json_text.h"
+#include "util/json_text.h"
 
 bool ParseAccountRecord(const std::string& text, AccountRecord* record) {
   Json::Value root;

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/deploy_settings.h"
-#include "app/json_text.h"
+#include "util/json_text.h"
 #include "app/switches.h"
 #include "app/thread/api_host.h"
 #include "app/thread/data_file.h"

@@ -1,7 +1,7 @@
 #include "app/thread/report_connect_task.h"
 
 #include "app/cdatamgr.h"
-#include "app/json_text.h"
+#include "util/json_text.h"
 #include "app/thread/api_host.h"
 #include "platform/base/logging.h"
 #include "platform/sys/locale.h"

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "app/json_text.h"
+#include "util/json_text.h"
 #include "platform/sys/locale.h"
 #include "util/sysinfo.h"
 #include "util/text.h"

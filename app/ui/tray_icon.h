@@ -12,7 +12,7 @@
 // The client's notification-area icon: the idle and connected images, the
 // tooltip, the blinking while a connection is being made, and the clicks
 // handed to its delegate. UI thread only.
-class TrayIcon : private ui::NotifyIcon::Listener {
+class TrayIcon final : private ui::NotifyIcon::Listener {
  public:
   enum class Icon { kIdle, kConnected };
 

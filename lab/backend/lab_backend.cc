@@ -4,7 +4,7 @@
 #include <fstream>
 #include <random>
 
-#include "app/json_text.h"
+#include "util/json_text.h"
 #include "lab/backend/lab_crypto.h"
 #include "util/text.h"
 

@@ -12,7 +12,7 @@
 #include "app/app_settings.h"
 #include "app/cdatamgr.h"
 #include "app/connection_controller.h"
-#include "app/json_text.h"
+#include "util/json_text.h"
 #include "app/switches.h"
 #include "app/thread/report_connect_task.h"
 #include "app/thread_impl.h"

@@ -17,7 +17,7 @@
 #include "app/cdatamgr.h"
 #include "app/connection_controller.h"
 #include "app/deploy_settings.h"
-#include "app/json_text.h"
+#include "util/json_text.h"
 #include "app/thread/report_connect_task.h"
 #include "app/thread_impl.h"
 #include "app/thread_task.h"

@@ -10,7 +10,7 @@
 #include "app/app_settings.h"
 #include "app/cdatamgr.h"
 #include "app/deploy_settings.h"
-#include "app/json_text.h"
+#include "util/json_text.h"
 #include "app/login_service.h"
 #include "app/thread/account_tasks.h"
 #include "app/thread/data_file.h"

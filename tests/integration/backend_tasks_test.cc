@@ -10,7 +10,7 @@
 
 #include "app/app_settings.h"
 #include "app/deploy_settings.h"
-#include "app/json_text.h"
+#include "util/json_text.h"
 #include "app/switches.h"
 #include "app/thread/activation_tasks.h"
 #include "app/thread/events.h"

@@ -2,7 +2,7 @@
 
 #include <json/json.h>
 
-#include "app/json_text.h"
+#include "util/json_text.h"
 #include "app/thread_task.h"
 #include "ov/openvpn/tap_adapter.h"
 #include "platform/sys/net_adapters.h"

@@ -10,4 +10,8 @@
 bool ParseJsonText(const std::string& text, Json::Value* out, bool allow_comments = true);
 
 // Compact one-line JSON with UTF-8 kept as is; members in name order.
+// Exactly one JSON value and nothing after it, no comments (what a peer of
+// a protocol sends).
+bool ParseStrictJson(const std::string& text, Json::Value* out);
+
 std::string CompactJson(const Json::Value& value);

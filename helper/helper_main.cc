@@ -1,0 +1,69 @@
+// corvexvpn-helper: the root side of a client that runs as the desktop
+// user. It listens on one socket for the members of one group and does the
+// few named things that need root, for its own installation only.
+//   corvexvpn-helper [--socket=PATH] [--group=NAME|GID]
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "helper/helper_server.h"
+#include "platform/base/command_line.h"
+#include "platform/base/logging.h"
+#include "platform/base/message_loop.h"
+#include "platform/sys/quit_signals.h"
+#include "util/sysinfo.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr char kDefaultSocket[] = "/run/corvexvpn/helper.sock";
+constexpr char kDefaultGroup[] = "corvexvpn";
+constexpr int kExitUsage = 2;
+
+// A group by name, or by number when it is all digits.
+bool ResolveGroup(const std::string& text, gid_t* gid) {
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+    *gid = static_cast<gid_t>(std::stoul(text));
+    return true;
+  }
+  const group* found = getgrnam(text.c_str());
+  if (!found) return false;
+  *gid = found->gr_gid;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const base::CommandLine command_line(std::vector<std::string>(argv, argv + argc));
+  logging::InitLogging(std::string(), logging::LOG_INFO);
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "corvexvpn-helper: runs as root (it is the client's privileged side)\n");
+    return kExitUsage;
+  }
+  std::string socket_path = command_line.GetSwitchValueASCII("socket");
+  if (socket_path.empty()) socket_path = kDefaultSocket;
+  std::string group_text = command_line.GetSwitchValueASCII("group");
+  if (group_text.empty()) group_text = kDefaultGroup;
+  gid_t group = 0;
+  if (!ResolveGroup(group_text, &group)) {
+    std::fprintf(stderr, "corvexvpn-helper: no group \"%s\" (groupadd --system %s)\n", group_text.c_str(),
+                 group_text.c_str());
+    return kExitUsage;
+  }
+  umask(077);
+  sys::BlockQuitSignals();
+  base::MessageLoop loop(base::MessageLoop::Type::kIO);
+  sys::QuitSignalWatcher quit;
+  quit.Watch(&loop, [&loop] { loop.Quit(); });
+  helper::HelperServer server(&loop, util::ToNarrow(util::GetExecutableDirectory()), group);
+  if (!server.Listen(socket_path)) return 1;
+  loop.Run();
+  LOG(INFO) << "helper: stopped";
+  return 0;
+}

@@ -1,0 +1,111 @@
+// The helper's frames and messages, without a socket.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "helper/helper_protocol.h"
+#include "helper/peer_access.h"
+#include "platform/sys/helper_wire.h"
+
+namespace {
+
+TEST(HelperWire, FramesComeBackWhateverTheyAreCutInto) {
+  const std::string stream = sys::EncodeHelperFrame("{\"a\":1}") + sys::EncodeHelperFrame(std::string(70000 / 2, 'x'));
+  for (size_t piece : {size_t{1}, size_t{3}, size_t{4096}, stream.size()}) {
+    sys::HelperFrameReader reader;
+    std::vector<std::string> got;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      ASSERT_TRUE(reader.Feed(stream.data() + at, std::min(piece, stream.size() - at)));
+      while (auto message = reader.Next()) got.push_back(*message);
+    }
+    ASSERT_EQ(got.size(), 2u) << piece;
+    EXPECT_EQ(got[0], "{\"a\":1}");
+    EXPECT_EQ(got[1].size(), 35000u);
+    EXPECT_FALSE(reader.broken());
+  }
+}
+
+TEST(HelperWire, AnEmptyOrOversizedFrameBreaksTheStreamForGood) {
+  for (const std::string& header : {std::string("\0\0\0\0", 4), std::string("\0\1\0\1", 4), std::string("\xff\xff\xff\xff")}) {
+    sys::HelperFrameReader reader;
+    reader.Feed(header.data(), header.size());
+    EXPECT_FALSE(reader.Next());
+    EXPECT_TRUE(reader.broken());
+    const std::string good = sys::EncodeHelperFrame("{}");
+    EXPECT_FALSE(reader.Feed(good.data(), good.size()));
+    EXPECT_FALSE(reader.Next());
+  }
+  // The largest frame allowed still passes.
+  sys::HelperFrameReader reader;
+  const std::string largest = sys::EncodeHelperFrame(std::string(sys::kMaxHelperFrame, 'y'));
+  reader.Feed(largest.data(), largest.size());
+  EXPECT_EQ(reader.Next()->size(), sys::kMaxHelperFrame);
+}
+
+TEST(HelperWire, RandomBytesNeverCrashAndNeverYieldMoreThanTheCap) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes(random() % 300, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    // Small lengths now and then, so that whole frames also occur.
+    if (bytes.size() >= 4 && round % 3 == 0) bytes[0] = bytes[1] = '\0';
+    sys::HelperFrameReader reader;
+    reader.Feed(bytes.data(), bytes.size());
+    while (auto message = reader.Next()) {
+      EXPECT_GT(message->size(), 0u);
+      EXPECT_LE(message->size(), sys::kMaxHelperFrame);
+      (void)helper::ParseIncoming(*message);
+      (void)helper::ParseResponse(*message);
+    }
+  }
+}
+
+TEST(HelperProtocol, OnlyNamedOperationsWithoutArgumentsAreTaken) {
+  struct Case {
+    const char* text;
+    bool request;
+    const char* error;  // part of it
+  };
+  const Case cases[] = {
+      {R"({"type":"request","id":7,"op":"tunnel_device.status"})", true, ""},
+      {R"({"type":"request","id":4294967295,"op":"engines.end_strays","args":{}})", true, ""},
+      {R"({"type":"request","id":1,"op":"tunnel_device.ensure","args":{"dir":"/tmp"}})", false, "arguments"},
+      {R"({"type":"request","id":1,"op":"run","args":{"argv":["/bin/sh"]}})", false, "unknown operation"},
+      {R"({"type":"request","id":-1,"op":"tunnel_device.status"})", false, "id"},
+      {R"({"type":"request","id":4294967296,"op":"tunnel_device.status"})", false, "id"},
+      {R"({"type":"request","id":"1","op":"tunnel_device.status"})", false, "id"},
+      {R"({"type":"request","id":1,"op":7})", false, "unknown operation"},
+      {R"({"type":"event"})", false, "unknown message type"},
+      {R"({"type":"hello"})", false, "version"},
+      {R"([1,2])", false, "object"},
+      {"not json", false, "object"},
+      {R"({"type":"request","id":1,"op":"tunnel_device.status"} // a comment)", false, "object"},
+  };
+  for (const Case& c : cases) {
+    const helper::Incoming in = helper::ParseIncoming(c.text);
+    EXPECT_EQ(in.request.has_value(), c.request) << c.text;
+    EXPECT_NE(in.error.find(c.error), std::string::npos) << c.text << ": " << in.error;
+  }
+  EXPECT_EQ(helper::ParseIncoming(R"({"type":"hello","version":1})").version, 1);
+  // What the client writes, the helper reads.
+  const auto request = helper::ParseIncoming(helper::RequestMessage(42, helper::Op::kTunnelDeviceReset)).request;
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->id, 42u);
+  EXPECT_EQ(request->op, helper::Op::kTunnelDeviceReset);
+  const auto response = helper::ParseResponse(helper::ErrorMessage(42, "no"));
+  ASSERT_TRUE(response);
+  EXPECT_FALSE(response->ok);
+  EXPECT_EQ(response->error, "no");
+  EXPECT_FALSE(helper::ParseResponse(helper::HelloMessage(0)));
+}
+
+TEST(HelperAccess, RootOrAMemberOfTheGroup) {
+  constexpr gid_t kGroup = 60100;
+  EXPECT_TRUE(MayUseHelper(Peer{0, 0, 1, {}}, kGroup));
+  EXPECT_TRUE(MayUseHelper(Peer{1000, kGroup, 1, {}}, kGroup));
+  EXPECT_TRUE(MayUseHelper(Peer{1000, 1000, 1, {27, kGroup}}, kGroup));
+  EXPECT_FALSE(MayUseHelper(Peer{1000, 1000, 1, {27, 100}}, kGroup));
+  EXPECT_FALSE(MayUseHelper(Peer{1000, 0, 1, {0}}, kGroup));  // root's group is not root
+}
+
+}  // namespace
