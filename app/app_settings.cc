@@ -10,10 +10,19 @@
 
 #include "util/json_text.h"
 #include "platform/sys/locale.h"
+#include "platform/sys/user_dirs.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
-std::wstring GetDataDir() { return util::GetExecutableDirectory() + L"/data/"; }
+std::wstring GetDataDir() {
+  // Beside the executable when it may be written there (the root client),
+  // else the user's configuration folder.
+  static const std::wstring dir =
+      util::ToWide(sys::WritableOr(util::ToNarrow(util::GetExecutableDirectory()) + "/data", "XDG_CONFIG_HOME",
+                                   ".config")) +
+      L"/";
+  return dir;
+}
 
 std::wstring LanguageForLocaleId(int locale_id) {
   switch (locale_id) {

@@ -2,7 +2,9 @@
 
 #include <string>
 
-// The data directory: the executable's directory followed by "/data/".
+// The data directory (settings, account files): the executable's directory
+// followed by "/data/" when it can be written, else the user's own
+// configuration folder ($XDG_CONFIG_HOME/corvexvpn/).
 std::wstring GetDataDir();
 
 // Maps a Windows locale identifier onto the interface languages we ship.

@@ -1,5 +1,7 @@
 #include "app/deploy_settings.h"
 
+#include <unistd.h>
+
 #include <json/json.h>
 
 #include <fstream>
@@ -135,5 +137,7 @@ bool LoadDeploySettings(const std::string& path) {
 void SetDeploySettings(const DeploySettings& settings) { g_settings = settings; }
 
 std::string DefaultDeploySettingsPath() {
-  return util::ToNarrow(util::GetExecutableDirectory()) + "/deploy.json";
+  // A build or demo tree carries its own; an installed client the system's.
+  const std::string beside = util::ToNarrow(util::GetExecutableDirectory()) + "/deploy.json";
+  return access(beside.c_str(), F_OK) == 0 ? beside : "/etc/corvexvpn/deploy.json";
 }

@@ -48,5 +48,6 @@ const DeploySettings& GetDeploySettings();
 bool LoadDeploySettings(const std::string& path);
 // Replaces them (tools that take a setting from their own command line).
 void SetDeploySettings(const DeploySettings& settings);
-// "deploy.json" in the executable's directory.
+// "deploy.json" in the executable's directory, else the installed
+// "/etc/corvexvpn/deploy.json".
 std::string DefaultDeploySettingsPath();

@@ -25,6 +25,7 @@
 #include "platform/base/at_exit.h"
 #include "platform/base/command_line.h"
 #include "platform/base/logging.h"
+#include "platform/sys/user_dirs.h"
 #include "platform/sys/quit_signals.h"
 #include "platform/sys/window_class.h"
 #include "platform/ui/canvas.h"
@@ -143,7 +144,8 @@ int RunClient(int argc, char** argv) {
   const std::string log_path =
       sys::FindWindow(kMainWindowClass)
           ? std::string()
-          : util::ToNarrow(util::GetExecutableDirectory()) + "/vpn_corvex.log";
+          : sys::WritableOr(util::ToNarrow(util::GetExecutableDirectory()), "XDG_STATE_HOME", ".local/state") +
+                "/vpn_corvex.log";
   logging::InitLogging(log_path, command_line.HasSwitch("enable_logging") ? logging::LOG_INFO
                                                                            : logging::LOG_WARNING);
   LOG(INFO) << "Startup: logging ready";

@@ -12,12 +12,18 @@
 
 #include "platform/base/logging.h"
 #include "platform/sys/process.h"
+#include "platform/sys/user_dirs.h"
 
 namespace sys {
 
 std::string RunDirectory() {
-  const char* dir = std::getenv("CORVEX_RUN_DIR");
-  return dir && *dir ? dir : "/run/corvexvpn";
+  if (const char* dir = std::getenv("CORVEX_RUN_DIR"); dir && *dir) return dir;
+  if (RunsAsRoot()) return "/run/corvexvpn";
+  // The user's session folder, else one of the user's own under /tmp.
+  if (const char* session = std::getenv("XDG_RUNTIME_DIR"); session && *session == '/') {
+    return std::string(session) + "/corvexvpn";
+  }
+  return "/tmp/corvexvpn-" + std::to_string(geteuid());
 }
 
 namespace {

@@ -11,12 +11,15 @@
 
 #include "platform/base/logging.h"
 #include "platform/sys/run_dir.h"
+#include "platform/sys/user_dirs.h"
 
 namespace sys {
 
 std::string StateDirectory() {
-  const char* dir = std::getenv("CORVEX_STATE_DIR");
-  return dir && *dir ? dir : "/var/lib/corvexvpn";
+  if (const char* dir = std::getenv("CORVEX_STATE_DIR"); dir && *dir) return dir;
+  if (RunsAsRoot()) return "/var/lib/corvexvpn";
+  const std::string own = UserFolder("XDG_STATE_HOME", ".local/state");
+  return own.empty() ? "/var/lib/corvexvpn" : own;
 }
 
 Json::Value ReadStateFile(const std::string& name) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/process_runner.h"
 #include "tests/test_support/temp_dir.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -31,15 +33,21 @@ using testing_support::LabServerList;
 
 using Install = testing_support::LabInstall;
 
+// A user id with no account: setpriv needs none.
+constexpr uid_t kDesktopUser = 60001;
+
 // The headless client as a child, its standard output read line by line.
 class HeadlessClient {
  public:
-  HeadlessClient(const Install& install, const std::string& location) {
+  HeadlessClient(const Install& install, const std::string& location)
+      : HeadlessClient({install.path("corvexvpn"), "--headless", "--location", location}, environ) {}
+  // |argv| with exactly the environment |env|.
+  HeadlessClient(const std::vector<std::string>& argv, char* const* env) {
     out_.Create();
     sys::SpawnOptions options;
     options.stdout_fd = out_.write_end();
-    options.environment = environ;  // the lab's state directory and settings
-    pid_ = sys::SpawnProcess({install.path("corvexvpn"), "--headless", "--location", location}, options);
+    options.environment = env;  // the lab's state directory and settings
+    pid_ = sys::SpawnProcess(argv, options);
     out_.CloseWrite();
   }
   ~HeadlessClient() {
@@ -147,6 +155,42 @@ TEST_F(HeadlessE2e, AV2rayLocationAndAnUnknownOne) {
   HeadlessClient unknown(install_, "XX");
   EXPECT_TRUE(unknown.WaitForLine("no location XX", 30000)) << unknown.lines();
   EXPECT_EQ(unknown.Wait(), 2);
+}
+
+// The client as a desktop user (of the helper's group, no helper needed
+// for a proxy): its files in that user's folders, the proxy in that user's
+// own settings, and given back at the end.
+TEST_F(HeadlessE2e, AsTheDesktopUserAV2rayLocationSetsThatUsersOwnProxy) {
+  lab_.SetServerList(LabServerList({6}, "[1]"));
+  install_.ShareWithUsers();
+  testing_support::ScopedTempDir home;
+  ASSERT_EQ(chown(home.path().c_str(), kDesktopUser, kDesktopUser), 0);
+  ASSERT_EQ(chmod(home.path().c_str(), 0700), 0);
+  const std::string uid = std::to_string(kDesktopUser);
+  std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + home.path(), "XDG_RUNTIME_DIR=" + home.path() + "/run", "LANG=C.UTF-8",
+                                       "GSETTINGS_BACKEND=keyfile"};
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  const std::string proxy_file = home.path() + "/.config/glib-2.0/settings/keyfile";
+  {
+    HeadlessClient client({"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--groups=60100",
+                           install_.path("corvexvpn"), "--headless", "--location", "DE"},
+                          env.data());
+    ASSERT_TRUE(client.WaitForLine("state: connected (v2ray)", 40000)) << client.lines();
+    EXPECT_NE(util::ReadFileText(proxy_file).find("host='127.0.0.1'"), std::string::npos)
+        << util::ReadFileText(proxy_file);
+    EXPECT_EQ(client.Interrupt(), 0);
+  }
+  EXPECT_EQ(util::ReadFileText(proxy_file).find("host='127.0.0.1'"), std::string::npos)
+      << util::ReadFileText(proxy_file);
+  // Its settings, account files and log are the user's, nothing beside the
+  // executable.
+  struct stat log {};
+  ASSERT_EQ(stat((home.path() + "/.local/state/corvexvpn/vpn_corvex.log").c_str(), &log), 0);
+  EXPECT_EQ(log.st_uid, kDesktopUser);
+  EXPECT_TRUE(std::filesystem::exists(home.path() + "/.config/corvexvpn/udata.dat"));
+  EXPECT_FALSE(std::filesystem::exists(install_.path("vpn_corvex.log")));
 }
 
 TEST_F(HeadlessE2e, AnIkev2LocationLeavesNoConnectionInTheDaemon) {

@@ -24,4 +24,6 @@ void LabInstall::UseLabCharon(const std::string& ca_file) {
   std::filesystem::copy_file(ca_file, dir_.file("data/ca.cert.pem"));
 }
 
+void LabInstall::ShareWithUsers() { std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755)); }
+
 }  // namespace testing_support

@@ -15,6 +15,9 @@ class LabInstall {
   std::string path(const std::string& name) const { return dir_.file(name); }
   // IKEv2 through the lab's client charon, trusting the lab CA.
   void UseLabCharon(const std::string& ca_file);
+  // Readable and runnable by every user, writable by root alone (as an
+  // installed client is).
+  void ShareWithUsers();
 
  private:
   ScopedTempDir dir_;

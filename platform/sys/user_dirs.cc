@@ -1,0 +1,37 @@
+#include "platform/sys/user_dirs.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/sys/run_dir.h"
+
+namespace sys {
+
+namespace {
+constexpr char kFolderName[] = "corvexvpn";
+}
+
+bool RunsAsRoot() { return geteuid() == 0; }
+
+std::string UserFolder(const char* xdg_variable, const char* home_fallback) {
+  std::string base;
+  if (const char* xdg = std::getenv(xdg_variable); xdg && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    base = std::string(home) + "/" + home_fallback;
+  } else {
+    return std::string();
+  }
+  const std::string folder = base + "/" + kFolderName;
+  return EnsurePrivateDirectory(folder) ? folder : std::string();
+}
+
+std::string WritableOr(const std::string& install_folder, const char* xdg_variable, const char* home_fallback) {
+  if (access(install_folder.c_str(), W_OK) == 0) return install_folder;
+  const std::string own = UserFolder(xdg_variable, home_fallback);
+  return own.empty() ? install_folder : own;
+}
+
+}  // namespace sys

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace sys {
+
+// The client runs as root (the tests, the demo, a root session) or as the
+// desktop user with corvexvpn-helper doing the root work; where its files
+// go follows from that.
+bool RunsAsRoot();
+
+// "corvexvpn" under the user's XDG base folder |xdg_variable| (e.g.
+// "XDG_STATE_HOME"), else under $HOME/|home_fallback| (".local/state"),
+// made private to the user when missing. Empty when neither variable is
+// set or the folder is not the user's alone.
+std::string UserFolder(const char* xdg_variable, const char* home_fallback);
+
+// Where the client keeps a kind of file when |install_folder| (beside the
+// executable) cannot be written: the user's configuration (settings,
+// account files) or state (the log) folder.
+std::string WritableOr(const std::string& install_folder, const char* xdg_variable, const char* home_fallback);
+
+}  // namespace sys
