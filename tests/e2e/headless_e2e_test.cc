@@ -167,7 +167,8 @@ TEST_F(HeadlessE2e, AsTheDesktopUserAV2rayLocationSetsThatUsersOwnProxy) {
   ASSERT_EQ(chown(home.path().c_str(), kDesktopUser, kDesktopUser), 0);
   ASSERT_EQ(chmod(home.path().c_str(), 0700), 0);
   const std::string uid = std::to_string(kDesktopUser);
-  std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + home.path(), "XDG_RUNTIME_DIR=" + home.path() + "/run", "LANG=C.UTF-8",
+  std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + home.path(),
+                                       "XDG_RUNTIME_DIR=" + home.path() + "/run", "LANG=C.UTF-8",
                                        "GSETTINGS_BACKEND=keyfile"};
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
