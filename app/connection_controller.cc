@@ -14,6 +14,7 @@
 #include "ov/common/mainvpnmanager.h"
 #include "ov/util/logmanager.h"
 #include "platform/base/message_loop.h"
+#include "platform/sys/user_dirs.h"
 #include "platform/sys/ticks.h"
 #include "util/text.h"
 
@@ -110,6 +111,14 @@ void ConnectionController::ConnectToServer(ServerEntry server) {
   const uint32_t r = static_cast<uint32_t>(std::rand());
 
   kind_ = FindEngineKind(server);
+  if (kind_ && kind_->needs_root && !sys::RunsAsRoot()) {
+    // The desktop user's client drives these engines through
+    // corvexvpn-helper, which does not run them yet.
+    LogPrintf("%s needs root: the helper's engines are not available", util::ToNarrow(server.group).c_str());
+    view_->ShowNotice(ConnectionView::kHelperNeededNotice);
+    ResetConnectionView();
+    return;
+  }
   if (kind_) {
     if (kind_->needs_tunnel_device && !tap_.DeviceReady(server)) return;
     kind_->start(vpn_, server, {*data_, user_name_, user_passwd_, r});

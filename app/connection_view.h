@@ -10,6 +10,8 @@ class ConnectionView {
   // The modal kind of a message the user only acknowledges (the service
   // is unavailable): nothing comes back.
   static constexpr int kMessageOnly = 0;
+  // The notice of a location whose engine needs corvexvpn-helper.
+  static constexpr char kHelperNeededNotice[] = "helper_needed.xml";
 
   virtual ~ConnectionView() = default;
   virtual void ShowPage(Page page) = 0;

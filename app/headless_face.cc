@@ -67,6 +67,10 @@ void HeadlessFace::ShowNotice(const std::string& layout) {
   if (layout.rfind("connect_failed", 0) == 0) {
     Print("every node failed");
     Finish(kExitEveryNodeFailed);
+  } else if (layout == ConnectionView::kHelperNeededNotice) {
+    Print("cannot connect: this location needs the CorvexVPN helper, which is not running "
+          "(sudo systemctl start corvexvpn-helper)");
+    Finish(kExitHelperNeeded);
   } else if (layout.rfind("connect_succeds", 0) != 0) {
     Print("notice: " + layout);
   }

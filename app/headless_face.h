@@ -21,6 +21,7 @@ class HeadlessFace : public ConnectionView, public CDataMgr::Delegete, public Li
   static constexpr int kExitDisconnected = 0;
   static constexpr int kExitNoLocation = 2;
   static constexpr int kExitEveryNodeFailed = 3;
+  static constexpr int kExitHelperNeeded = 4;
 
   // |location|: a country code ("DE") or "optimal".
   HeadlessFace(std::string location, base::MessageLoop* loop, std::FILE* out);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 
@@ -157,41 +158,66 @@ TEST_F(HeadlessE2e, AV2rayLocationAndAnUnknownOne) {
   EXPECT_EQ(unknown.Wait(), 2);
 }
 
-// The client as a desktop user (of the helper's group, no helper needed
-// for a proxy): its files in that user's folders, the proxy in that user's
-// own settings, and given back at the end.
+// The client as a desktop user of the helper's group, with a home of its
+// own (no account needed: setpriv).
+class DesktopUser {
+ public:
+  DesktopUser() {
+    EXPECT_EQ(chown(home_.path().c_str(), kDesktopUser, kDesktopUser), 0);
+    EXPECT_EQ(chmod(home_.path().c_str(), 0700), 0);
+    env_text_ = {"PATH=/usr/bin:/bin", "HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + home_.path() + "/run",
+                 "LANG=C.UTF-8", "GSETTINGS_BACKEND=keyfile"};
+    for (auto& e : env_text_) env_.push_back(e.data());
+    env_.push_back(nullptr);
+  }
+  std::unique_ptr<HeadlessClient> Start(const Install& install, const std::string& location) {
+    const std::string uid = std::to_string(kDesktopUser);
+    return std::make_unique<HeadlessClient>(
+        std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--groups=60100",
+                                 install.path("corvexvpn"), "--headless", "--location", location},
+        env_.data());
+  }
+  std::string file(const std::string& name) const { return home_.file(name); }
+
+ private:
+  testing_support::ScopedTempDir home_;
+  std::vector<std::string> env_text_;
+  std::vector<char*> env_;
+};
+
+// No helper needed for a proxy: the proxy goes into that user's own
+// settings and is given back; the client's files are the user's.
 TEST_F(HeadlessE2e, AsTheDesktopUserAV2rayLocationSetsThatUsersOwnProxy) {
   lab_.SetServerList(LabServerList({6}, "[1]"));
   install_.ShareWithUsers();
-  testing_support::ScopedTempDir home;
-  ASSERT_EQ(chown(home.path().c_str(), kDesktopUser, kDesktopUser), 0);
-  ASSERT_EQ(chmod(home.path().c_str(), 0700), 0);
-  const std::string uid = std::to_string(kDesktopUser);
-  std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + home.path(),
-                                       "XDG_RUNTIME_DIR=" + home.path() + "/run", "LANG=C.UTF-8",
-                                       "GSETTINGS_BACKEND=keyfile"};
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  const std::string proxy_file = home.path() + "/.config/glib-2.0/settings/keyfile";
+  DesktopUser user;
+  const std::string proxy_file = user.file(".config/glib-2.0/settings/keyfile");
   {
-    HeadlessClient client({"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--groups=60100",
-                           install_.path("corvexvpn"), "--headless", "--location", "DE"},
-                          env.data());
-    ASSERT_TRUE(client.WaitForLine("state: connected (v2ray)", 40000)) << client.lines();
+    const auto client = user.Start(install_, "DE");
+    ASSERT_TRUE(client->WaitForLine("state: connected (v2ray)", 40000)) << client->lines();
     EXPECT_NE(util::ReadFileText(proxy_file).find("host='127.0.0.1'"), std::string::npos)
         << util::ReadFileText(proxy_file);
-    EXPECT_EQ(client.Interrupt(), 0);
+    EXPECT_EQ(client->Interrupt(), 0);
   }
   EXPECT_EQ(util::ReadFileText(proxy_file).find("host='127.0.0.1'"), std::string::npos)
       << util::ReadFileText(proxy_file);
-  // Its settings, account files and log are the user's, nothing beside the
-  // executable.
   struct stat log {};
-  ASSERT_EQ(stat((home.path() + "/.local/state/corvexvpn/vpn_corvex.log").c_str(), &log), 0);
+  ASSERT_EQ(stat(user.file(".local/state/corvexvpn/vpn_corvex.log").c_str(), &log), 0);
   EXPECT_EQ(log.st_uid, kDesktopUser);
-  EXPECT_TRUE(std::filesystem::exists(home.path() + "/.config/corvexvpn/udata.dat"));
+  EXPECT_TRUE(std::filesystem::exists(user.file(".config/corvexvpn/udata.dat")));
   EXPECT_FALSE(std::filesystem::exists(install_.path("vpn_corvex.log")));
+}
+
+// An engine that configures the system: the user is told what to start.
+TEST_F(HeadlessE2e, AsTheDesktopUserAnOpenVpnLocationAsksForTheHelper) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  install_.ShareWithUsers();
+  DesktopUser user;
+  const auto client = user.Start(install_, "DE");
+  EXPECT_TRUE(client->WaitForLine("cannot connect: this location needs the CorvexVPN helper", 30000))
+      << client->lines();
+  EXPECT_NE(client->lines().find("sudo systemctl start corvexvpn-helper"), std::string::npos);
+  EXPECT_EQ(client->Wait(), 4);
 }
 
 TEST_F(HeadlessE2e, AnIkev2LocationLeavesNoConnectionInTheDaemon) {
