@@ -17,10 +17,10 @@
 std::wstring GetDataDir() {
   // Beside the executable when it may be written there (the root client),
   // else the user's configuration folder.
-  static const std::wstring dir =
-      util::ToWide(sys::WritableOr(util::ToNarrow(util::GetExecutableDirectory()) + "/data", "XDG_CONFIG_HOME",
-                                   ".config")) +
-      L"/";
+  static const std::wstring dir = [] {
+    const std::string tree = util::GetSelfContainedDirectory();
+    return util::ToWide(sys::WritableOr(tree.empty() ? tree : tree + "/data", "XDG_CONFIG_HOME", ".config")) + L"/";
+  }();
   return dir;
 }
 

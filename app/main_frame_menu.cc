@@ -34,7 +34,7 @@ void MainFrame::ChangeLanguage(const std::string& code) {
   RaiseEvent(EventChannel::kStat, "vpn_language_click", {{"item_name", code}});
   AppSettings* settings = AppSettings::Instance();
   settings->lan = util::ToWide(code);
-  LoadLanguage(util::GetExecutableDirectory() + L"/data/lang.lang", settings->lan);
+  LoadLanguage(util::ToWide(util::GetSharedDataDirectory() + "/lang.lang"), settings->lan);
   session_->controller()->set_language(CurrentLanguage());
   // The refresh button's width follows its text ("autowidth").
   ui::WindowBase::ReapplyTextsEverywhere();

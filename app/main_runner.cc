@@ -144,7 +144,7 @@ int RunClient(int argc, char** argv) {
   const std::string log_path =
       sys::FindWindow(kMainWindowClass)
           ? std::string()
-          : sys::WritableOr(util::ToNarrow(util::GetExecutableDirectory()), "XDG_STATE_HOME", ".local/state") +
+          : sys::WritableOr(util::GetSelfContainedDirectory(), "XDG_STATE_HOME", ".local/state") +
                 "/vpn_corvex.log";
   logging::InitLogging(log_path, command_line.HasSwitch("enable_logging") ? logging::LOG_INFO
                                                                            : logging::LOG_WARNING);
@@ -198,7 +198,7 @@ int RunClient(int argc, char** argv) {
   util::GetMachineId();
   util::GetOwnVersionText();
   LOG(INFO) << "Startup: machine id and version known";
-  LoadLanguage(util::GetExecutableDirectory() + L"/data/lang.lang", settings->lan);
+  LoadLanguage(util::ToWide(util::GetSharedDataDirectory() + "/lang.lang"), settings->lan);
   LOG(INFO) << "Startup: language loaded";
 
   // 15, 17

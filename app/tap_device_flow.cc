@@ -57,7 +57,7 @@ void TapDeviceFlow::OnModalOk(int kind) {
 void TapDeviceFlow::InstallTapSilent() {
   PostTaskToThread(kFileThread, FROM_HERE, [this] {
     LogPrintf("MainFrame::InstallTapSilent");
-    RunTapInstaller(util::ToNarrow(util::GetExecutableDirectory()));
+    RunTapInstaller(util::GetProgramDirectory());
     PostTaskToThread(kUiThread, FROM_HERE, base::Bind(&TapDeviceFlow::OnTapInstallFinished, base::Unretained(this)));
   });
 }
@@ -72,6 +72,6 @@ void TapDeviceFlow::OnTapInstallFinished() {
     host_->ShowConnecting();
   } else if (status == kTapBusy) {
     host_->ResetConnectionView();
-    RunTapUpdateOne(util::ToNarrow(util::GetExecutableDirectory()));
+    RunTapUpdateOne(util::GetProgramDirectory());
   }
 }

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   base::MessageLoop loop(base::MessageLoop::Type::kIO);
   sys::QuitSignalWatcher quit;
   quit.Watch(&loop, [&loop] { loop.Quit(); });
-  helper::HelperServer server(&loop, util::ToNarrow(util::GetExecutableDirectory()), group);
+  helper::HelperServer server(&loop, util::GetProgramDirectory(), group);
   if (!server.Listen(socket_path)) return 1;
   loop.Run();
   LOG(INFO) << "helper: stopped";

@@ -149,6 +149,28 @@ std::wstring StemOf(const std::wstring& path) {
 std::wstring GetExecutableDirectory() { return DirectoryOf(GetModulePath()); }
 std::wstring GetExecutableStem() { return StemOf(GetModulePath()); }
 
+namespace {
+constexpr char kInstalledPrograms[] = "/usr/libexec/corvexvpn";
+constexpr char kInstalledData[] = "/usr/share/corvexvpn";
+}  // namespace
+
+std::string GetProgramDirectory() {
+  const std::string beside = ToNarrow(GetExecutableDirectory());
+  if (access((beside + "/Driver32").c_str(), F_OK) == 0) return beside;
+  return access((std::string(kInstalledPrograms) + "/Driver32").c_str(), F_OK) == 0 ? kInstalledPrograms : beside;
+}
+
+std::string GetSelfContainedDirectory() {
+  const std::string beside = ToNarrow(GetExecutableDirectory());
+  return GetProgramDirectory() == beside ? beside : std::string();
+}
+
+std::string GetSharedDataDirectory() {
+  const std::string beside = ToNarrow(GetExecutableDirectory()) + "/data";
+  if (access((beside + "/lang.lang").c_str(), F_OK) == 0) return beside;
+  return access((std::string(kInstalledData) + "/lang.lang").c_str(), F_OK) == 0 ? kInstalledData : beside;
+}
+
 bool Is64BitWindows() {
   utsname u{};
   return uname(&u) == 0 && Is64BitArchitecture(u.machine);

@@ -29,6 +29,17 @@ std::string GetSystemCountry();
 std::wstring GetModulePath();
 std::wstring GetExecutableDirectory();
 std::wstring GetExecutableStem();
+// This installation's programs (Driver32/vpncore, core/, the tunnel device
+// installer): beside the executable in a build or demo tree, else the
+// installed /usr/libexec/corvexvpn.
+std::string GetProgramDirectory();
+// Its shipped data (lang.lang): the executable's "data" folder, else the
+// installed /usr/share/corvexvpn.
+std::string GetSharedDataDirectory();
+// The executable's folder when the whole installation lies in it (a build
+// or demo tree, where the client may keep its files beside itself); empty
+// for the installed client.
+std::string GetSelfContainedDirectory();
 bool Is64BitWindows();
 int GetSmallIconSize();
 // The window layer reports the display's horizontal dots per inch here.

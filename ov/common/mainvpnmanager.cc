@@ -99,7 +99,7 @@ void MainVpnManager::SetEngines(std::unique_ptr<VpnManager> ipsec, std::unique_p
 
 bool MainVpnManager::KillStrayProcesses() {
   bool found = false;
-  for (const auto& program : OwnEnginePrograms(util::ToNarrow(util::GetExecutableDirectory()))) {
+  for (const auto& program : OwnEnginePrograms(util::GetProgramDirectory())) {
     found = StopStrayEngine(program) || found;
   }
   return found;

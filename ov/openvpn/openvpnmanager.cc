@@ -40,7 +40,7 @@ bool HoldsLineEnd(const std::string& s) { return s.find_first_of("\r\n") != std:
 }  // namespace
 
 OpenVPNManager::OpenVPNManager(const std::string& install_dir)
-    : install_dir_(install_dir.empty() ? util::ToNarrow(util::GetExecutableDirectory()) : install_dir) {
+    : install_dir_(install_dir.empty() ? util::GetProgramDirectory() : install_dir) {
   // Each engine has a folder of its own: the dispatcher makes the next
   // engine before it lets the last one go.
   static std::atomic<int> engines{0};

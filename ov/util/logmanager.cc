@@ -12,6 +12,7 @@
 
 #include "util/sysinfo.h"
 #include "util/text.h"
+#include "platform/sys/user_dirs.h"
 
 namespace VxGlue {
 
@@ -20,7 +21,9 @@ LogManager::~LogManager() = default;
 void LogManager::Init() {
   try {
     spdlog::init_thread_pool(81920, 2);
-    std::string dir = directory_.empty() ? util::ToNarrow(util::GetExecutableDirectory()) : directory_;
+    std::string dir = directory_.empty()
+                          ? sys::WritableOr(util::GetSelfContainedDirectory(), "XDG_STATE_HOME", ".local/state")
+                          : directory_;
     std::string path = dir + "/vpn_status.log";
     auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, 10485760, 3);
     sink->set_level(spdlog::level::debug);

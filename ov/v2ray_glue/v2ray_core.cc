@@ -38,7 +38,7 @@ V2RayCore* V2RayCore::GetInstance() {
 }
 
 V2RayCore::V2RayCore()
-    : core_directory_(util::ToNarrow(util::GetExecutableDirectory()) + "/core"),
+    : core_directory_(util::GetProgramDirectory() + "/core"),
       executable_(core_directory_ + "/v2ray") {}
 
 std::string V2RayCore::config_path() const {

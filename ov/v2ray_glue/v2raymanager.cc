@@ -79,7 +79,7 @@ bool V2rayManager::SetConfig(const std::string& plugin, const std::string& ip, i
 bool V2rayManager::Connect(int timeout_ms) {
   // A core or tun2socks of this installation left running holds the local
   // ports.
-  const auto programs = OwnEnginePrograms(util::ToNarrow(util::GetExecutableDirectory()));
+  const auto programs = OwnEnginePrograms(util::GetProgramDirectory());
   if (StopStrayEngine(programs[kV2rayProgram])) LogPrintf("v2ray.exe Already run");
   if (StopStrayEngine(programs[kTun2socksProgram])) LogPrintf("v2rayTun.exe Already run");
   connect_start_ = sys::GetTickCount64();

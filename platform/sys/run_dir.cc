@@ -18,7 +18,8 @@ namespace sys {
 
 std::string RunDirectory() {
   if (const char* dir = std::getenv("CORVEX_RUN_DIR"); dir && *dir) return dir;
-  if (RunsAsRoot()) return "/run/corvexvpn";
+  // A folder of its own below the helper's (/run/corvexvpn is the group's).
+  if (RunsAsRoot()) return "/run/corvexvpn/client";
   // The user's session folder, else one of the user's own under /tmp.
   if (const char* session = std::getenv("XDG_RUNTIME_DIR"); session && *session == '/') {
     return std::string(session) + "/corvexvpn";

@@ -29,7 +29,7 @@ std::string UserFolder(const char* xdg_variable, const char* home_fallback) {
 }
 
 std::string WritableOr(const std::string& install_folder, const char* xdg_variable, const char* home_fallback) {
-  if (access(install_folder.c_str(), W_OK) == 0) return install_folder;
+  if (!install_folder.empty() && access(install_folder.c_str(), W_OK) == 0) return install_folder;
   const std::string own = UserFolder(xdg_variable, home_fallback);
   return own.empty() ? install_folder : own;
 }

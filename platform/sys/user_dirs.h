@@ -15,9 +15,9 @@ bool RunsAsRoot();
 // set or the folder is not the user's alone.
 std::string UserFolder(const char* xdg_variable, const char* home_fallback);
 
-// Where the client keeps a kind of file when |install_folder| (beside the
-// executable) cannot be written: the user's configuration (settings,
-// account files) or state (the log) folder.
+// Where the client keeps a kind of file: |install_folder| (beside the
+// executable) when it is set and can be written, else the user's
+// configuration (settings, account files) or state (the log) folder.
 std::string WritableOr(const std::string& install_folder, const char* xdg_variable, const char* home_fallback);
 
 }  // namespace sys

@@ -23,6 +23,7 @@
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/process_runner.h"
 #include "tests/test_support/temp_dir.h"
+#include "util/json_text.h"
 #include "util/text.h"
 
 extern char** environ;
@@ -170,12 +171,16 @@ class DesktopUser {
     for (auto& e : env_text_) env_.push_back(e.data());
     env_.push_back(nullptr);
   }
-  std::unique_ptr<HeadlessClient> Start(const Install& install, const std::string& location) {
+  std::unique_ptr<HeadlessClient> Start(const std::string& program, const std::string& location,
+                                        const std::string& group = "60100") {
+    return std::make_unique<HeadlessClient>(AsUser(group, {program, "--headless", "--location", location}),
+                                            env_.data());
+  }
+  std::vector<std::string> AsUser(const std::string& group, const std::vector<std::string>& argv) const {
     const std::string uid = std::to_string(kDesktopUser);
-    return std::make_unique<HeadlessClient>(
-        std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--groups=60100",
-                                 install.path("corvexvpn"), "--headless", "--location", location},
-        env_.data());
+    std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--groups=" + group};
+    all.insert(all.end(), argv.begin(), argv.end());
+    return all;
   }
   std::string file(const std::string& name) const { return home_.file(name); }
 
@@ -193,7 +198,7 @@ TEST_F(HeadlessE2e, AsTheDesktopUserAV2rayLocationSetsThatUsersOwnProxy) {
   DesktopUser user;
   const std::string proxy_file = user.file(".config/glib-2.0/settings/keyfile");
   {
-    const auto client = user.Start(install_, "DE");
+    const auto client = user.Start(install_.path("corvexvpn"), "DE");
     ASSERT_TRUE(client->WaitForLine("state: connected (v2ray)", 40000)) << client->lines();
     EXPECT_NE(util::ReadFileText(proxy_file).find("host='127.0.0.1'"), std::string::npos)
         << util::ReadFileText(proxy_file);
@@ -213,11 +218,70 @@ TEST_F(HeadlessE2e, AsTheDesktopUserAnOpenVpnLocationAsksForTheHelper) {
   lab_.SetServerList(LabServerList({1}, "[1]"));
   install_.ShareWithUsers();
   DesktopUser user;
-  const auto client = user.Start(install_, "DE");
+  const auto client = user.Start(install_.path("corvexvpn"), "DE");
   EXPECT_TRUE(client->WaitForLine("cannot connect: this location needs the CorvexVPN helper", 30000))
       << client->lines();
   EXPECT_NE(client->lines().find("sudo systemctl start corvexvpn-helper"), std::string::npos);
   EXPECT_EQ(client->Wait(), 4);
+}
+
+// The .deb: checked, installed, its helper started as the package starts it
+// where systemd is not the init, the installed client run by a user of the
+// package's group, then purged without a trace.
+class PackageE2e : public testing_support::LabTest {
+ protected:
+  void TearDown() override {
+    RunProgram({"/etc/init.d/corvexvpn-helper", "stop"});
+    RunProgram({"/usr/bin/dpkg", "--purge", "corvexvpn"});
+    LabTest::TearDown();
+  }
+  static testing_support::RunResult RunProgram(const std::vector<std::string>& argv) {
+    return testing_support::RunProgram(argv);
+  }
+};
+
+TEST_F(PackageE2e, InstallsRunsAsAGroupUserAndPurgesClean) {
+  const auto package = RunProgram({std::string(CORVEX_SOURCE_DIR) + "/scripts/package"});
+  ASSERT_EQ(package.status, 0) << package.err;
+  const std::string deb = package.out.substr(0, package.out.find('\n'));
+  const auto lint = RunProgram({"/usr/bin/lintian", deb});
+  EXPECT_EQ(lint.out.find("\nE: "), std::string::npos) << lint.out;
+  EXPECT_NE(lint.out.rfind("E: ", 0), 0u) << lint.out;
+  const auto install = RunProgram({"/usr/bin/dpkg", "--install", deb});
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  EXPECT_EQ(RunProgram({"/usr/bin/systemd-analyze", "verify", "/lib/systemd/system/corvexvpn-helper.service"}).status,
+            0);
+
+  // The lab's deployment, as an administrator would set their own.
+  std::string deploy = util::ReadFileText(std::string(CORVEX_DIST_DIR) + "/deploy.json");
+  Json::Value settings;
+  ASSERT_TRUE(ParseJsonText(deploy, &settings));
+  settings["backend_ca_file"] = std::string(CORVEX_DIST_DIR) + "/lab-ca.pem";
+  std::ofstream("/etc/corvexvpn/deploy.json", std::ios::trunc) << CompactJson(settings);
+  lab_.SetServerList(LabServerList({6}, "[1]"));
+
+  ASSERT_EQ(RunProgram({"/etc/init.d/corvexvpn-helper", "start"}).status, 0);
+  ASSERT_TRUE(testing_support::WaitFor([] { return access("/run/corvexvpn/helper.sock", F_OK) == 0; }, 5000));
+  const std::string group = RunProgram({"/usr/bin/getent", "group", "corvexvpn"}).out;
+  const std::string gid = util::SplitText(group, ':').size() > 2 ? util::SplitText(group, ':')[2] : "";
+  ASSERT_FALSE(gid.empty()) << group;
+  DesktopUser user;
+  const auto status = RunProgram(user.AsUser(gid, {"/usr/bin/corvexdata", "helper", "tunnel_device.status"}));
+  EXPECT_EQ(status.status, 0) << status.err;
+  {
+    const auto client = user.Start("/usr/bin/corvexvpn", "DE", gid);
+    ASSERT_TRUE(client->WaitForLine("state: connected (v2ray)", 40000)) << client->lines();
+    EXPECT_EQ(client->Interrupt(), 0);
+  }
+  EXPECT_EQ(RunProgram({"/etc/init.d/corvexvpn-helper", "stop"}).status, 0);
+  const auto purge = RunProgram({"/usr/bin/dpkg", "--purge", "corvexvpn"});
+  EXPECT_EQ(purge.status, 0) << purge.out << purge.err;
+  for (const char* left : {"/usr/bin/corvexvpn", "/usr/libexec/corvexvpn", "/usr/share/corvexvpn", "/etc/corvexvpn",
+                           "/run/corvexvpn", "/lib/systemd/system/corvexvpn-helper.service",
+                           "/etc/init.d/corvexvpn-helper"}) {
+    EXPECT_FALSE(std::filesystem::exists(left)) << left;
+  }
+  EXPECT_NE(RunProgram({"/usr/bin/getent", "group", "corvexvpn"}).status, 0);
 }
 
 TEST_F(HeadlessE2e, AnIkev2LocationLeavesNoConnectionInTheDaemon) {
