@@ -18,6 +18,14 @@ constexpr std::array<std::pair<Op, const char*>, 4> kOps = {{
 
 std::string Compact(const Json::Value& value) { return CompactJson(value); }
 
+Json::Value Answer(uint32_t id, bool ok) {
+  Json::Value v;
+  v["type"] = "response";
+  v["id"] = id;
+  v["ok"] = ok;
+  return v;
+}
+
 bool IsId(const Json::Value& v) { return v.isIntegral() && v.asLargestInt() >= 0 && v.asLargestInt() <= UINT32_MAX; }
 
 }  // namespace
@@ -85,19 +93,13 @@ std::string HelloMessage(uint32_t uid) {
 }
 
 std::string ResponseMessage(uint32_t id, const Json::Value& result) {
-  Json::Value v;
-  v["type"] = "response";
-  v["id"] = id;
-  v["ok"] = true;
+  Json::Value v = Answer(id, true);
   v["result"] = result;
   return Compact(v);
 }
 
 std::string ErrorMessage(uint32_t id, const std::string& error) {
-  Json::Value v;
-  v["type"] = "response";
-  v["id"] = id;
-  v["ok"] = false;
+  Json::Value v = Answer(id, false);
   v["error"] = error;
   return Compact(v);
 }
