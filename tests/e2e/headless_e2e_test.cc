@@ -244,9 +244,11 @@ TEST_F(PackageE2e, InstallsRunsAsAGroupUserAndPurgesClean) {
   const auto package = RunProgram({std::string(CORVEX_SOURCE_DIR) + "/scripts/package"});
   ASSERT_EQ(package.status, 0) << package.err;
   const std::string deb = package.out.substr(0, package.out.find('\n'));
+  // Neither errors nor warnings.
   const auto lint = RunProgram({"/usr/bin/lintian", deb});
-  EXPECT_EQ(lint.out.find("\nE: "), std::string::npos) << lint.out;
-  EXPECT_NE(lint.out.rfind("E: ", 0), 0u) << lint.out;
+  for (const char* tag : {"\nE: ", "\nW: "}) {
+    EXPECT_EQ(("\n" + lint.out).find(tag), std::string::npos) << lint.out;
+  }
   const auto install = RunProgram({"/usr/bin/dpkg", "--install", deb});
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   EXPECT_EQ(RunProgram({"/usr/bin/systemd-analyze", "verify", "/lib/systemd/system/corvexvpn-helper.service"}).status,
