@@ -40,9 +40,11 @@ void MainFrame::OnAccountAction(CAccountDlg* dialog, int action) {
   const DeploySettings& deploy = GetDeploySettings();
   // A dialog that gives way to another: the new one opens once it is gone.
   auto reopen = [this, dialog](CAccountDlg::Mode mode) {
-    dialog->Close();
-    SetVisible("main_window_shadow", true);
-    ShowAccountDialog(mode, this, this);
+    dialog->HandOver();
+    if (!ShowAccountDialog(mode, this, this)) {
+      EnableInput(true);
+      SetVisible("main_window_shadow", false);
+    }
   };
   switch (action) {
     case CAccountDlg::kActionToSignUp:

@@ -272,12 +272,18 @@ void CAccountDlg::CloseDialog() {
   Close();
 }
 
+void CAccountDlg::HandOver() {
+  closed_ = handed_over_ = true;
+  Close();
+}
+
 void CAccountDlg::OnFinalMessage() {
   if (!closed_) {
     closed_ = true;
     delegate_->OnAccountDialogClosed(this);
   }
-  if (ui::WindowBase* parent = owner()) {
+  ui::WindowBase* parent = owner();
+  if (parent && !handed_over_) {
     parent->EnableInput(true);
     if (parent->visible()) parent->Show();
   }

@@ -73,6 +73,9 @@ class CAccountDlg : public SkinWindow, public CBaseModalDlg::Delegate {
   std::string email();
   const std::string& password() const { return password_; }
   void ShowLoading(bool show);
+  // Closes it for the next page's dialog, which takes over the disabled
+  // parent and its shade.
+  void HandOver();
   // The information page again from the delegate's account.
   void FillInformation();
 
@@ -102,6 +105,7 @@ class CAccountDlg : public SkinWindow, public CBaseModalDlg::Delegate {
   Delegate* delegate_;
   std::string password_;
   bool closed_ = false;
+  bool handed_over_ = false;
 };
 
 // Opens the dialog in |mode| centred over |parent|, which takes no input

@@ -82,6 +82,12 @@ TEST_F(ClientAccountTest, SignUpShowsTheVipPlanThenSignOutAndSignInAgain) {
       << client.log();
   dialog = NextDialog(dialog);
   ASSERT_NE(dialog, 0u);
+  // The page that replaced the sign-up page holds the main window as the
+  // first did: a click there opens nothing.
+  Click(window, "menu_btn");
+  usleep(700 * 1000);
+  EXPECT_EQ(FindWindow("MenuWnd"), 0u);
+  EXPECT_EQ(Count(client.log(), "MainMenu: open"), 1u);
 
   ClickAt(dialog, vip_.Center("bt_signout"), vip_.width());
   ASSERT_TRUE(client.WaitForLog("AccountDlg: account/account_signin.xml", 2, kAccountMs)) << client.log();
