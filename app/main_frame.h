@@ -131,6 +131,7 @@ class MainFrame : public ui::WindowBase,
   // MainMenu::Delegate.
   void OnMenuAccount() override { PostMessage(kMsgShowAccount); }
   void OnMenuFeedback() override { PostMessage(kMsgShowFeedback); }
+  void OnMenuPage(const std::string& url) override { OpenWebPage(url); }
   void OnMenuLanguage(const std::string& code) override { ChangeLanguage(code); }
   void OnMenuExit() override { Exit(); }
 

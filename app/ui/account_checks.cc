@@ -1,8 +1,8 @@
 #include "app/ui/account_checks.h"
 
-#include <cstdio>
-#include <ctime>
 #include <regex>
+
+#include "util/sysinfo.h"
 
 namespace {
 
@@ -47,16 +47,7 @@ SignUpCheck CheckSignUp(const std::string& email, const std::string& password, c
   return check;
 }
 
-std::string FormatExpiry(int64_t epoch_ms) {
-  if (epoch_ms <= 0) return std::string();
-  const time_t seconds = static_cast<time_t>(epoch_ms / 1000);
-  tm local{};
-  if (!localtime_r(&seconds, &local)) return std::string();
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
-}
+std::string FormatExpiry(int64_t epoch_ms) { return epoch_ms > 0 ? util::FormatLocalTime(epoch_ms) : std::string(); }
 
 int FreeLabelWidth(const std::string& language) {
   if (language == "ua") return 150;

@@ -8,7 +8,6 @@
 #include "app/thread/events.h"
 #include "app/ui/skin.h"
 #include "platform/base/logging.h"
-#include "platform/sys/desktop_open.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/menu.h"
 
@@ -47,12 +46,7 @@ void HighlightLanguageRow(const ui::Notify& notify) {
   SetLook(list->GetItemAt(static_cast<int>(notify.lparam)), false);
 }
 
-void OpenPage(const std::string& page) {
-  const std::string url = "http://" + GetDeploySettings().pages_host + page;
-  sys::OpenWithDesktop(url, [url](sys::OpenResult result) {
-    if (result != sys::OpenResult::kOpened) LOG(WARNING) << "could not open " << url;
-  });
-}
+std::string PageAddress(const std::string& page) { return "http://" + GetDeploySettings().pages_host + page; }
 
 }  // namespace
 
@@ -91,10 +85,12 @@ void MainMenu::Show(const ui::SkinArchive* skin, ui::Point screen, const State& 
     item->AttachDelegate([delegate](const ui::Notify&) { delegate->OnMenuFeedback(); });
   }
   if (ui::CMenuElementUI* item = menu->FindItem("Privacy")) {
-    item->AttachDelegate([](const ui::Notify&) { OpenPage("/privacy_policy_corvexvpn.html"); });
+    item->AttachDelegate(
+        [delegate](const ui::Notify&) { delegate->OnMenuPage(PageAddress("/privacy_policy_corvexvpn.html")); });
   }
   if (ui::CMenuElementUI* item = menu->FindItem("Terms")) {
-    item->AttachDelegate([](const ui::Notify&) { OpenPage("/terms_of_use_corvexvpn2.html"); });
+    item->AttachDelegate(
+        [delegate](const ui::Notify&) { delegate->OnMenuPage(PageAddress("/terms_of_use_corvexvpn2.html")); });
   }
   if (ui::CMenuElementUI* item = menu->FindItem("exit")) {
     item->AttachDelegate([delegate](const ui::Notify&) { delegate->OnMenuExit(); });

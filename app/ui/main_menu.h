@@ -17,6 +17,8 @@ class MainMenu {
    public:
     virtual void OnMenuAccount() = 0;
     virtual void OnMenuFeedback() = 0;
+    // The privacy or terms page, in the browser.
+    virtual void OnMenuPage(const std::string& url) = 0;
     virtual void OnMenuLanguage(const std::string& code) = 0;
     virtual void OnMenuExit() = 0;
 

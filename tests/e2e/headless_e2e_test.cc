@@ -228,15 +228,14 @@ TEST_F(HeadlessE2e, AsTheDesktopUserAnOpenVpnLocationAsksForTheHelper) {
 // The .deb: checked, installed, its helper started as the package starts it
 // where systemd is not the init, the installed client run by a user of the
 // package's group, then purged without a trace.
+using testing_support::RunProgram;
+
 class PackageE2e : public testing_support::LabTest {
  protected:
   void TearDown() override {
     RunProgram({"/etc/init.d/corvexvpn-helper", "stop"});
     RunProgram({"/usr/bin/dpkg", "--purge", "corvexvpn"});
     LabTest::TearDown();
-  }
-  static testing_support::RunResult RunProgram(const std::vector<std::string>& argv) {
-    return testing_support::RunProgram(argv);
   }
 };
 
