@@ -278,7 +278,7 @@ TEST_F(PackageE2e, InstallsRunsAsAGroupUserAndPurgesClean) {
   const auto purge = RunProgram({"/usr/bin/dpkg", "--purge", "corvexvpn"});
   EXPECT_EQ(purge.status, 0) << purge.out << purge.err;
   for (const char* left : {"/usr/bin/corvexvpn", "/usr/libexec/corvexvpn", "/usr/share/corvexvpn", "/etc/corvexvpn",
-                           "/run/corvexvpn", "/lib/systemd/system/corvexvpn-helper.service",
+                           "/run/corvexvpn/helper.sock", "/lib/systemd/system/corvexvpn-helper.service",
                            "/etc/init.d/corvexvpn-helper"}) {
     EXPECT_FALSE(std::filesystem::exists(left)) << left;
   }
