@@ -12,6 +12,7 @@
 #include "app/thread/events.h"
 #include "app/thread/report_connect_task.h"
 #include "ov/common/mainvpnmanager.h"
+#include "ov/openvpn/privileged_ops.h"
 #include "ov/util/logmanager.h"
 #include "platform/base/message_loop.h"
 #include "platform/sys/user_dirs.h"
@@ -111,10 +112,8 @@ void ConnectionController::ConnectToServer(ServerEntry server) {
   const uint32_t r = static_cast<uint32_t>(std::rand());
 
   kind_ = FindEngineKind(server);
-  if (kind_ && kind_->needs_root && !sys::RunsAsRoot()) {
-    // The desktop user's client drives these engines through
-    // corvexvpn-helper, which does not run them yet.
-    LogPrintf("%s needs root: the helper's engines are not available", util::ToNarrow(server.group).c_str());
+  if (kind_ && !PrivilegeAvailable()) {
+    LogPrintf("%s needs root: no helper", util::ToNarrow(server.group).c_str());
     view_->ShowNotice(ConnectionView::kHelperNeededNotice);
     ResetConnectionView();
     return;
@@ -124,6 +123,18 @@ void ConnectionController::ConnectToServer(ServerEntry server) {
     kind_->start(vpn_, server, {*data_, user_name_, user_passwd_, r});
   }
   data_->AdvanceConnectPriority();
+}
+
+bool ConnectionController::PrivilegeAvailable() const {
+  switch (kind_->privilege) {
+    case Privilege::kNone:
+      return true;
+    case Privilege::kPrivilegedOps:
+      return PrivilegedOps::Get()->Available();
+    case Privilege::kRootProcess:
+      return sys::RunsAsRoot();
+  }
+  return false;
 }
 
 void ConnectionController::DisconnectTunnel() {
@@ -218,6 +229,8 @@ void ConnectionController::OnEngineState(int state) {
       break;
     case kVpnConnectFailed:
       ClearSystemProxy();
+      // A helper that went away ended the engine: the user is told why.
+      if (kind_ && !PrivilegeAvailable()) view_->ShowNotice(ConnectionView::kHelperNeededNotice);
       ReportConnect(-1);
       timers_->KillTimer(kTimerNetworkFlow);
       ApplyFailureStep(AfterFailedAttempt(CurrentFailureFacts()));
@@ -225,6 +238,9 @@ void ConnectionController::OnEngineState(int state) {
     case kVpnDisconnecting:
     case kVpnDisconnected:
       ClearSystemProxy();
+      if (state == kVpnDisconnected && kind_ && !PrivilegeAvailable()) {
+        view_->ShowNotice(ConnectionView::kHelperNeededNotice);
+      }
       connected_ = false;
       timers_->KillTimer(kTimerNetworkFlow);
       if (view_->CurrentPage() == ConnectionView::Page::kConnected) ResetConnectionView();

@@ -48,6 +48,8 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
 
   void StartUserConnection(bool network_alive);
   void ConnectToServer(ServerEntry server) override;
+  // Whether the current kind's engine can run for this user now.
+  bool PrivilegeAvailable() const;
   void DisconnectTunnel();
   void OnUserDisconnect();
   void TryNextNode();
@@ -96,7 +98,7 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   MainVpnManager* vpn_;
   std::unique_ptr<sys::MessageWindow> timers_;
   TrafficSampler sampler_;
-  TapDeviceFlow tap_{this, view_, vpn_};
+  TapDeviceFlow tap_{this, view_};
   const EngineKind* kind_ = nullptr;  // of the current attempt
 
   int engine_state_ = kVpnIdle;

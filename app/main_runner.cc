@@ -21,7 +21,9 @@
 #include "app/thread_task.h"
 #include "app/ui/skin.h"
 #include "app/updater.h"
+#include "helper/helper_ops.h"
 #include "ov/common/mainvpnmanager.h"
+#include "ov/openvpn/privileged_ops.h"
 #include "platform/base/at_exit.h"
 #include "platform/base/command_line.h"
 #include "platform/base/logging.h"
@@ -176,6 +178,9 @@ int RunClient(int argc, char** argv) {
 
   // The window's fonts load while the rest starts.
   if (!headless) ui::WarmUpFonts();
+
+  // The desktop user's client has corvexvpn-helper do what needs root.
+  if (!sys::RunsAsRoot()) PrivilegedOps::Set(std::make_unique<helper::HelperOps>(helper::HelperSocketPath()));
 
   // Nothing a killed run left behind outlives this start. Only the instance
   // that goes on may do it: a handed-over start would break a running one.

@@ -2,8 +2,8 @@
 
 #include "app/deploy_settings.h"
 #include "app/winsysproxy.h"
-#include "ov/common/mainvpnmanager.h"
 #include "ov/ipsec_glue/ipsecmanager.h"
+#include "ov/openvpn/privileged_ops.h"
 #include "platform/base/logging.h"
 #include "platform/sys/process.h"
 #include "platform/sys/ras.h"
@@ -20,7 +20,7 @@ constexpr int kMaxStrayRounds = 16;
 
 void RepairLeftovers() {
   // Before the window: waiting here freezes nothing.
-  for (int round = 0; round < kMaxStrayRounds && MainVpnManager::GetInstance()->KillStrayProcesses(); ++round) {
+  for (int round = 0; round < kMaxStrayRounds && PrivilegedOps::Get()->EndStrayEngines(); ++round) {
     sys::WaitForStoppedProcesses();
     LOG(WARNING) << "an engine of an earlier run was still running; ended";
   }

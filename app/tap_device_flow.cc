@@ -2,7 +2,7 @@
 
 #include "app/task_dispatch.h"
 #include "app/thread/events.h"
-#include "ov/common/mainvpnmanager.h"
+#include "ov/openvpn/privileged_ops.h"
 #include "ov/openvpn/tap_adapter.h"
 #include "ov/util/logmanager.h"
 #include "platform/sys/net_adapters.h"
@@ -12,7 +12,7 @@
 using VxGlue::LogPrintf;
 
 bool TapDeviceFlow::DeviceReady(const ServerEntry& server) {
-  const int tap = vpn_->CheckTapAdapter();
+  const int tap = PrivilegedOps::Get()->TunnelDeviceStatus();
   if (tap == kTapBusy) {
     RaiseEvent(EventChannel::kBoth, "tap_occupy", {{"item_name", ""}});
     ShowTapBusyDialog();
@@ -57,13 +57,13 @@ void TapDeviceFlow::OnModalOk(int kind) {
 void TapDeviceFlow::InstallTapSilent() {
   PostTaskToThread(kFileThread, FROM_HERE, [this] {
     LogPrintf("MainFrame::InstallTapSilent");
-    RunTapInstaller(util::GetProgramDirectory());
+    PrivilegedOps::Get()->EnsureTunnelDevice();
     PostTaskToThread(kUiThread, FROM_HERE, base::Bind(&TapDeviceFlow::OnTapInstallFinished, base::Unretained(this)));
   });
 }
 
 void TapDeviceFlow::OnTapInstallFinished() {
-  const int status = vpn_->CheckTapAdapter();
+  const int status = PrivilegedOps::Get()->TunnelDeviceStatus();
   RaiseEvent(EventChannel::kAnalytics, "tap_install", {{"item_name", status == kTapMissing ? "fail" : "succ"}});
   if (status == kTapMissing) {
     view_->ShowModal("tap_windows_error.xml", kTapErrorDialog);
@@ -72,6 +72,6 @@ void TapDeviceFlow::OnTapInstallFinished() {
     host_->ShowConnecting();
   } else if (status == kTapBusy) {
     host_->ResetConnectionView();
-    RunTapUpdateOne(util::GetProgramDirectory());
+    PrivilegedOps::Get()->ResetTunnelDevice();
   }
 }

@@ -3,8 +3,6 @@
 #include "app/cdatamgr.h"
 #include "app/connection_view.h"
 
-class MainVpnManager;
-
 // The tunnel device's side of an OpenVPN attempt: the dialogs when it is
 // missing, disabled or busy, the installer run off the UI thread, and the
 // attempt taken up again once the device is there. UI thread only.
@@ -27,7 +25,7 @@ class TapDeviceFlow {
     ~Host() = default;
   };
 
-  TapDeviceFlow(Host* host, ConnectionView* view, MainVpnManager* vpn) : host_(host), view_(view), vpn_(vpn) {}
+  TapDeviceFlow(Host* host, ConnectionView* view) : host_(host), view_(view) {}
 
   // Before an attempt that needs the device: true when it may go ahead; else
   // the dialog is up and |server| waits for its outcome.
@@ -45,6 +43,5 @@ class TapDeviceFlow {
 
   Host* host_;
   ConnectionView* view_;
-  MainVpnManager* vpn_;
   ServerEntry pending_server_;
 };

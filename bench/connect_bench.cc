@@ -32,6 +32,7 @@
 #include "ov/openvpn/openvpnmanager.h"
 #include "ov/openvpn/tap_adapter.h"
 #include "ov/v2ray_glue/v2ray_core.h"
+#include "platform/sys/run_dir.h"
 #include "platform/sys/net_adapters.h"
 #include "platform/sys/pipe.h"
 #include "platform/sys/process.h"
@@ -261,8 +262,13 @@ int main(int, char** argv) {
         client_rss = std::max(client_rss, StatusKb(0, "VmRSS:"));
         client_hwm = std::max(client_hwm, StatusKb(0, "VmHWM:"));
         engine_rss = std::max(engine_rss, StatusKb(vpn->openvpn()->process(), "VmRSS:"));
-        std::filesystem::copy_file(vpn->openvpn()->config_path(), config,
-                                   std::filesystem::copy_options::overwrite_existing);
+        // The running engine's configuration, in its folder of the run directory.
+        for (const auto& folder : std::filesystem::directory_iterator(sys::ProcessRunDirectory())) {
+          const auto engine_config = folder.path() / "client.ovpn.tmp";
+          if (std::filesystem::exists(engine_config)) {
+            std::filesystem::copy_file(engine_config, config, std::filesystem::copy_options::overwrite_existing);
+          }
+        }
         std::ofstream(auth) << vpn->openvpn()->user() << "\n" << openvpn_client->session.session()->account().user_passwd << "\n";
         chmod(auth.c_str(), 0600);
       });

@@ -1,13 +1,17 @@
 #include "helper/helper_client.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 
 #include "util/json_text.h"
 
@@ -16,21 +20,35 @@ namespace helper {
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr size_t kReadChunk = 4096;
+
+void CloseAll(const std::vector<int>& fds) {
+  for (int fd : fds) close(fd);
+}
 }  // namespace
 
-HelperClient::~HelperClient() { Close(); }
+std::string HelperSocketPath() {
+  const char* set = std::getenv("CORVEX_HELPER_SOCKET");
+  return set && *set ? set : kDefaultSocket;
+}
 
-void HelperClient::Close() {
+HelperClient::~HelperClient() {
+  if (wake_fd_ >= 0) eventfd_write(wake_fd_, 1);
+  if (reader_.joinable()) reader_.join();
+  Lose();
   if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  reader_ = sys::HelperFrameReader();
+  if (wake_fd_ >= 0) close(wake_fd_);
+  for (int fd : fds_) close(fd);
+}
+
+void HelperClient::SetHandlers(EventHandler on_event, std::function<void()> on_lost) {
+  on_event_ = std::move(on_event);
+  on_lost_ = std::move(on_lost);
 }
 
 bool HelperClient::Connect(const std::string& path, int timeout_ms, std::string* error) {
-  Close();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
+  if (fd_ >= 0 || path.size() >= sizeof address.sun_path) {
     *error = "socket path too long";
     return false;
   }
@@ -38,74 +56,130 @@ bool HelperClient::Connect(const std::string& path, int timeout_ms, std::string*
   fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     *error = std::string("no helper at ") + path + " (" + std::strerror(errno) + ")";
-    Close();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
     return false;
   }
-  if (!SendMessage(ClientHello())) {
-    *error = "the helper closed the connection";
-    return false;
+  std::optional<std::string> answer;
+  if (sys::SendHelperFrame(fd_, ClientHello())) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!answer && !frames_.broken()) {
+      answer = frames_.Next();
+      if (answer) break;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1) break;
+      char chunk[kReadChunk];
+      const ssize_t n = sys::ReceiveHelperBytes(fd_, chunk, sizeof chunk, &fds_);
+      if (n <= 0 || !frames_.Feed(chunk, static_cast<size_t>(n))) break;
+    }
   }
-  const auto answer = ReadMessage(timeout_ms);
   Json::Value hello;
   if (answer && ParseStrictJson(*answer, &hello) && hello.isObject() && hello["type"] == "hello" &&
       hello["version"] == kProtocolVersion) {
+    wake_fd_ = eventfd(0, EFD_CLOEXEC);
+    connected_ = true;
+    reader_ = std::thread(&HelperClient::ReaderThread, this);
     return true;
   }
   const auto refusal = answer ? ParseResponse(*answer) : std::nullopt;
   *error = refusal && !refusal->error.empty() ? "the helper says: " + refusal->error : "the helper did not answer";
-  Close();
+  close(fd_);
+  fd_ = -1;
   return false;
 }
 
-std::optional<Response> HelperClient::Call(Op op, int timeout_ms) {
-  if (fd_ < 0) return std::nullopt;
+void HelperClient::CallAsync(Op op, const Args& args, AnswerHandler handler) {
+  std::unique_lock<std::mutex> lock(lock_);
+  if (!connected_) {
+    lock.unlock();
+    handler(std::nullopt, {});
+    return;
+  }
   const uint32_t id = next_id_++;
-  if (!SendMessage(RequestMessage(id, op))) return std::nullopt;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    const auto message = ReadMessage(static_cast<int>(left > 0 ? left : 0));
-    if (!message) return std::nullopt;
-    auto response = ParseResponse(*message);
-    if (response && response->id == id) return response;
+  pending_[id] = std::move(handler);
+  if (!sys::SendHelperFrame(fd_, RequestMessage(id, op, args))) {
+    // The reader sees the connection end and answers everyone waiting.
+    shutdown(fd_, SHUT_RDWR);
   }
 }
 
-bool HelperClient::SendMessage(const std::string& message) {
-  const std::string frame = sys::EncodeHelperFrame(message);
-  size_t sent = 0;
-  while (sent < frame.size()) {
-    const ssize_t n = send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Close();
-      return false;
-    }
-    sent += static_cast<size_t>(n);
-  }
-  return true;
+std::optional<Response> HelperClient::Call(Op op, int timeout_ms, const Args& args) {
+  auto answer = std::make_shared<std::promise<std::optional<Response>>>();
+  auto future = answer->get_future();
+  CallAsync(op, args, [answer](std::optional<Response> response, std::vector<int> fds) {
+    CloseAll(fds);
+    answer->set_value(std::move(response));
+  });
+  if (future.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready) return std::nullopt;
+  return future.get();
 }
 
-std::optional<std::string> HelperClient::ReadMessage(int timeout_ms) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    if (auto message = reader_.Next()) return message;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      Close();
-      return std::nullopt;
+std::vector<int> HelperClient::TakeFds(int count) {
+  std::vector<int> taken;
+  while (count-- > 0 && !fds_.empty()) {
+    taken.push_back(fds_.front());
+    fds_.pop_front();
+  }
+  return taken;
+}
+
+void HelperClient::Dispatch(const std::string& message) {
+  if (auto response = ParseResponse(message)) {
+    std::vector<int> fds = TakeFds(response->fds);
+    AnswerHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      auto it = pending_.find(response->id);
+      if (it != pending_.end()) {
+        handler = std::move(it->second);
+        pending_.erase(it);
+      }
     }
+    if (handler) {
+      handler(std::move(response), std::move(fds));
+    } else {
+      CloseAll(fds);  // asked by a caller that stopped waiting
+    }
+    return;
+  }
+  if (auto event = ParseEvent(message)) {
+    std::vector<int> fds = TakeFds(event->fds);
+    if (on_event_) {
+      on_event_(*event, std::move(fds));
+    } else {
+      CloseAll(fds);
+    }
+  }
+}
+
+void HelperClient::ReaderThread() {
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents) return;  // the client goes: nobody is told
     char chunk[kReadChunk];
-    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    const ssize_t n = sys::ReceiveHelperBytes(fd_, chunk, sizeof chunk, &fds_);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !reader_.Feed(chunk, static_cast<size_t>(n)) || reader_.broken()) {
-      Close();
-      return std::nullopt;
-    }
+    if (n <= 0 || !frames_.Feed(chunk, static_cast<size_t>(n))) break;
+    while (auto message = frames_.Next()) Dispatch(*message);
+    if (frames_.broken()) break;
   }
+  Lose();
+  if (on_lost_) on_lost_();
+}
+
+void HelperClient::Lose() {
+  std::map<uint32_t, AnswerHandler> waiting;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    connected_ = false;
+    waiting.swap(pending_);
+  }
+  for (auto& [id, handler] : waiting) handler(std::nullopt, {});
 }
 
 }  // namespace helper

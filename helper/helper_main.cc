@@ -1,29 +1,36 @@
 // corvexvpn-helper: the root side of a client that runs as the desktop
 // user. It listens on one socket for the members of one group and does the
 // few named things that need root, for its own installation only.
-//   corvexvpn-helper [--socket=PATH] [--group=NAME|GID]
+//   corvexvpn-helper [--socket=PATH] [--group=NAME|GID] [--grace-ms=N]
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "helper/helper_client.h"
 #include "helper/helper_server.h"
+#include "ov/openvpn/privileged_ops.h"
 #include "platform/base/command_line.h"
 #include "platform/base/logging.h"
 #include "platform/base/message_loop.h"
 #include "platform/sys/quit_signals.h"
+#include "platform/sys/run_dir.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
 namespace {
 
-constexpr char kDefaultSocket[] = "/run/corvexvpn/helper.sock";
 constexpr char kDefaultGroup[] = "corvexvpn";
 constexpr int kExitUsage = 2;
+// How long an engine outlives its client's connection.
+constexpr int kDefaultGraceMs = 10000;
+constexpr int kMaxGraceMs = 600000;
 
 // A group by name, or by number when it is all digits.
 bool ResolveGroup(const std::string& text, gid_t* gid) {
@@ -47,7 +54,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   std::string socket_path = command_line.GetSwitchValueASCII("socket");
-  if (socket_path.empty()) socket_path = kDefaultSocket;
+  if (socket_path.empty()) socket_path = helper::kDefaultSocket;
   std::string group_text = command_line.GetSwitchValueASCII("group");
   if (group_text.empty()) group_text = kDefaultGroup;
   gid_t group = 0;
@@ -56,12 +63,29 @@ int main(int argc, char** argv) {
                  group_text.c_str());
     return kExitUsage;
   }
+  const std::string grace_text = command_line.GetSwitchValueASCII("grace-ms");
+  int grace_ms = kDefaultGraceMs;
+  if (!grace_text.empty()) {
+    const auto [end, error] = std::from_chars(grace_text.data(), grace_text.data() + grace_text.size(), grace_ms);
+    if (error != std::errc() || end != grace_text.data() + grace_text.size() || grace_ms < 0 || grace_ms > kMaxGraceMs) {
+      grace_ms = -1;
+    }
+  }
+  if (grace_ms < 0) {
+    std::fprintf(stderr, "corvexvpn-helper: --grace-ms takes 0 to %d\n", kMaxGraceMs);
+    return kExitUsage;
+  }
   umask(077);
+  // The engines' folders (configurations, management sockets): root's
+  // alone, beside the socket. What a killed helper left there goes first.
+  const std::string engines = socket_path.substr(0, socket_path.rfind('/') + 1) + "engines";
+  sys::RemoveTree(engines);
   sys::BlockQuitSignals();
   base::MessageLoop loop(base::MessageLoop::Type::kIO);
   sys::QuitSignalWatcher quit;
   quit.Watch(&loop, [&loop] { loop.Quit(); });
-  helper::HelperServer server(&loop, util::GetProgramDirectory(), group);
+  helper::HelperServer server(&loop, MakeInProcessOps(util::GetProgramDirectory(), engines), group,
+                              std::chrono::milliseconds(grace_ms));
   if (!server.Listen(socket_path)) return 1;
   loop.Run();
   LOG(INFO) << "helper: stopped";

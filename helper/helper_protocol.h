@@ -8,8 +8,10 @@
 
 // The messages between the client and corvexvpn-helper (each one frame of
 // platform/sys/helper_wire): the client's "hello" with its protocol version,
-// then requests with ids, answered by responses with the same id. There is
-// no generic operation: each one is named, and its arguments checked here.
+// then requests with ids, answered by responses with the same id, and events
+// the helper pushes about a tunnel to the client that started it. A message
+// that brings descriptors along says how many ("fds"). There is no generic
+// operation: each one is named, and its arguments checked here.
 namespace helper {
 
 inline constexpr int kProtocolVersion = 1;
@@ -20,14 +22,31 @@ enum class Op {
   kTunnelDeviceEnsure,  // create it unless it exists
   kTunnelDeviceReset,   // down, no addresses
   kEndStrayEngines,     // end this installation's engines that outlived a client
+  kOpenVpnStart,        // run the OpenVPN engine with a configuration the helper checks
+  kOpenVpnStop,         // end one of the caller's OpenVPN engines
 };
+
+// The largest configuration the helper takes (inline certificates included).
+inline constexpr size_t kMaxConfigBytes = 48 * 1024;
+
+// What the helper pushes about a tunnel.
+inline constexpr char kEventChannel[] = "openvpn.channel";  // the engine's management connection (1 fd)
+inline constexpr char kEventEnded[] = "openvpn.ended";      // the engine program has ended
 
 std::optional<Op> OpByName(const std::string& name);
 const char* OpName(Op op);
 
+// A request's arguments, each checked: "config" for kOpenVpnStart (text,
+// at most kMaxConfigBytes), "tunnel" for kOpenVpnStop.
+struct Args {
+  std::string config;
+  uint32_t tunnel = 0;
+};
+
 struct Request {
   uint32_t id = 0;
   Op op = Op::kTunnelDeviceStatus;
+  Args args;
 };
 
 // One received message. A "hello" sets |version|; a request sets |request|;
@@ -41,19 +60,28 @@ struct Incoming {
 Incoming ParseIncoming(const std::string& text);
 
 std::string HelloMessage(uint32_t uid);
-std::string ResponseMessage(uint32_t id, const Json::Value& result);
+// |fds|: how many descriptors go with the message.
+std::string ResponseMessage(uint32_t id, const Json::Value& result, int fds = 0);
 std::string ErrorMessage(uint32_t id, const std::string& error);
+std::string EventMessage(const char* event, uint32_t tunnel, int fds = 0);
 
-// The client's side: its hello, a request, and a response read back.
+// The client's side: its hello, a request, and a response or event read back.
 std::string ClientHello();
-std::string RequestMessage(uint32_t id, Op op);
+std::string RequestMessage(uint32_t id, Op op, const Args& args = {});
 struct Response {
   uint32_t id = 0;
   bool ok = false;
   Json::Value result;
   std::string error;
+  int fds = 0;
 };
 // Nothing for a message that is no response (e.g. the helper's hello).
 std::optional<Response> ParseResponse(const std::string& text);
+struct Event {
+  std::string event;
+  uint32_t tunnel = 0;
+  int fds = 0;
+};
+std::optional<Event> ParseEvent(const std::string& text);
 
 }  // namespace helper

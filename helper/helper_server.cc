@@ -2,19 +2,23 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "helper/helper_protocol.h"
-#include "helper/privileged_ops.h"
+#include "ov/openvpn/tap_adapter.h"
 #include "platform/base/logging.h"
 #include "platform/base/message_loop.h"
+#include "platform/sys/process.h"
 
 namespace helper {
 
@@ -30,12 +34,22 @@ bool IsSocket(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+int OpenPidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+void CloseFd(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
 }  // namespace
 
-HelperServer::HelperServer(base::MessageLoop* loop, std::string install_dir, gid_t group)
-    : loop_(loop), install_dir_(std::move(install_dir)), group_(group) {}
+HelperServer::HelperServer(base::MessageLoop* loop, std::unique_ptr<PrivilegedOps> ops, gid_t group,
+                           std::chrono::milliseconds grace)
+    : loop_(loop), ops_(std::move(ops)), group_(group), grace_(grace) {}
 
 HelperServer::~HelperServer() {
+  while (!tunnels_.empty()) EndTunnel(tunnels_.begin()->first, "the helper stops");
+  sys::WaitForStoppedProcesses();
   while (!clients_.empty()) Drop(clients_.begin()->first);
   if (listen_fd_ >= 0) {
     loop_->StopWatchingFileDescriptor(listen_fd_);
@@ -87,8 +101,7 @@ void HelperServer::Accept() {
   if (!peer || !MayUseHelper(*peer, group_)) {
     LOG(WARNING) << "helper: refused uid " << (peer ? static_cast<long>(peer->uid) : -1L)
                  << " (not root, not of the group)";
-    const std::string refusal = sys::EncodeHelperFrame(ErrorMessage(0, "not allowed"));
-    (void)!send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+    Send(fd, ErrorMessage(0, "not allowed"));
     close(fd);
     return;
   }
@@ -101,6 +114,7 @@ void HelperServer::OnReadable(int fd) {
   auto it = clients_.find(fd);
   if (it == clients_.end()) return;
   char chunk[kReadChunk];
+  // Descriptors a client might attach are closed by the kernel: recv takes none.
   const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0 || !it->second.reader.Feed(chunk, static_cast<size_t>(n))) {
@@ -139,23 +153,163 @@ bool HelperServer::Handle(int fd, Client& client, const std::string& message) {
     Send(fd, ErrorMessage(0, in.error));
     return true;
   }
-  LOG(INFO) << "helper: uid " << client.peer.uid << " asks " << OpName(in.request->op);
-  Send(fd, ResponseMessage(in.request->id, RunOp(in.request->op, install_dir_)));
+  const Request& request = *in.request;
+  LOG(INFO) << "helper: uid " << client.peer.uid << " asks " << OpName(request.op);
+  Json::Value result(Json::objectValue);
+  switch (request.op) {
+    case Op::kTunnelDeviceStatus:
+      result["status"] = ops_->TunnelDeviceStatus();
+      break;
+    case Op::kTunnelDeviceEnsure:
+      ops_->EnsureTunnelDevice();
+      break;
+    case Op::kTunnelDeviceReset:
+      // Another user's engine may be using it.
+      if (!tunnels_.empty()) {
+        Send(fd, ErrorMessage(request.id, "the tunnel device is in use"));
+        return true;
+      }
+      ops_->ResetTunnelDevice();
+      break;
+    case Op::kEndStrayEngines:
+      EndOrphans(client.peer.uid);
+      result["found"] = ops_->EndStrayEngines();
+      // The caller starts an engine next: the old ones are gone by then.
+      sys::WaitForStoppedProcesses();
+      break;
+    case Op::kOpenVpnStart:
+      StartOpenVpn(fd, client, request.id, request.args.config);
+      return true;
+    case Op::kOpenVpnStop:
+      StopOpenVpn(fd, client, request.id, request.args.tunnel);
+      return true;
+  }
+  Send(fd, ResponseMessage(request.id, result));
   return true;
 }
 
-void HelperServer::Send(int fd, const std::string& message) {
-  const std::string frame = sys::EncodeHelperFrame(message);
-  // Answers are small; a client that does not read them is dropped.
-  if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
-    LOG(WARNING) << "helper: a client does not take its answers";
+void HelperServer::StartOpenVpn(int fd, const Client& client, uint32_t request, const std::string& config) {
+  // An engine that is still ending holds the tunnel device for a moment.
+  if (sys::ProcessesStopping()) sys::WaitForStoppedProcesses();
+  auto owned = std::make_unique<Tunnel>();
+  Tunnel* tunnel = owned.get();
+  tunnel->server = this;
+  tunnel->id = next_tunnel_++;
+  tunnel->owner = client.peer.uid;
+  tunnel->client_fd = fd;
+  tunnels_[tunnel->id] = std::move(owned);
+  tunnel->run = ops_->StartOpenVpn(config, tunnel);
+  const pid_t pid = tunnel->run->pid();
+  if (pid <= 0 || tunnel->output_fd < 0) {
+    LOG(WARNING) << "helper: uid " << client.peer.uid << ": OpenVPN not started: " << tunnel->failure;
+    Send(fd, ErrorMessage(request, "not started: " + tunnel->failure));
+    EndTunnel(tunnel->id, "not started");
+    return;
   }
+  tunnel->pidfd = OpenPidFd(pid);
+  if (tunnel->pidfd >= 0) {
+    const uint32_t id = tunnel->id;
+    loop_->WatchFileDescriptor(tunnel->pidfd, POLLIN, [this, id](int, short) { EndTunnel(id, "its program ended"); });
+  }
+  LOG(INFO) << "helper: uid " << client.peer.uid << " started OpenVPN tunnel " << tunnel->id << " (pid " << pid << ")";
+  Json::Value result;
+  result["tunnel"] = tunnel->id;
+  result["pid"] = pid;
+  Send(fd, ResponseMessage(request, result, 2), {tunnel->output_fd, tunnel->error_fd});
+}
+
+void HelperServer::StopOpenVpn(int fd, const Client& client, uint32_t request, uint32_t id) {
+  const auto it = tunnels_.find(id);
+  // Another user's tunnel is answered as if it did not exist.
+  if (it == tunnels_.end() || (client.peer.uid != 0 && it->second->owner != client.peer.uid)) {
+    LOG(WARNING) << "helper: uid " << client.peer.uid << " asked to stop tunnel " << id << ", not theirs";
+    Send(fd, ErrorMessage(request, "no such tunnel of yours"));
+    return;
+  }
+  EndTunnel(id, "stopped by its user");
+  Send(fd, ResponseMessage(request, Json::Value(Json::objectValue)));
+}
+
+void HelperServer::Tunnel::OnEngineChannel(int fd) {
+  // The accept thread ends before the tunnel goes, and the server outlives both.
+  HelperServer* self = server;
+  const uint32_t tunnel = id;
+  self->loop_->PostTask(FROM_HERE, [self, tunnel, fd] { self->DeliverChannel(tunnel, fd); });
+}
+
+void HelperServer::DeliverChannel(uint32_t id, int management_fd) {
+  const auto it = tunnels_.find(id);
+  if (it != tunnels_.end() && it->second->client_fd >= 0) {
+    Send(it->second->client_fd, EventMessage(kEventChannel, id, 1), {management_fd});
+  }
+  close(management_fd);
+}
+
+void HelperServer::EndTunnel(uint32_t id, const char* why) {
+  const auto it = tunnels_.find(id);
+  if (it == tunnels_.end()) return;
+  Tunnel& tunnel = *it->second;
+  LOG(INFO) << "helper: tunnel " << id << " of uid " << tunnel.owner << " ends: " << why;
+  if (tunnel.pidfd >= 0) loop_->StopWatchingFileDescriptor(tunnel.pidfd);
+  CloseFd(&tunnel.pidfd);
+  if (tunnel.grace_timer) loop_->StopTimer(tunnel.grace_timer);
+  for (int* fd : {&tunnel.output_fd, &tunnel.error_fd}) {
+    if (*fd >= 0 && tunnel.client_fd < 0) loop_->StopWatchingFileDescriptor(*fd);
+    CloseFd(fd);
+  }
+  if (tunnel.client_fd >= 0) Send(tunnel.client_fd, EventMessage(kEventEnded, id));
+  tunnels_.erase(it);  // the run first: its program is stopped, its files go
+}
+
+void HelperServer::EndOrphans(uid_t uid) {
+  std::vector<uint32_t> orphans;
+  for (const auto& [id, tunnel] : tunnels_) {
+    if (tunnel->owner == uid && tunnel->client_fd < 0) orphans.push_back(id);
+  }
+  for (const uint32_t id : orphans) EndTunnel(id, "a new client of its user repairs");
+}
+
+void HelperServer::DrainOutput(Tunnel& tunnel) {
+  for (int* fd : {&tunnel.output_fd, &tunnel.error_fd}) {
+    if (*fd < 0) continue;
+    const int pipe = *fd;
+    const uint32_t id = tunnel.id;
+    loop_->WatchFileDescriptor(pipe, POLLIN, [this, pipe, id, fd](int, short revents) {
+      // Only what is there: a client that is still alive may read it first.
+      int ready = 0;
+      if (ioctl(pipe, FIONREAD, &ready) == 0 && ready == 0 && !(revents & POLLHUP)) return;
+      char chunk[kReadChunk];
+      const ssize_t n = ready > 0 ? read(pipe, chunk, std::min(sizeof chunk, static_cast<size_t>(ready))) : 0;
+      if (n > 0) {
+        LOG(INFO) << "helper: tunnel " << id << " says: " << std::string(chunk, static_cast<size_t>(n));
+        return;
+      }
+      // Its end: nothing more to read here.
+      loop_->StopWatchingFileDescriptor(pipe);
+      CloseFd(fd);
+    });
+  }
+}
+
+bool HelperServer::Send(int fd, const std::string& message, const std::vector<int>& fds) {
+  // Messages are small; a client that does not read them loses them.
+  if (sys::SendHelperFrame(fd, message, fds)) return true;
+  LOG(WARNING) << "helper: a client does not take its messages";
+  return false;
 }
 
 void HelperServer::Drop(int fd) {
   loop_->StopWatchingFileDescriptor(fd);
   close(fd);
   clients_.erase(fd);
+  for (auto& [id, tunnel] : tunnels_) {
+    if (tunnel->client_fd != fd) continue;
+    tunnel->client_fd = -1;
+    DrainOutput(*tunnel);
+    const uint32_t tunnel_id = id;
+    LOG(INFO) << "helper: the client of tunnel " << id << " is gone; it ends in " << grace_.count() << " ms";
+    tunnel->grace_timer = loop_->StartTimer(grace_, [this, tunnel_id] { EndTunnel(tunnel_id, "its client is gone"); });
+  }
 }
 
 }  // namespace helper

@@ -2,11 +2,14 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "helper/peer_access.h"
+#include "ov/openvpn/privileged_ops.h"
 #include "platform/sys/helper_wire.h"
 
 namespace base {
@@ -16,11 +19,15 @@ class MessageLoop;
 namespace helper {
 
 // corvexvpn-helper's socket: clients of |group| (and root) connect, say
-// hello, and ask for the named operations of helper_protocol; each runs for
-// the installation in |install_dir|. Everything on |loop|'s thread.
+// hello, and ask for the named operations of helper_protocol, done by |ops|.
+// An engine belongs to the user who started it: only that user's
+// connection hears about it, only that user (or root) may stop it, and when
+// that connection drops the engine ends |grace| later. Everything on
+// |loop|'s thread.
 class HelperServer {
  public:
-  HelperServer(base::MessageLoop* loop, std::string install_dir, gid_t group);
+  HelperServer(base::MessageLoop* loop, std::unique_ptr<PrivilegedOps> ops, gid_t group,
+               std::chrono::milliseconds grace);
   ~HelperServer();
   HelperServer(const HelperServer&) = delete;
   HelperServer& operator=(const HelperServer&) = delete;
@@ -35,19 +42,56 @@ class HelperServer {
     sys::HelperFrameReader reader;
     bool greeted = false;
   };
+  // One started engine. Its listener hears the run on other threads and
+  // posts to the loop.
+  struct Tunnel : PrivilegedOps::OpenVpnRun::Listener {
+    HelperServer* server = nullptr;
+    uint32_t id = 0;
+    uid_t owner = 0;
+    int client_fd = -1;  // -1 once the owner's connection dropped
+    int pidfd = -1;      // readable once the program has ended
+    int grace_timer = 0;
+    // The engine's output, handed to the owner with the answer to the start;
+    // the helper keeps its own ends, read only once the owner is gone, so
+    // that the engine never writes into a pipe nobody reads.
+    int output_fd = -1;
+    int error_fd = -1;
+    std::string failure;
+    std::unique_ptr<PrivilegedOps::OpenVpnRun> run;
+    void OnEngineStarted(int out, int err) override {
+      output_fd = out;
+      error_fd = err;
+    }
+    void OnEngineChannel(int fd) override;
+    void OnEngineFailed(const std::string& reason) override { failure = reason; }
+  };
+
   void Accept();
   void OnReadable(int fd);
   // Handles one message; false when the client is to be dropped.
   bool Handle(int fd, Client& client, const std::string& message);
-  void Send(int fd, const std::string& message);
+  void StartOpenVpn(int fd, const Client& client, uint32_t request, const std::string& config);
+  void StopOpenVpn(int fd, const Client& client, uint32_t request, uint32_t tunnel);
+  void DeliverChannel(uint32_t tunnel, int management_fd);
+  // The program ended, was stopped, or its owner is gone for good.
+  void EndTunnel(uint32_t tunnel, const char* why);
+  // The tunnels of |uid| whose client is gone end now (a new client of the
+  // same user repairs before it starts anything).
+  void EndOrphans(uid_t uid);
+  bool Send(int fd, const std::string& message, const std::vector<int>& fds = {});
   void Drop(int fd);
+  // The owner is gone: the engine's output goes to the helper's log.
+  void DrainOutput(Tunnel& tunnel);
 
   base::MessageLoop* loop_;
-  std::string install_dir_;
+  std::unique_ptr<PrivilegedOps> ops_;
   gid_t group_;
+  std::chrono::milliseconds grace_;
   std::string path_;
   int listen_fd_ = -1;
   std::map<int, Client> clients_;
+  uint32_t next_tunnel_ = 1;
+  std::map<uint32_t, std::unique_ptr<Tunnel>> tunnels_;
 };
 
 }  // namespace helper

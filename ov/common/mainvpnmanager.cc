@@ -96,20 +96,3 @@ void MainVpnManager::SetEngines(std::unique_ptr<VpnManager> ipsec, std::unique_p
   v2ray_ = std::move(v2ray);
   LogPrintf("MainVpnManager init");
 }
-
-bool MainVpnManager::KillStrayProcesses() {
-  bool found = false;
-  for (const auto& program : OwnEnginePrograms(util::GetProgramDirectory())) {
-    found = StopStrayEngine(program) || found;
-  }
-  return found;
-}
-
-int MainVpnManager::CheckTapAdapter() {
-  std::vector<sys::NetAdapter> adapters;
-  const bool listed = sys::ListNetAdapters(&adapters);
-  // An engine of the last attempt that is still ending holds the device for
-  // a moment (past the point where /proc shows its program): it will be
-  // free, and the next engine starts only once it has gone.
-  return TapAdapterStatus(adapters, listed, [this] { return KillStrayProcesses() || sys::ProcessesStopping(); });
-}

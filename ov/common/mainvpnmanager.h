@@ -27,12 +27,6 @@ class MainVpnManager {
   VpnManager* GetActiveManager();
   // Destroys every engine without reporting; the observer is cleared.
   void Shutdown();
-  // Ends one running process of each of the client's own engine programs
-  // (Driver32/vpncore, core/v2ray, core/tun2socks of this installation), in
-  // the background (sys::StopProcess); true when any was running.
-  bool KillStrayProcesses();
-  // Status of the tunnel device (TapStatus).
-  int CheckTapAdapter();
 
   // The main window's start-up: the IKEv2 and V2Ray engines (replacing any
   // earlier ones) and its own observer.

@@ -1,18 +1,14 @@
 #include "ov/openvpn/openvpnmanager.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <utility>
 
-#include "ov/openvpn/firewall_rule.h"
 #include "ov/openvpn/ovpn_config.h"
 #include "ov/util/line_buffer.h"
 #include "ov/util/logmanager.h"
@@ -39,35 +35,20 @@ bool HoldsLineEnd(const std::string& s) { return s.find_first_of("\r\n") != std:
 
 }  // namespace
 
-OpenVPNManager::OpenVPNManager(const std::string& install_dir)
-    : install_dir_(install_dir.empty() ? util::GetProgramDirectory() : install_dir) {
-  // Each engine has a folder of its own: the dispatcher makes the next
-  // engine before it lets the last one go.
-  static std::atomic<int> engines{0};
-  const std::string process_dir = sys::ProcessRunDirectory();
-  if (!process_dir.empty()) {
-    attempt_dir_ = process_dir + "/ovpn-" + std::to_string(++engines);
-    if (!sys::EnsurePrivateDirectory(attempt_dir_)) attempt_dir_.clear();
-  }
-  if (!attempt_dir_.empty()) {
-    config_path_ = attempt_dir_ + "/client.ovpn.tmp";
-    management_socket_ = attempt_dir_ + "/mgmt.sock";
-  }
-  StartManagementChannel();
-}
+OpenVPNManager::OpenVPNManager(PrivilegedOps* ops) : ops_(ops ? ops : PrivilegedOps::Get()) {}
 
 OpenVPNManager::~OpenVPNManager() {
   host_.Close();  // its timers with it
   Disconnect(false);
+  run_.reset();  // no callback after this
   StopManagementChannel();
   output_reader_.reset();
   error_reader_.reset();
-  if (!attempt_dir_.empty()) sys::RemoveTree(attempt_dir_);
+  std::lock_guard<std::mutex> lock(handed_lock_);
+  for (int* fd : {&output_fd_, &error_fd_}) CloseSocket(fd);
 }
 
-void OpenVPNManager::OnAttemptOver() {
-  if (!config_path_.empty()) unlink(config_path_.c_str());
-}
+void OpenVPNManager::OnAttemptOver() { config_text_.clear(); }
 
 void OpenVPNManager::FailConnecting() {
   host_.KillTimer(kTimerProgress);
@@ -90,10 +71,6 @@ bool OpenVPNManager::Connect(const std::string& ip, uint16_t port, const std::st
   protocol_ = protocol;
   host_.Change(kVpnConnecting);
 
-  executable_ = install_dir_ + "/Driver32/vpncore";
-
-  if (!EnsureFirewallRule(executable_)) LogPrintf("Firewall add failed.");
-
   // A credential travels as one management line: a line end in it would
   // start another command.
   if (HoldsLineEnd(user_) || HoldsLineEnd(password_)) {
@@ -113,26 +90,17 @@ bool OpenVPNManager::Connect(const std::string& ip, uint16_t port, const std::st
     ConnectFailedAtStart("OpenVPN configuration refused.");
     return false;
   }
-  // The engine connects to the channel as soon as it starts: it must be
-  // listening already, or whoever holds the place would get the credentials.
-  if (listen_fd_.load() < 0) {
-    ConnectFailedAtStart("OpenVPN management channel is not listening; connection refused.");
-    return false;
-  }
-  if (config_path_.empty() || !ov::WriteConfigFile(config_path_, text)) {
-    LogPrintf("OpenVPN configuration not written: %s", config_path_.c_str());
-    return false;
-  }
+  config_text_ = std::move(text);
   one_pipe_closed_ = false;
+  host_.StartDeadline(kConnectingTimeoutMs);
   if (sys::ProcessesStopping()) {
     // An engine of the last attempt still holds the tunnel device: this one
     // starts once it has gone.
     LogPrintf("OpenVPN starts once the last engine has ended.");
     sys::AfterProcessesStopped([poster = host_.poster()] { poster.Post(kMsgStartProcess); });
-  } else if (!StartProcess()) {
-    return false;
+  } else {
+    StartProcess();
   }
-  host_.StartDeadline(kConnectingTimeoutMs);
   host_.SetTimer(kTimerProgress, kProgressCheckMs);
   return true;
 }
@@ -143,43 +111,55 @@ void OpenVPNManager::ConnectFailedAtStart(const char* log_line) {
   host_.Change(kVpnConnectFailed);
 }
 
-bool OpenVPNManager::StartProcess() {
-  sys::PipePair out, err;
-  if (!out.Create()) {
-    ConnectFailedAtStart("Create output pipe failed.");
-    return false;
+void OpenVPNManager::StartProcess() { run_ = ops_->StartOpenVpn(config_text_, this); }
+
+void OpenVPNManager::OnEngineStarted(int output_fd, int error_fd) {
+  {
+    std::lock_guard<std::mutex> lock(handed_lock_);
+    CloseSocket(&output_fd_);
+    CloseSocket(&error_fd_);
+    output_fd_ = output_fd;
+    error_fd_ = error_fd;
   }
-  if (!err.Create()) {
-    ConnectFailedAtStart("Create error pipe failed.");
-    return false;
+  host_.Post(kMsgStarted);
+}
+
+void OpenVPNManager::OnEngineChannel(int management_fd) {
+  {
+    std::lock_guard<std::mutex> lock(handed_lock_);
+    CloseSocket(&accepted_fd_);
+    accepted_fd_ = management_fd;
   }
-  sys::SpawnOptions options;
-  options.stdout_fd = out.write_end();
-  options.stderr_fd = err.write_end();
-  const pid_t pid = sys::SpawnProcess(ov::BuildArguments(executable_, config_path_, management_socket_), options);
-  if (pid < 0) {
-    ConnectFailedAtStart("Create process failed.");
-    return false;
+  host_.Post(kMsgAccepted);
+}
+
+void OpenVPNManager::OnEngineFailed(const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(handed_lock_);
+    start_error_ = reason;
   }
-  process_ = pid;
-  child_pid_ = pid;
-  out.CloseWrite();
-  output_reader_ = std::make_unique<VxGlue::PipeReader>(out.TakeRead(), this);
+  host_.Post(kMsgStartFailed);
+}
+
+void OpenVPNManager::OnStarted() {
+  int output_fd, error_fd;
+  {
+    std::lock_guard<std::mutex> lock(handed_lock_);
+    output_fd = std::exchange(output_fd_, -1);
+    error_fd = std::exchange(error_fd_, -1);
+  }
+  if (output_fd < 0 || error_fd < 0) return;
+  output_reader_ = std::make_unique<VxGlue::PipeReader>(output_fd, this);
   output_reader_->Start();
-  err.CloseWrite();
-  error_reader_ = std::make_unique<VxGlue::PipeReader>(err.TakeRead(), this);
+  error_reader_ = std::make_unique<VxGlue::PipeReader>(error_fd, this);
   error_reader_->Start();
-  return true;
 }
 
 void OpenVPNManager::EndProcess(bool send_signal) {
   if (send_signal) Send("signal SIGTERM");
-  if (process_ > 0) {
-    // The signal lets it remove its addresses; one that does not go in time
-    // is killed. Waited for (and reaped) off this thread.
-    StopEngineProcess(process_);
-    process_ = -1;
-  }
+  // The signal lets it remove its addresses; one that does not go in time
+  // is killed, in the background.
+  run_.reset();
 }
 
 bool OpenVPNManager::ReConnect() {
@@ -195,12 +175,7 @@ bool OpenVPNManager::ReConnect() {
   // at EXITING would stop the next progress check from restarting it.
   management_ = ov::ManagementState();
   management_index_ = ov::kMgmtNone;
-  StartManagementChannel();
-  if (listen_fd_.load() < 0) {
-    ConnectFailedAtStart("OpenVPN management channel is not listening; connection refused.");
-    return false;
-  }
-  if (!StartProcess()) return false;
+  StartProcess();
   host_.SetTimer(kTimerProgress, kProgressCheckMs);
   return true;
 }
@@ -217,49 +192,9 @@ void OpenVPNManager::Disconnect(bool report) {
 
 // ---- management channel ----
 
-void OpenVPNManager::StartManagementChannel() {
-  // A Unix socket in the engine's own folder, which only we may enter: no
-  // other local user can reach the channel or take its place.
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (management_socket_.empty() || management_socket_.size() >= sizeof addr.sun_path) {
-    LogPrintf("OvManage: no place for the management socket");
-    return;
-  }
-  management_socket_.copy(addr.sun_path, management_socket_.size());
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  unlink(management_socket_.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(management_socket_.c_str(), 0600) != 0 ||
-      listen(fd, SOMAXCONN) != 0) {
-    LogPrintf("OvManage: cannot listen on %s: %s", management_socket_.c_str(), std::strerror(errno));
-    close(fd);
-    return;
-  }
-  wake_fd_ = eventfd(0, EFD_CLOEXEC);
-  if (wake_fd_ < 0) {
-    close(fd);
-    return;
-  }
-  listen_fd_ = fd;
-  accept_thread_ = std::thread(&OpenVPNManager::AcceptThread, this, fd, wake_fd_);
-}
-
-void OpenVPNManager::StopAcceptThread() {
-  // The thread may not even listen yet: it is woken through its eventfd,
-  // whatever it is doing.
-  if (wake_fd_ >= 0) eventfd_write(wake_fd_, 1);
-  if (accept_thread_.joinable()) accept_thread_.join();
-  if (wake_fd_ >= 0) close(wake_fd_);
-  wake_fd_ = -1;
-  const int listen_fd = listen_fd_.exchange(-1);
-  if (listen_fd >= 0) close(listen_fd);
-}
-
 void OpenVPNManager::StopManagementChannel() {
-  StopAcceptThread();
   {
-    std::lock_guard<std::mutex> lock(accepted_lock_);
+    std::lock_guard<std::mutex> lock(handed_lock_);
     CloseSocket(&accepted_fd_);
   }
   {
@@ -271,53 +206,11 @@ void OpenVPNManager::StopManagementChannel() {
   CloseSocket(&management_fd_);
 }
 
-void OpenVPNManager::AcceptThread(int listen_fd, int wake_fd) {
-  for (;;) {
-    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    // The engine hands the client's credentials to whoever it accepts: only
-    // its own child qualifies. The child's pid is stored right after the
-    // spawn: give that a moment.
-    bool ours = false;
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid()) {
-      for (int i = 0; i < 50 && !ours; ++i) {
-        ours = peer.pid == child_pid_.load();
-        if (!ours) std::this_thread::sleep_for(std::chrono::milliseconds(4));
-      }
-    }
-    if (!ours) {
-      LogPrintf("OvManage: management connection from another process refused");
-      close(fd);
-      continue;
-    }
-    {
-      std::lock_guard<std::mutex> lock(accepted_lock_);
-      CloseSocket(&accepted_fd_);
-      accepted_fd_ = fd;
-    }
-    host_.Post(kMsgAccepted);
-    return;
-  }
-}
-
 void OpenVPNManager::OnAccepted() {
-  StopAcceptThread();
   int fd;
   {
-    std::lock_guard<std::mutex> lock(accepted_lock_);
-    fd = accepted_fd_;
-    accepted_fd_ = -1;
+    std::lock_guard<std::mutex> lock(handed_lock_);
+    fd = std::exchange(accepted_fd_, -1);
   }
   if (fd < 0) return;
   {
@@ -413,8 +306,22 @@ bool OpenVPNManager::OnEngineMessage(unsigned message, uintptr_t wparam, intptr_
       host_.SetTimer(kTimerHoldRelease, static_cast<unsigned>(wparam) * 1000);
       return true;
     case kMsgStartProcess:
-      if (host_.state() == kVpnConnecting && process_ < 0) StartProcess();
+      if (host_.state() == kVpnConnecting && !run_) StartProcess();
       return true;
+    case kMsgStarted:
+      OnStarted();
+      return true;
+    case kMsgStartFailed: {
+      std::string reason;
+      {
+        std::lock_guard<std::mutex> lock(handed_lock_);
+        reason = std::move(start_error_);
+      }
+      LogPrintf("Create process failed: %s", reason.c_str());
+      run_.reset();
+      FailConnecting();
+      return true;
+    }
     case kMsgProcessGone:
       EndProcess(false);  // reaps it
       if (host_.state() == kVpnConnecting && restart_requested_) {

@@ -12,15 +12,19 @@
 
 #include "ov/common/vpn_manager.h"
 #include "ov/openvpn/management_line.h"
+#include "ov/openvpn/privileged_ops.h"
 #include "ov/util/engine_host.h"
 #include "ov/util/pipe_reader.h"
 
-// The OpenVPN engine: runs Driver32/vpncore with a configuration file it
-// writes, and drives it over the management interface, for which the engine
-// is the server on a Unix socket in its own folder of the run directory.
-// Lives on the UI thread; its accept, management-reader and pipe-reader
-// threads only post to its host's hidden window.
-class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager, private EngineHost::Engine {
+// The OpenVPN engine: has Driver32/vpncore run with the configuration it
+// renders (by this process as root, or by corvexvpn-helper), and drives it
+// over the management connection the program makes. Lives on the UI thread;
+// the run's callbacks and its management- and pipe-reader threads only post
+// to its host's hidden window.
+class OpenVPNManager : public VxGlue::PipeReader::Listener,
+                       public VpnManager,
+                       private EngineHost::Engine,
+                       private PrivilegedOps::OpenVpnRun::Listener {
  public:
   // Private messages of the hidden window.
   static constexpr unsigned kMsgAccepted = 2024;
@@ -30,15 +34,16 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager, p
   static constexpr unsigned kMsgHold = 2028;
   static constexpr unsigned kMsgProcessGone = 2029;
   static constexpr unsigned kMsgStartProcess = 2030;  // the last attempt's engine has ended
+  static constexpr unsigned kMsgStarted = 2031;       // the run's output pipes are here
+  static constexpr unsigned kMsgStartFailed = 2032;
   // Window timers.
   static constexpr unsigned kTimerHoldRelease = 1001;
   static constexpr unsigned kTimerProgress = 1003;
   static constexpr unsigned kConnectingTimeoutMs = 30000;
   static constexpr unsigned kProgressCheckMs = 5000;
 
-  // Listens from construction on; |install_dir| holds Driver32/ (the
-  // client's own directory by default).
-  explicit OpenVPNManager(const std::string& install_dir = std::string());
+  // Engines are run through |ops| (the process's own by default).
+  explicit OpenVPNManager(PrivilegedOps* ops = nullptr);
   ~OpenVPNManager() override;
   OpenVPNManager(const OpenVPNManager&) = delete;
   OpenVPNManager& operator=(const OpenVPNManager&) = delete;
@@ -76,12 +81,10 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager, p
   uint64_t connect_start() const { return connect_start_; }
   const std::string& server_ip() const { return server_ip_; }
   uint16_t server_port() const { return server_port_; }
-  const std::string& management_socket() const { return management_socket_; }
   const std::string& user() const { return user_; }
-  const std::string& config_path() const { return config_path_; }
   int64_t bytes_in() const { return bytes_in_.load(); }
   int64_t bytes_out() const { return bytes_out_.load(); }
-  pid_t process() const { return process_; }
+  pid_t process() const { return run_ ? run_->pid() : -1; }
   // Sends |text| and a line feed on the management socket, if open.
   bool Send(const std::string& text);
 
@@ -90,23 +93,26 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager, p
   void OnLine(VxGlue::PipeReader* reader, const std::string& line) override;
   void OnClosed(VxGlue::PipeReader* reader) override;
 
+  // PrivilegedOps::OpenVpnRun::Listener, on any thread.
+  void OnEngineStarted(int output_fd, int error_fd) override;
+  void OnEngineChannel(int management_fd) override;
+  void OnEngineFailed(const std::string& reason) override;
+
   // EngineHost::Engine.
   bool OnEngineMessage(unsigned message, uintptr_t wparam, intptr_t lparam) override;
   void OnConnectingTimeout() override;
-  // The configuration holds the template and the server: it is read only at
-  // a (re)start, so it goes as soon as the attempt is over either way.
+  // The configuration holds the template and the server: it is needed only
+  // at a (re)start, so it goes as soon as the attempt is over either way.
   void OnAttemptOver() override;
   void OnTimer(unsigned id);
 
-  void StartManagementChannel();
   void StopManagementChannel();
-  void StopAcceptThread();
-  void AcceptThread(int listen_fd, int wake_fd);
   void ReaderThread(int fd);
   void OnManagementLine(const std::string& line);
   void OnAccepted();
 
-  bool StartProcess();
+  void StartProcess();
+  void OnStarted();
   void EndProcess(bool send_signal);
   void ConnectFailedAtStart(const char* log_line);
   // The attempt failed while connecting: timers stopped, state 3.
@@ -120,32 +126,29 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener, public VpnManager, p
   std::string obscure_key_;
   std::vector<std::wstring> extra_lines_;
   std::wstring template_;
+  std::string config_text_;
   uint64_t connect_start_ = 0;
   bool restart_requested_ = false;
   std::atomic<bool> one_pipe_closed_{false};
   std::atomic<int> management_index_{ov::kMgmtNone};
   ov::ManagementState management_;  // the reader thread's parse state
 
-  std::string install_dir_;
-  std::string executable_;
-  std::string attempt_dir_;  // this engine's folder of the run directory
-  std::string config_path_;
-  std::string management_socket_;
-  pid_t process_ = -1;
-  std::atomic<pid_t> child_pid_{-1};  // what the accept thread checks peers against
+  PrivilegedOps* ops_;
+  std::unique_ptr<PrivilegedOps::OpenVpnRun> run_;
   std::unique_ptr<VxGlue::PipeReader> output_reader_;
   std::unique_ptr<VxGlue::PipeReader> error_reader_;
 
   std::atomic<int64_t> bytes_in_{0};
   std::atomic<int64_t> bytes_out_{0};
 
-  std::atomic<int> listen_fd_{-1};
-  int wake_fd_ = -1;  // wakes the accept thread to end
   std::mutex send_lock_;
   int management_fd_ = -1;
-  std::mutex accepted_lock_;
+  // What the run hands over, until the UI thread takes it.
+  std::mutex handed_lock_;
   int accepted_fd_ = -1;
-  std::thread accept_thread_;
+  int output_fd_ = -1;
+  int error_fd_ = -1;
+  std::string start_error_;
   std::thread reader_thread_;
   // Last: its window goes first, before anything its messages touch.
   EngineHost host_{this, this, "OpenVPNManager"};

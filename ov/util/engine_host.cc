@@ -73,13 +73,15 @@ std::vector<sys::OwnEngine> OwnEnginePrograms(const std::string& install_dir) {
   };
 }
 
-bool StopStrayEngine(const sys::OwnEngine& program) {
-  const auto pids = sys::FindEngineProcesses(program);
-  for (const pid_t pid : pids) {
-    if (sys::IsProcessStopping(pid)) continue;
-    VxGlue::LogPrintf("stray engine: ending %s (pid %d)", program.install_path.c_str(), pid);
-    StopEngineProcess(pid);
-    break;
+bool StopStrayEngine(const sys::OwnEngine& program, const std::set<pid_t>& live) {
+  bool found = false;
+  for (const pid_t pid : sys::FindEngineProcesses(program)) {
+    if (live.count(pid)) continue;
+    if (!found && !sys::IsProcessStopping(pid)) {
+      VxGlue::LogPrintf("stray engine: ending %s (pid %d)", program.install_path.c_str(), pid);
+      StopEngineProcess(pid);
+    }
+    found = true;
   }
-  return !pids.empty();
+  return found;
 }

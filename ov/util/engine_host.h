@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,6 @@ void StopEngineProcess(pid_t pid);
 // core/tun2socks.
 enum OwnProgram { kVpncoreProgram = 0, kV2rayProgram = 1, kTun2socksProgram = 2 };
 std::vector<sys::OwnEngine> OwnEnginePrograms(const std::string& install_dir);
-// Ends one running process of |program| that is not already being stopped;
-// true when any runs (one on its way out included).
-bool StopStrayEngine(const sys::OwnEngine& program);
+// Ends one running process of |program| that is not already being stopped
+// and not in |live|; true when any such runs (one on its way out included).
+bool StopStrayEngine(const sys::OwnEngine& program, const std::set<pid_t>& live = {});

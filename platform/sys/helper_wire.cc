@@ -1,18 +1,87 @@
 #include "platform/sys/helper_wire.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace sys {
 
 namespace {
 constexpr size_t kLengthBytes = 4;
+constexpr int kSendWaitMs = 1000;
+
+bool WaitWritable(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  return poll(&p, 1, kSendWaitMs) == 1;
 }
+
+}  // namespace
 
 std::string EncodeHelperFrame(const std::string& message) {
   const uint32_t n = static_cast<uint32_t>(message.size());
   std::string frame{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
                     static_cast<char>(n)};
   return frame + message;
+}
+
+bool SendHelperFrame(int fd, const std::string& message, const std::vector<int>& fds) {
+  if (fds.size() > kMaxHelperFrameFds) return false;
+  const std::string frame = EncodeHelperFrame(message);
+  size_t sent = 0;
+  bool fds_sent = fds.empty();
+  while (sent < frame.size()) {
+    iovec io{const_cast<char*>(frame.data() + sent), frame.size() - sent};
+    msghdr header{};
+    header.msg_iov = &io;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxHelperFrameFds)] = {};
+    if (!fds_sent) {
+      header.msg_control = control;
+      header.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+      cmsghdr* c = CMSG_FIRSTHDR(&header);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+      std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    }
+    const ssize_t n = sendmsg(fd, &header, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(fd)) continue;
+    if (n <= 0) return false;
+    fds_sent = true;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+ssize_t ReceiveHelperBytes(int fd, char* buffer, size_t size, std::deque<int>* fds) {
+  iovec io{buffer, size};
+  msghdr header{};
+  header.msg_iov = &io;
+  header.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxHelperFrameFds)];
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  const ssize_t n = recvmsg(fd, &header, MSG_CMSG_CLOEXEC);
+  if (n < 0) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int passed;
+      std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+      if (fds->size() < kMaxHelperFrameFds) {
+        fds->push_back(passed);
+      } else {
+        close(passed);
+      }
+    }
+  }
+  return n;
 }
 
 bool HelperFrameReader::Feed(const char* data, size_t size) {

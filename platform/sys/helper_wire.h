@@ -1,8 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sys {
 
@@ -12,6 +16,19 @@ namespace sys {
 inline constexpr size_t kMaxHelperFrame = 64 * 1024;
 
 std::string EncodeHelperFrame(const std::string& message);
+
+// At most this many descriptors travel with one frame.
+inline constexpr size_t kMaxHelperFrameFds = 4;
+
+// Writes |message| as one frame on the stream socket |fd|, with |fds|
+// attached to its first byte (they stay open here). Waits up to a second
+// for room on a non-blocking socket; false when the frame did not go whole.
+bool SendHelperFrame(int fd, const std::string& message, const std::vector<int>& fds = {});
+
+// Reads what has arrived on |fd| into |buffer| like recv; descriptors sent
+// with it are appended to |fds| (close-on-exec), and any beyond the limit
+// are closed.
+ssize_t ReceiveHelperBytes(int fd, char* buffer, size_t size, std::deque<int>* fds);
 
 // Cuts a received byte stream into messages. Once it sees a length out of
 // bounds the stream is broken for good (the peer is not speaking the

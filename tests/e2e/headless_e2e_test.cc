@@ -78,6 +78,12 @@ class HeadlessClient {
     }
   }
 
+  // SIGKILL: nothing of the client's own runs after it.
+  void Kill() {
+    kill(pid_, SIGKILL);
+    sys::WaitProcess(pid_);
+    pid_ = -1;
+  }
   // SIGINT (Ctrl+C), then the exit code.
   int Interrupt() {
     kill(pid_, SIGINT);
@@ -160,14 +166,14 @@ TEST_F(HeadlessE2e, AV2rayLocationAndAnUnknownOne) {
 }
 
 // The client as a desktop user of the helper's group, with a home of its
-// own (no account needed: setpriv).
+// own (no account needed: setpriv), finding the helper at |helper_socket|.
 class DesktopUser {
  public:
-  DesktopUser() {
+  explicit DesktopUser(const std::string& helper_socket = "/nonexistent/helper.sock") {
     EXPECT_EQ(chown(home_.path().c_str(), kDesktopUser, kDesktopUser), 0);
     EXPECT_EQ(chmod(home_.path().c_str(), 0700), 0);
     env_text_ = {"PATH=/usr/bin:/bin", "HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + home_.path() + "/run",
-                 "LANG=C.UTF-8", "GSETTINGS_BACKEND=keyfile"};
+                 "LANG=C.UTF-8", "GSETTINGS_BACKEND=keyfile", "CORVEX_HELPER_SOCKET=" + helper_socket};
     for (auto& e : env_text_) env_.push_back(e.data());
     env_.push_back(nullptr);
   }
@@ -223,6 +229,91 @@ TEST_F(HeadlessE2e, AsTheDesktopUserAnOpenVpnLocationAsksForTheHelper) {
       << client->lines();
   EXPECT_NE(client->lines().find("sudo systemctl start corvexvpn-helper"), std::string::npos);
   EXPECT_EQ(client->Wait(), 4);
+}
+
+// corvexvpn-helper of the test's installation, in the test's namespace, on
+// a socket of its own, for the desktop user's group.
+class Helper {
+ public:
+  static constexpr int kGraceMs = 1500;
+  explicit Helper(const Install& install) : program_(install.path("corvexvpn-helper")) {
+    EXPECT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    socket_ = dir_.path() + "/run/helper.sock";
+    Start();
+  }
+  void Start() {
+    program_runner_ = std::make_unique<testing_support::BackgroundProgram>(std::vector<std::string>{
+        program_, "--socket=" + socket_, "--group=60100", "--grace-ms=" + std::to_string(kGraceMs)});
+    EXPECT_TRUE(testing_support::WaitFor([&] { return access(socket_.c_str(), F_OK) == 0; }, 5000));
+  }
+  void Kill() {
+    program_runner_->Stop(SIGKILL);
+    program_runner_.reset();
+  }
+  const std::string& socket() const { return socket_; }
+
+ private:
+  std::string program_;
+  testing_support::ScopedTempDir dir_;
+  std::string socket_;
+  std::unique_ptr<testing_support::BackgroundProgram> program_runner_;
+};
+
+bool OpenVpnRuns(const Install& install) {
+  return !sys::FindEngineProcesses({install.path("Driver32/vpncore"), "/usr/sbin/openvpn"}).empty();
+}
+
+// The helper runs the engine for the user: the same tunnel, the same
+// traffic, the same clean end.
+TEST_F(HeadlessE2e, AsTheDesktopUserAnOpenVpnLocationConnectsThroughTheHelper) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  install_.ShareWithUsers();
+  Helper helper(install_);
+  DesktopUser user(helper.socket());
+  const auto client = user.Start(install_.path("corvexvpn"), "DE");
+  ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 40000)) << client->lines();
+  const std::string gateway = testing_support::TunnelGateway();
+  ASSERT_FALSE(gateway.empty());
+  EXPECT_EQ(testing_support::RunProgram({"/bin/ping", "-c", "3", "-i", "0.3", "-W", "2", gateway}).status, 0);
+  EXPECT_TRUE(client->WaitForLine("connected 00:00:0", 5000)) << client->lines();
+  EXPECT_EQ(client->Interrupt(), 0);
+  EXPECT_TRUE(testing_support::WaitFor([&] { return !OpenVpnRuns(install_); }, 5000));
+  EXPECT_EQ(testing_support::TunnelGateway(), "");
+}
+
+// A client killed outright: its engine and tunnel do not outlive it.
+TEST_F(HeadlessE2e, AKilledUsersClientLeavesNoTunnel) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  install_.ShareWithUsers();
+  Helper helper(install_);
+  DesktopUser user(helper.socket());
+  auto client = user.Start(install_.path("corvexvpn"), "DE");
+  ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 40000)) << client->lines();
+  client->Kill();
+  EXPECT_TRUE(testing_support::WaitFor([&] { return !OpenVpnRuns(install_); }, Helper::kGraceMs + 5000));
+  EXPECT_TRUE(testing_support::WaitFor([] { return testing_support::TunnelGateway().empty(); }, 3000));
+}
+
+// A helper killed while connected: the client says so and ends; once the
+// helper is back, the next start connects as before.
+TEST_F(HeadlessE2e, AKilledHelperIsReportedAndTheNextStartConnects) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  install_.ShareWithUsers();
+  Helper helper(install_);
+  DesktopUser user(helper.socket());
+  {
+    const auto client = user.Start(install_.path("corvexvpn"), "DE");
+    ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 40000)) << client->lines();
+    helper.Kill();
+    EXPECT_TRUE(client->WaitForLine("cannot connect: this location needs the CorvexVPN helper", 15000))
+        << client->lines();
+    EXPECT_EQ(client->Wait(), 4);
+  }
+  EXPECT_TRUE(testing_support::WaitFor([&] { return !OpenVpnRuns(install_); }, 5000));
+  helper.Start();
+  const auto client = user.Start(install_.path("corvexvpn"), "DE");
+  ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 40000)) << client->lines();
+  EXPECT_EQ(client->Interrupt(), 0);
 }
 
 // The .deb: checked, installed, its helper started as the package starts it

@@ -2,20 +2,26 @@
 // its own (the tunnel devices it makes go with it), used by root and by
 // users of and outside its group (setpriv: no accounts needed).
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 
 #include "helper/helper_client.h"
 #include "platform/sys/helper_wire.h"
+#include "tests/test_support/inline_ca.h"
 #include "tests/test_support/process_runner.h"
 #include "tests/test_support/temp_dir.h"
+#include "util/text.h"
 
 namespace {
 
@@ -26,6 +32,38 @@ using testing_support::WaitFor;
 constexpr char kGroup[] = "60100";
 constexpr gid_t kGroupId = 60100;
 constexpr int kTimeoutMs = 20000;
+constexpr int kGraceMs = 1000;
+
+// An engine configuration the helper accepts; the engine holds before it
+// dials, so the address is never reached.
+std::string EngineConfig() {
+  return "client\ndev tun\nnobind\nauth-user-pass\nverb 3\n<ca>\n" + util::ToNarrow(testing_support::kInlineCaPem) +
+         "</ca>\nproto udp\nremote 10.251.9.9 1194\n";
+}
+
+bool Running(pid_t pid) {
+  const std::string stat = util::ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// Runs |body| in a child as |uid| with the helper's group; its exit code.
+template <typename Body>
+pid_t ForkAsMember(uid_t uid, Body body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const gid_t groups[] = {kGroupId};
+    if (setgroups(1, groups) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(250);
+    _exit(body());
+  }
+  return pid;
+}
+
+int ExitCode(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class HelperTest : public testing::Test {
  protected:
@@ -37,7 +75,7 @@ class HelperTest : public testing::Test {
     helper_ = std::make_unique<BackgroundProgram>(std::vector<std::string>{
         "/usr/bin/unshare", "--net", "--mount", "--propagation", "private", "/bin/sh", "-c",
         "mount -t sysfs sysfs /sys && exec \"$0\" \"$@\"", std::string(CORVEX_DIST_DIR) + "/corvexvpn-helper",
-        "--socket=" + socket_, std::string("--group=") + kGroup});
+        "--socket=" + socket_, std::string("--group=") + kGroup, "--grace-ms=" + std::to_string(kGraceMs)});
     ASSERT_TRUE(WaitFor([&] { return access(socket_.c_str(), F_OK) == 0; }, 5000));
   }
   void TearDown() override {
@@ -150,6 +188,105 @@ TEST_F(HelperTest, ItsSocketGoesWhenItStops) {
   EXPECT_EQ(helper_->Stop(SIGTERM), 0);
   helper_.reset();
   EXPECT_NE(access(socket_.c_str(), F_OK), 0);
+}
+
+// A tunnel belongs to the user who started it: another member of the group
+// can neither stop it, nor hear of it, nor end it as a stray. When the
+// user's connection drops, the engine ends after the grace period (even if
+// the user still holds its management channel).
+TEST_F(HelperTest, ATunnelIsItsUsersAlone) {
+  int report[2], go[2];
+  ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t owner = ForkAsMember(60001, [&] {
+    close(report[0]);
+    close(go[1]);
+    auto connection = std::make_unique<helper::HelperClient>();
+    helper::HelperClient& client = *connection;
+    std::promise<int> channel;  // held: the engine ends when its channel closes
+    client.SetHandlers(
+        [&](const helper::Event& event, std::vector<int> fds) {
+          if (event.event == helper::kEventChannel && fds.size() == 1) channel.set_value(fds[0]);
+        },
+        [] {});
+    std::string error;
+    if (!client.Connect(socket_, kTimeoutMs, &error)) return 1;
+    helper::Args args;
+    args.config = EngineConfig();
+    std::promise<std::pair<uint32_t, pid_t>> started;
+    std::vector<int> output;  // held: the engine writes there
+    client.CallAsync(helper::Op::kOpenVpnStart, args, [&](std::optional<helper::Response> r, std::vector<int> fds) {
+      output = fds;
+      const bool ok = r && r->ok && fds.size() == 2;
+      started.set_value(ok ? std::make_pair(r->result["tunnel"].asUInt(), r->result["pid"].asInt())
+                           : std::make_pair(0u, -1));
+    });
+    const auto [tunnel, pid] = started.get_future().get();
+    if (pid <= 0) return 2;
+    if (channel.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) return 3;
+    const int32_t sent[2] = {static_cast<int32_t>(tunnel), pid};
+    if (write(report[1], sent, sizeof sent) != sizeof sent) return 4;
+    char byte;
+    (void)!read(go[0], &byte, 1);
+    connection.reset();
+    pause();  // until the test kills it
+    return 0;
+  });
+  close(report[1]);
+  close(go[0]);
+  int32_t got[2] = {0, -1};
+  ASSERT_EQ(read(report[0], got, sizeof got), static_cast<ssize_t>(sizeof got));
+  close(report[0]);
+  const uint32_t tunnel = static_cast<uint32_t>(got[0]);
+  const pid_t engine = got[1];
+  EXPECT_TRUE(Running(engine));
+
+  const pid_t other = ForkAsMember(60003, [&] {
+    helper::HelperClient client;
+    std::atomic<int> events{0};
+    client.SetHandlers([&](const helper::Event&, std::vector<int> fds) {
+      for (int fd : fds) close(fd);
+      ++events;
+    }, [] {});
+    std::string error;
+    if (!client.Connect(socket_, kTimeoutMs, &error)) return 1;
+    helper::Args args;
+    args.tunnel = tunnel;
+    const auto stop = client.Call(helper::Op::kOpenVpnStop, kTimeoutMs, args);
+    if (!stop || stop->ok || stop->error != "no such tunnel of yours") return 2;
+    const auto strays = client.Call(helper::Op::kEndStrayEngines, kTimeoutMs);
+    if (!strays || !strays->ok || strays->result["found"].asBool()) return 3;
+    usleep(300 * 1000);
+    return events == 0 ? 0 : 4;
+  });
+  EXPECT_EQ(ExitCode(other), 0);
+  EXPECT_TRUE(Running(engine));
+
+  close(go[1]);
+  usleep(kGraceMs / 4 * 1000);
+  EXPECT_TRUE(Running(engine));  // within the grace period
+  EXPECT_TRUE(WaitFor([&] { return !Running(engine); }, kGraceMs + 5000));
+  kill(owner, SIGKILL);
+  waitpid(owner, nullptr, 0);
+}
+
+TEST_F(HelperTest, AnEngineConfigurationIsCheckedByTheHelper) {
+  helper::HelperClient client;
+  std::string error;
+  ASSERT_TRUE(client.Connect(socket_, kTimeoutMs, &error)) << error;
+  helper::Args args;
+  args.config = EngineConfig() + "up /tmp/x.sh\n";
+  auto answer = client.Call(helper::Op::kOpenVpnStart, kTimeoutMs, args);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_NE(answer->error.find("the profile sets \"up\""), std::string::npos) << answer->error;
+  // Stopping what does not exist is refused, and the helper goes on.
+  args = {};
+  args.tunnel = 77;
+  answer = client.Call(helper::Op::kOpenVpnStop, kTimeoutMs, args);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_TRUE(client.Call(helper::Op::kTunnelDeviceStatus, kTimeoutMs));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "ov/common/mainvpnmanager.h"
+#include "ov/openvpn/privileged_ops.h"
 #include "platform/sys/process.h"
 #include "tests/test_support/temp_dir.h"
 
@@ -13,7 +13,7 @@ namespace {
 
 bool Alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
-TEST(KillStrayProcesses, EndsOneOwnEngineProcessPerCallAndNothingElse) {
+TEST(EndStrayEngines, EndsOneOwnEngineProcessPerCallAndNothingElse) {
   // core/v2ray beside this binary, as in the install tree (a link to the
   // program, which is what the build does for v2ray).
   const std::string core = std::string(CORVEX_TEST_BIN_DIR) + "/core";
@@ -25,21 +25,21 @@ TEST(KillStrayProcesses, EndsOneOwnEngineProcessPerCallAndNothingElse) {
   std::filesystem::create_directories(other.path() + "/core");
   std::filesystem::copy_file("/bin/sleep", other.path() + "/core/v2ray");
 
-  auto* vpn = MainVpnManager::GetInstance();
-  EXPECT_FALSE(vpn->KillStrayProcesses());
+  const auto ops = MakeInProcessOps(CORVEX_TEST_BIN_DIR, std::string());
+  EXPECT_FALSE(ops->EndStrayEngines());
   const pid_t ours1 = sys::SpawnProcess({core + "/v2ray", "30"}, {});
   const pid_t ours2 = sys::SpawnProcess({core + "/v2ray", "30"}, {});
   const pid_t plain = sys::SpawnProcess({"/bin/sleep", "30"}, {});
   const pid_t copy = sys::SpawnProcess({other.path() + "/core/v2ray", "30"}, {});
   ASSERT_TRUE(ours1 > 0 && ours2 > 0 && plain > 0 && copy > 0);
 
-  EXPECT_TRUE(vpn->KillStrayProcesses());
+  EXPECT_TRUE(ops->EndStrayEngines());
   sys::WaitForStoppedProcesses();
   EXPECT_EQ(Alive(ours1) + Alive(ours2), 1);
-  EXPECT_TRUE(vpn->KillStrayProcesses());
+  EXPECT_TRUE(ops->EndStrayEngines());
   sys::WaitForStoppedProcesses();
   EXPECT_FALSE(Alive(ours1) || Alive(ours2));
-  EXPECT_FALSE(vpn->KillStrayProcesses());
+  EXPECT_FALSE(ops->EndStrayEngines());
   EXPECT_TRUE(Alive(plain));
   EXPECT_TRUE(Alive(copy));
 

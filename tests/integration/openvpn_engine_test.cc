@@ -56,9 +56,17 @@ class OpenVpnEngine : public testing::Test {
   }
 
   std::unique_ptr<OpenVPNManager> MakeEngine() {
-    auto engine = std::make_unique<OpenVPNManager>(dir_.path());
+    if (!ops_) ops_ = MakeInProcessOps(dir_.path(), sys::ProcessRunDirectory());
+    auto engine = std::make_unique<OpenVPNManager>(ops_.get());
     engine->SetObserver(&observer_);
     return engine;
+  }
+
+  // The folder of this process's one running engine.
+  std::string EngineFolder() const {
+    const std::string process_folder = dir_.path() + "/run/client-" + std::to_string(getpid());
+    for (const auto& entry : std::filesystem::directory_iterator(process_folder)) return entry.path();
+    return std::string();
   }
 
   template <typename Pred>
@@ -73,6 +81,7 @@ class OpenVpnEngine : public testing::Test {
   base::MessageLoop loop_{base::MessageLoop::Type::kUI};
   testing_support::ScopedTempDir dir_;
   Observer observer_;
+  std::unique_ptr<PrivilegedOps> ops_;
 };
 
 TEST_F(OpenVpnEngine, AnExecutableThatExitsAtOnceFailsTheAttemptWithoutWaiting) {
@@ -159,42 +168,51 @@ int ConnectAsNobody(const std::string& path) {
 // Only the engine's own child is let into the management channel; another
 // user cannot even reach it.
 TEST_F(OpenVpnEngine, ManagementChannelIsOnlyForItsOwnChild) {
-  UseRealEngine();
   // Only the run directory itself stands between another user and the socket.
   chmod(dir_.path().c_str(), 0755);
+  {
+    // An engine that never connects: the channel waits for it alone.
+    UseScript("exec sleep 30");
+    auto engine = MakeEngine();
+    engine->SetTemplate(kTemplate);
+    ASSERT_TRUE(engine->Connect("10.251.9.9", 1194, "udp", "u", "p"));
+    const std::string path = EngineFolder() + "/mgmt.sock";
+    struct stat st {};
+    ASSERT_EQ(stat((dir_.path() + "/run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(ConnectAsNobody(path), EACCES);
+
+    // The same user, but not the child: closed without a word.
+    const int intruder = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    ASSERT_EQ(connect(intruder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    pollfd p{intruder, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 3000), 1);
+    char byte;
+    EXPECT_EQ(recv(intruder, &byte, 1, 0), 0);
+    close(intruder);
+    engine->Disconnect(true);
+  }
+  std::filesystem::remove(dir_.path() + "/Driver32/vpncore");
+  UseRealEngine();
+  observer_.states.clear();
   auto engine = MakeEngine();
-  const std::string path = engine->management_socket();
-  ASSERT_FALSE(path.empty());
-  struct stat st{};
-  ASSERT_EQ(stat((dir_.path() + "/run").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(ConnectAsNobody(path), EACCES);
-
-  // The same user, but not the child: closed without a word.
-  const int intruder = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-  ASSERT_EQ(connect(intruder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  pollfd p{intruder, POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 3000), 1);
-  char byte;
-  EXPECT_EQ(recv(intruder, &byte, 1, 0), 0);
-  close(intruder);
-
   engine->SetTemplate(kTemplate);
   ASSERT_TRUE(engine->Connect("10.251.9.9", 1194, "udp", "u", "p"));
-  EXPECT_EQ(ConnectAsNobody(path), EACCES);
+  // It starts once the first one has ended.
+  ASSERT_TRUE(RunUntil([&] { return !EngineFolder().empty(); }, 5000));
+  const std::string folder = EngineFolder();
+  EXPECT_EQ(ConnectAsNobody(folder + "/mgmt.sock"), EACCES);
   EXPECT_TRUE(RunUntil([&] { return engine->Send("state"); }, 5000));
-  ASSERT_EQ(stat(engine->config_path().c_str(), &st), 0);
+  struct stat st {};
+  ASSERT_EQ(stat((folder + "/client.ovpn.tmp").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   engine->Disconnect(true);
   EXPECT_EQ(observer_.states, (std::vector<int>{1, 4, 5}));
   EXPECT_EQ(engine->process(), -1);
-  EXPECT_FALSE(std::filesystem::exists(engine->config_path()));  // gone at disconnect
-  const std::string folder = std::filesystem::path(path).parent_path();
-  engine.reset();
-  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_FALSE(std::filesystem::exists(folder));  // the configuration with it, at disconnect
 }
 
 bool Running(pid_t pid) {
@@ -213,7 +231,8 @@ TEST_F(OpenVpnEngine, AKilledClientLeavesNoEngineAndItsFilesGoAtTheNextStart) {
   const pid_t client = fork();
   if (client == 0) {
     base::MessageLoop loop(base::MessageLoop::Type::kUI);
-    OpenVPNManager engine(dir_.path());
+    const auto ops = MakeInProcessOps(dir_.path(), sys::ProcessRunDirectory());
+    OpenVPNManager engine(ops.get());
     engine.SetTemplate(kTemplate);
     const pid_t engine_pid = engine.Connect("10.251.9.9", 1194, "udp", "u", "p") ? engine.process() : -1;
     (void)!write(report[1], &engine_pid, sizeof engine_pid);

@@ -8,7 +8,10 @@ namespace testing_support {
 
 LabInstall::LabInstall() {
   const std::string dist = CORVEX_DIST_DIR;
-  std::filesystem::copy_file(dist + "/corvexvpn", dir_.file("corvexvpn"));
+  // Copies: each finds its installation beside itself.
+  for (const char* program : {"corvexvpn", "corvexvpn-helper"}) {
+    std::filesystem::copy_file(dist + "/" + program, dir_.file(program));
+  }
   for (const char* item : {"Driver32", "core", "deploy.json", "lab-ca.pem", "installtapx64", "installtapx86"}) {
     std::filesystem::create_symlink(dist + "/" + item, dir_.file(item));
   }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "helper/helper_client.h"
+#include "ov/openvpn/privileged_ops.h"
+
+namespace helper {
+
+// The privileged work of a client that runs as the desktop user, asked of
+// corvexvpn-helper at |socket|. Connects on first need, and again after the
+// helper has gone (a restarted helper is found).
+class HelperOps : public PrivilegedOps {
+ public:
+  explicit HelperOps(std::string socket);
+  ~HelperOps() override;
+
+  int TunnelDeviceStatus() override;
+  void EnsureTunnelDevice() override;
+  void ResetTunnelDevice() override;
+  bool EndStrayEngines() override;
+  std::unique_ptr<OpenVpnRun> StartOpenVpn(const std::string& config_text, OpenVpnRun::Listener* listener) override;
+  bool Available() override;
+
+ private:
+  class Run;
+  struct RunState;
+  // The connection, made now if there is none; null when no helper answers.
+  std::shared_ptr<HelperClient> Client();
+  std::optional<Response> Call(Op op, int timeout_ms);
+  void OnEvent(const Event& event, std::vector<int> fds);
+  void OnLost(HelperClient* client);
+
+  std::string socket_;
+  std::mutex lock_;  // everything below; listeners are called under it
+  std::shared_ptr<HelperClient> client_;
+  std::map<uint32_t, std::shared_ptr<RunState>> runs_;  // by tunnel, once the helper has named it
+};
+
+}  // namespace helper

@@ -1,0 +1,131 @@
+#include "ov/openvpn/privileged_ops.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "ov/openvpn/firewall_rule.h"
+#include "ov/openvpn/openvpn_process.h"
+#include "ov/openvpn/tap_adapter.h"
+#include "ov/util/engine_host.h"
+#include "ov/util/logmanager.h"
+#include "platform/sys/net_adapters.h"
+#include "platform/sys/process.h"
+#include "platform/sys/run_dir.h"
+#include "platform/sys/user_dirs.h"
+#include "util/sysinfo.h"
+
+namespace {
+
+// The pids of the engines this process runs, which no stray search may end.
+class LiveEngines {
+ public:
+  void Add(pid_t pid) {
+    std::lock_guard<std::mutex> lock(lock_);
+    pids_.insert(pid);
+  }
+  void Remove(pid_t pid) {
+    std::lock_guard<std::mutex> lock(lock_);
+    pids_.erase(pid);
+  }
+  std::set<pid_t> Get() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return pids_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::set<pid_t> pids_;
+};
+
+class InProcessRun : public PrivilegedOps::OpenVpnRun {
+ public:
+  InProcessRun(const std::string& executable, std::string folder, LiveEngines* live)
+      : process_(executable, std::move(folder)), executable_(executable), live_(live) {}
+  ~InProcessRun() override {
+    if (pid_ > 0) {
+      live_->Remove(pid_);
+      StopEngineProcess(pid_);
+    }
+  }
+
+  bool Start(const std::string& config_text, Listener* listener, std::string* error) {
+    if (!EnsureFirewallRule(executable_)) VxGlue::LogPrintf("Firewall add failed.");
+    ov::OpenVpnProcess::Started started;
+    if (!process_.Start(config_text, [listener](int fd) { listener->OnEngineChannel(fd); }, &started, error)) {
+      return false;
+    }
+    pid_ = started.pid;
+    live_->Add(pid_);
+    listener->OnEngineStarted(started.output_fd, started.error_fd);
+    return true;
+  }
+  pid_t pid() const override { return pid_; }
+
+ private:
+  ov::OpenVpnProcess process_;  // first in, last out: its accept thread ends before the listener may go
+  std::string executable_;
+  LiveEngines* live_;
+  pid_t pid_ = -1;
+};
+
+class InProcessOps : public PrivilegedOps {
+ public:
+  InProcessOps(std::string install_dir, std::string engines_folder)
+      : install_dir_(std::move(install_dir)), engines_folder_(std::move(engines_folder)) {}
+
+  int TunnelDeviceStatus() override {
+    std::vector<sys::NetAdapter> adapters;
+    const bool listed = sys::ListNetAdapters(&adapters);
+    // An engine of the last attempt that is still ending holds the device
+    // for a moment (past the point where /proc shows its program): it will
+    // be free, and the next engine starts only once it has gone.
+    return TapAdapterStatus(adapters, listed, [this] { return EndStrayEngines() || sys::ProcessesStopping(); });
+  }
+  void EnsureTunnelDevice() override { RunTapInstaller(install_dir_); }
+  void ResetTunnelDevice() override { RunTapUpdateOne(install_dir_); }
+  bool EndStrayEngines() override {
+    bool found = false;
+    const std::set<pid_t> live = live_.Get();
+    for (const auto& program : OwnEnginePrograms(install_dir_)) found = StopStrayEngine(program, live) || found;
+    return found;
+  }
+  std::unique_ptr<OpenVpnRun> StartOpenVpn(const std::string& config_text, OpenVpnRun::Listener* listener) override {
+    const std::string folder = engines_folder_.empty() ? std::string()
+                                                       : engines_folder_ + "/ovpn-" + std::to_string(++runs_);
+    auto run = std::make_unique<InProcessRun>(install_dir_ + "/Driver32/vpncore", folder, &live_);
+    std::string error;
+    if (!run->Start(config_text, listener, &error)) {
+      VxGlue::LogPrintf("OpenVPN not started: %s", error.c_str());
+      listener->OnEngineFailed(error);
+    }
+    return run;
+  }
+  bool Available() override { return sys::RunsAsRoot(); }
+
+ private:
+  std::string install_dir_;
+  std::string engines_folder_;
+  std::atomic<int> runs_{0};
+  LiveEngines live_;
+};
+
+std::unique_ptr<PrivilegedOps>& Current() {
+  static std::unique_ptr<PrivilegedOps> ops;
+  return ops;
+}
+
+}  // namespace
+
+std::unique_ptr<PrivilegedOps> MakeInProcessOps(const std::string& install_dir, const std::string& engines_folder) {
+  return std::make_unique<InProcessOps>(install_dir, engines_folder);
+}
+
+PrivilegedOps* PrivilegedOps::Get() {
+  auto& ops = Current();
+  if (!ops) ops = MakeInProcessOps(util::GetProgramDirectory(), sys::ProcessRunDirectory());
+  return ops.get();
+}
+
+void PrivilegedOps::Set(std::unique_ptr<PrivilegedOps> ops) { Current() = std::move(ops); }
