@@ -126,15 +126,7 @@ void ConnectionController::ConnectToServer(ServerEntry server) {
 }
 
 bool ConnectionController::PrivilegeAvailable() const {
-  switch (kind_->privilege) {
-    case Privilege::kNone:
-      return true;
-    case Privilege::kPrivilegedOps:
-      return PrivilegedOps::Get()->Available();
-    case Privilege::kRootProcess:
-      return sys::RunsAsRoot();
-  }
-  return false;
+  return !kind_->privileged || PrivilegedOps::Get()->Available();
 }
 
 void ConnectionController::DisconnectTunnel() {

@@ -103,9 +103,9 @@ void StartOpenVpn(MainVpnManager* vpn, const ServerEntry& server, const AttemptI
 }
 
 constexpr EngineKind kEngineKinds[] = {
-    {kServiceIkev2, kVpnIkev2, false, false, Privilege::kRootProcess, StartIkev2},
-    {kServiceV2ray, kVpnV2Ray, false, true, Privilege::kNone, StartV2ray},
-    {kServiceOpenVpn, kVpnOpenVpn, true, false, Privilege::kPrivilegedOps, StartOpenVpn},
+    {kServiceIkev2, kVpnIkev2, false, false, true, StartIkev2},
+    {kServiceV2ray, kVpnV2Ray, false, true, false, StartV2ray},
+    {kServiceOpenVpn, kVpnOpenVpn, true, false, true, StartOpenVpn},
 };
 
 }  // namespace

@@ -21,13 +21,6 @@ struct AttemptInput {
   uint32_t r = 0;  // the attempt's draw
 };
 
-// What an engine needs that the desktop user does not have.
-enum class Privilege {
-  kNone,            // runs as the user
-  kPrivilegedOps,   // through PrivilegedOps: the helper, for a client that is not root
-  kRootProcess,     // this process must be root (the helper does not dial it)
-};
-
 // One kind of tunnel engine as the connection controller drives it. A new
 // engine is one entry of the table in engines.cc and its start function.
 struct EngineKind {
@@ -35,7 +28,7 @@ struct EngineKind {
   int vpn_type;              // of the dispatcher (VpnType)
   bool needs_tunnel_device;  // the tunnel device is checked first (the TAP dialogs)
   bool sets_system_proxy;    // once connected, the system proxy points at the engine
-  Privilege privilege;       // what its engine needs beyond the user's rights
+  bool privileged;            // its engine runs through PrivilegedOps (the helper, for the desktop user)
   // Hands |server| to the dispatcher's engine of this kind and starts it.
   void (*start)(MainVpnManager* vpn, const ServerEntry& server, const AttemptInput& input);
 };

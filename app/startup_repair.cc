@@ -31,9 +31,9 @@ void RepairLeftovers() {
     LOG(WARNING) << "the system proxy still points at the V2Ray core of an earlier run; restoring the user's";
   }
   ClearSystemProxy();
-  sys::ras::Service* ras = sys::ras::Service::Get();
-  ras->set_socket(GetDeploySettings().vici_socket);
-  ras->HangUpEntry(util::ToNarrow(IpsecManager::EntryNameFor(util::GetExecutableStem())));
+  sys::ras::Service::Get()->set_socket(GetDeploySettings().vici_socket);
+  PrivilegedOps::Get()->RemoteAccess()->HangUpEntry(
+      util::ToNarrow(IpsecManager::EntryNameFor(util::GetExecutableStem())));
 }
 
 void CleanUpAtExit() {

@@ -19,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A request always names a known operation.
       if (in.request && !helper::OpByName(helper::OpName(in.request->op))) abort();
       (void)helper::ParseResponse(*message);
+      (void)helper::ParseEvent(*message);
+      // What a request carries is always within its bounds.
+      if (in.request && (in.request->args.config.size() > helper::kMaxConfigBytes ||
+                         in.request->args.entry.find('/') != std::string::npos)) {
+        abort();
+      }
     }
   }
   return 0;

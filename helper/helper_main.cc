@@ -1,7 +1,7 @@
 // corvexvpn-helper: the root side of a client that runs as the desktop
 // user. It listens on one socket for the members of one group and does the
 // few named things that need root, for its own installation only.
-//   corvexvpn-helper [--socket=PATH] [--group=NAME|GID] [--grace-ms=N]
+//   corvexvpn-helper [--socket=PATH] [--group=NAME|GID] [--grace-ms=N] [--vici=PATH]
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include "platform/base/logging.h"
 #include "platform/base/message_loop.h"
 #include "platform/sys/quit_signals.h"
+#include "platform/sys/ras.h"
 #include "platform/sys/run_dir.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
@@ -75,6 +76,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvexvpn-helper: --grace-ms takes 0 to %d\n", kMaxGraceMs);
     return kExitUsage;
   }
+  // charon's control socket: the helper's to reach, never a caller's choice.
+  const std::string vici = command_line.GetSwitchValueASCII("vici");
+  if (!vici.empty()) sys::ras::Service::Get()->set_socket(vici);
   umask(077);
   // The engines' folders (configurations, management sockets): root's
   // alone, beside the socket. What a killed helper left there goes first.

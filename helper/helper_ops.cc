@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 
 #include "ov/openvpn/tap_adapter.h"
 #include "ov/util/logmanager.h"
@@ -46,7 +48,7 @@ class HelperOps::Run : public PrivilegedOps::OpenVpnRun {
       if (tunnel) ops_->runs_.erase(tunnel);
     }
     // A start still on its way is stopped when its answer comes.
-    if (tunnel && client_) client_->CallAsync(Op::kOpenVpnStop, Args{{}, tunnel}, [](auto, auto fds) { CloseAll(fds); });
+    if (tunnel && client_) client_->CallAsync(Op::kOpenVpnStop, TunnelArgs(tunnel), [](auto, auto fds) { CloseAll(fds); });
   }
   pid_t pid() const override { return state_->pid.load(); }
 
@@ -87,10 +89,10 @@ std::shared_ptr<HelperClient> HelperOps::Client() {
 
 bool HelperOps::Available() { return Client() != nullptr; }
 
-std::optional<Response> HelperOps::Call(Op op, int timeout_ms) {
+std::optional<Response> HelperOps::Call(Op op, int timeout_ms, const Args& args) {
   const auto client = Client();
   if (!client) return std::nullopt;
-  auto response = client->Call(op, timeout_ms);
+  auto response = client->Call(op, timeout_ms, args);
   if (response && !response->ok) VxGlue::LogPrintf("helper: %s: %s", OpName(op), response->error.c_str());
   return response && response->ok ? response : std::nullopt;
 }
@@ -121,7 +123,9 @@ std::unique_ptr<PrivilegedOps::OpenVpnRun> HelperOps::StartOpenVpn(const std::st
     return run;
   }
   HelperClient* raw = client.get();
-  client->CallAsync(Op::kOpenVpnStart, Args{config_text, 0},
+  Args args;
+  args.config = config_text;
+  client->CallAsync(Op::kOpenVpnStart, args,
                     [this, state, raw](std::optional<Response> response, std::vector<int> fds) {
                       std::lock_guard<std::mutex> lock(lock_);
                       const bool started = response && response->ok && fds.size() == 2 &&
@@ -136,7 +140,7 @@ std::unique_ptr<PrivilegedOps::OpenVpnRun> HelperOps::StartOpenVpn(const std::st
                       const uint32_t tunnel = response->result["tunnel"].asUInt();
                       if (!state->listener) {
                         CloseAll(fds);
-                        raw->CallAsync(Op::kOpenVpnStop, Args{{}, tunnel}, [](auto, auto more) { CloseAll(more); });
+                        raw->CallAsync(Op::kOpenVpnStop, TunnelArgs(tunnel), [](auto, auto more) { CloseAll(more); });
                         return;
                       }
                       state->tunnel = tunnel;
@@ -149,6 +153,12 @@ std::unique_ptr<PrivilegedOps::OpenVpnRun> HelperOps::StartOpenVpn(const std::st
 
 void HelperOps::OnEvent(const Event& event, std::vector<int> fds) {
   std::lock_guard<std::mutex> lock(lock_);
+  if (event.event == kEventDialState) {
+    CloseAll(fds);
+    const auto dial = dials_.find(event.tunnel);
+    if (dial != dials_.end()) dial->second(event.state, event.error);
+    return;
+  }
   const auto it = runs_.find(event.tunnel);
   if (event.event == kEventChannel && fds.size() == 1 && it != runs_.end() && it->second->listener) {
     it->second->listener->OnEngineChannel(fds[0]);
@@ -166,6 +176,79 @@ void HelperOps::OnLost(HelperClient* client) {
     if (state->listener) state->listener->OnEngineFailed(kHelperGone);
   }
   runs_.clear();
+  // The helper's dials went with it.
+  for (auto& [tunnel, notifier] : dials_) notifier(sys::ras::kDisconnected, sys::ras::kErrorServiceUnavailable);
+  dials_.clear();
+}
+
+int HelperOps::RemoteAccessClient::Dial(const sys::ras::DialParams& params, sys::ras::Notifier notifier,
+                                        sys::ras::ConnHandle* handle) {
+  const auto client = ops_->Client();
+  if (!client) return sys::ras::kErrorServiceUnavailable;
+  Args args;
+  args.entry = params.entry_name;
+  args.server = params.phone_number;
+  args.user = params.user;
+  args.password = params.password;
+  args.ca = params.ca_pem;
+  // The notifier is in place before the reader takes the dial's first event.
+  auto answer = std::make_shared<std::promise<int>>();
+  auto code = answer->get_future();
+  client->CallAsync(Op::kIkev2Dial, args,
+                    [this, answer, handle, notifier](std::optional<Response> response, std::vector<int> fds) {
+                      CloseAll(fds);
+                      if (!response || !response->ok || !response->result["code"].isInt()) {
+                        if (response && !response->ok) VxGlue::LogPrintf("helper: ikev2.dial: %s", response->error.c_str());
+                        answer->set_value(sys::ras::kErrorServiceUnavailable);
+                        return;
+                      }
+                      const int result = response->result["code"].asInt();
+                      if (result == 0) {
+                        std::lock_guard<std::mutex> lock(ops_->lock_);
+                        *handle = response->result["tunnel"].asUInt();
+                        ops_->dials_[static_cast<uint32_t>(*handle)] = notifier;
+                      }
+                      answer->set_value(result);
+                    });
+  if (code.wait_for(std::chrono::milliseconds(kQueryTimeoutMs)) != std::future_status::ready) {
+    return sys::ras::kErrorServiceUnavailable;
+  }
+  return code.get();
+}
+
+std::vector<sys::ras::ActiveConnection> HelperOps::RemoteAccessClient::EnumConnections() {
+  std::vector<sys::ras::ActiveConnection> connections;
+  const auto response = ops_->Call(Op::kIkev2List, kQueryTimeoutMs);
+  if (!response) return connections;
+  for (const auto& dial : response->result["dials"]) {
+    if (dial["tunnel"].isUInt() && dial["entry"].isString()) {
+      connections.push_back({dial["tunnel"].asUInt(), dial["entry"].asString()});
+    }
+  }
+  return connections;
+}
+
+int HelperOps::RemoteAccessClient::GetConnectStatus(sys::ras::ConnHandle handle, int* state) {
+  const auto response = ops_->Call(Op::kIkev2Status, kQueryTimeoutMs, TunnelArgs(static_cast<uint32_t>(handle)));
+  if (!response || !response->result["code"].isInt()) return sys::ras::kErrorServiceUnavailable;
+  *state = response->result["state"].asInt();
+  return response->result["code"].asInt();
+}
+
+void HelperOps::RemoteAccessClient::HangUp(sys::ras::ConnHandle handle) {
+  {
+    std::lock_guard<std::mutex> lock(ops_->lock_);
+    ops_->dials_.erase(static_cast<uint32_t>(handle));
+  }
+  if (const auto client = ops_->Client()) {
+    client->CallAsync(Op::kIkev2HangUp, TunnelArgs(static_cast<uint32_t>(handle)), [](auto, auto fds) { CloseAll(fds); });
+  }
+}
+
+void HelperOps::RemoteAccessClient::HangUpEntry(const std::string& name) {
+  Args args;
+  args.entry = name;
+  ops_->Call(Op::kIkev2HangUpEntry, kInstallerTimeoutMs, args);
 }
 
 }  // namespace helper

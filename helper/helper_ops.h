@@ -23,14 +23,29 @@ class HelperOps : public PrivilegedOps {
   void ResetTunnelDevice() override;
   bool EndStrayEngines() override;
   std::unique_ptr<OpenVpnRun> StartOpenVpn(const std::string& config_text, OpenVpnRun::Listener* listener) override;
+  sys::ras::Dialer* RemoteAccess() override { return &remote_access_; }
   bool Available() override;
 
  private:
   class Run;
   struct RunState;
+  // The dial-up service as the helper runs it: a dial's handle is the
+  // helper's tunnel, its progress comes as events.
+  class RemoteAccessClient : public sys::ras::Dialer {
+   public:
+    explicit RemoteAccessClient(HelperOps* ops) : ops_(ops) {}
+    int Dial(const sys::ras::DialParams& params, sys::ras::Notifier notifier, sys::ras::ConnHandle* handle) override;
+    std::vector<sys::ras::ActiveConnection> EnumConnections() override;
+    int GetConnectStatus(sys::ras::ConnHandle handle, int* state) override;
+    void HangUp(sys::ras::ConnHandle handle) override;
+    void HangUpEntry(const std::string& name) override;
+
+   private:
+    HelperOps* ops_;
+  };
   // The connection, made now if there is none; null when no helper answers.
   std::shared_ptr<HelperClient> Client();
-  std::optional<Response> Call(Op op, int timeout_ms);
+  std::optional<Response> Call(Op op, int timeout_ms, const Args& args = {});
   void OnEvent(const Event& event, std::vector<int> fds);
   void OnLost(HelperClient* client);
 
@@ -38,6 +53,8 @@ class HelperOps : public PrivilegedOps {
   std::mutex lock_;  // everything below; listeners are called under it
   std::shared_ptr<HelperClient> client_;
   std::map<uint32_t, std::shared_ptr<RunState>> runs_;  // by tunnel, once the helper has named it
+  std::map<uint32_t, sys::ras::Notifier> dials_;          // by tunnel
+  RemoteAccessClient remote_access_{this};
 };
 
 }  // namespace helper

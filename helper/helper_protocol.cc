@@ -1,22 +1,39 @@
 #include "helper/helper_protocol.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstring>
+#include <iterator>
+#include <vector>
 #include <utility>
 
+#include "util/base64.h"
 #include "util/json_text.h"
 
 namespace helper {
 
 namespace {
 
-constexpr std::array<std::pair<Op, const char*>, 6> kOps = {{
+constexpr std::array<std::pair<Op, const char*>, 11> kOps = {{
     {Op::kTunnelDeviceStatus, "tunnel_device.status"},
     {Op::kTunnelDeviceEnsure, "tunnel_device.ensure"},
     {Op::kTunnelDeviceReset, "tunnel_device.reset"},
     {Op::kEndStrayEngines, "engines.end_strays"},
     {Op::kOpenVpnStart, "openvpn.start"},
     {Op::kOpenVpnStop, "openvpn.stop"},
+    {Op::kIkev2Dial, "ikev2.dial"},
+    {Op::kIkev2Status, "ikev2.status"},
+    {Op::kIkev2HangUp, "ikev2.hangup"},
+    {Op::kIkev2HangUpEntry, "ikev2.hangup_entry"},
+    {Op::kIkev2List, "ikev2.list"},
 }};
+
+constexpr size_t kMaxCredentialBytes = 256;
+constexpr size_t kMaxCaBytes = 16 * 1024;
+constexpr size_t kMaxHostBytes = 253;
+constexpr size_t kMaxEntryBytes = 64;
+constexpr char kPemStart[] = "-----BEGIN CERTIFICATE-----";
 
 constexpr int kMaxFds = 4;
 
@@ -37,32 +54,101 @@ int FdsOf(const Json::Value& message) {
   return fds.isInt() && fds.asInt() > 0 && fds.asInt() <= kMaxFds ? fds.asInt() : 0;
 }
 
+bool AllOf(const std::string& text, const char* allowed_punctuation) {
+  for (unsigned char c : text) {
+    if (!std::isalnum(c) && !std::strchr(allowed_punctuation, c)) return false;
+  }
+  return true;
+}
+
+bool NoControl(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+bool IsBase64(const std::string& text) { return text.empty() || util::Base64Decode(text).has_value(); }
+
+// Each argument the helper takes, and what it must look like.
+struct ArgRule {
+  const char* name;
+  bool number;  // a uint32 rather than text
+  bool may_be_empty;
+  size_t max_bytes;
+  bool (*valid)(const std::string&);
+  std::string Args::*text;
+};
+
+const ArgRule kArgRules[] = {
+    {"config", false, false, kMaxConfigBytes, [](const std::string&) { return true; }, &Args::config},
+    {"tunnel", true, false, 0, nullptr, nullptr},
+    // Names charon and the phone book carry: no quoting or path needed.
+    {"entry", false, false, kMaxEntryBytes, [](const std::string& t) { return AllOf(t, "-_."); }, &Args::entry},
+    // An address literal or a host name.
+    {"server", false, false, kMaxHostBytes, [](const std::string& t) { return AllOf(t, "-.:"); }, &Args::server},
+    {"user", false, true, kMaxCredentialBytes, NoControl, &Args::user},
+    // Any bytes (a built-in secret is binary): Base64 on the wire.
+    {"password", false, true, kMaxCredentialBytes * 2, IsBase64, &Args::password},
+    // Empty: the dial is refused as unauthenticated, where it runs.
+    {"ca", false, true, kMaxCaBytes, [](const std::string& t) { return t.empty() || t.rfind(kPemStart, 0) == 0; },
+     &Args::ca},
+};
+
+std::vector<const char*> MembersOf(Op op) {
+  switch (op) {
+    case Op::kOpenVpnStart:
+      return {"config"};
+    case Op::kOpenVpnStop:
+    case Op::kIkev2Status:
+    case Op::kIkev2HangUp:
+      return {"tunnel"};
+    case Op::kIkev2Dial:
+      return {"entry", "server", "user", "password", "ca"};
+    case Op::kIkev2HangUpEntry:
+      return {"entry"};
+    default:
+      return {};
+  }
+}
+
 // The arguments of |op|, or the reason they are refused: exactly the members
 // the operation takes, each of its type and within its bounds.
 std::optional<std::string> ReadArgs(Op op, const Json::Value& args, Args* out) {
-  if (args.isNull()) return op == Op::kOpenVpnStart || op == Op::kOpenVpnStop
-                                ? std::optional<std::string>(std::string("arguments missing for ") + OpName(op))
-                                : std::nullopt;
-  if (!args.isObject()) return std::string("arguments of ") + OpName(op) + " are not an object";
-  const char* member = op == Op::kOpenVpnStart ? "config" : op == Op::kOpenVpnStop ? "tunnel" : nullptr;
+  const std::vector<const char*> members = MembersOf(op);
+  if (args.isNull() && members.empty()) return std::nullopt;
+  if (!args.isObject()) return std::string("arguments of ") + OpName(op) + " missing or not an object";
   for (const auto& name : args.getMemberNames()) {
-    if (!member || name != member) return std::string("arguments not taken by ") + OpName(op);
-  }
-  if (!member) return std::nullopt;
-  const Json::Value& value = args[member];
-  if (op == Op::kOpenVpnStart) {
-    if (!value.isString() || value.asString().empty() || value.asString().size() > kMaxConfigBytes) {
-      return std::string("config must be text of 1 to ") + std::to_string(kMaxConfigBytes) + " bytes";
+    if (std::none_of(members.begin(), members.end(), [&](const char* m) { return name == m; })) {
+      return std::string("arguments not taken by ") + OpName(op);
     }
-    out->config = value.asString();
-    return std::nullopt;
   }
-  if (!IsId(value)) return std::string("tunnel must be a number");
-  out->tunnel = static_cast<uint32_t>(value.asLargestInt());
+  for (const char* member : members) {
+    const ArgRule& rule = *std::find_if(std::begin(kArgRules), std::end(kArgRules),
+                                        [&](const ArgRule& r) { return std::strcmp(r.name, member) == 0; });
+    const Json::Value& value = args[member];
+    if (rule.number) {
+      if (!IsId(value)) return std::string(member) + " must be a number";
+      out->tunnel = static_cast<uint32_t>(value.asLargestInt());
+      continue;
+    }
+    if (!value.isString() || (value.asString().empty() && !rule.may_be_empty) || value.asString().size() > rule.max_bytes ||
+        !rule.valid(value.asString())) {
+      return std::string(member) + " is missing or not valid";
+    }
+    out->*rule.text = value.asString();
+  }
+  if (!out->password.empty()) out->password = *util::Base64Decode(out->password);
   return std::nullopt;
 }
 
 }  // namespace
+
+Args TunnelArgs(uint32_t tunnel) {
+  Args args;
+  args.tunnel = tunnel;
+  return args;
+}
 
 std::optional<Op> OpByName(const std::string& name) {
   for (const auto& [op, text] : kOps) {
@@ -102,6 +188,7 @@ Incoming ParseIncoming(const std::string& text) {
     in.error = "request without a valid id";
     return in;
   }
+  in.id = static_cast<uint32_t>(message["id"].asLargestInt());
   const Json::Value& op = message["op"];
   const auto known = op.isString() ? OpByName(op.asString()) : std::nullopt;
   if (!known) {
@@ -159,8 +246,20 @@ std::string RequestMessage(uint32_t id, Op op, const Args& args) {
   v["type"] = "request";
   v["id"] = id;
   v["op"] = OpName(op);
-  if (op == Op::kOpenVpnStart) v["args"]["config"] = args.config;
-  if (op == Op::kOpenVpnStop) v["args"]["tunnel"] = args.tunnel;
+  for (const char* member : MembersOf(op)) {
+    for (const ArgRule& rule : kArgRules) {
+      if (std::strcmp(rule.name, member) != 0) continue;
+      if (rule.number) {
+        v["args"][member] = args.tunnel;
+      } else if (rule.text == &Args::password) {
+        v["args"][member] = args.password.empty() ? std::string()
+                                                  : util::Base64Encode(args.password.data(), args.password.size())
+                                                        .value_or(std::string());
+      } else {
+        v["args"][member] = args.*rule.text;
+      }
+    }
+  }
   return Compact(v);
 }
 
@@ -179,13 +278,26 @@ std::optional<Response> ParseResponse(const std::string& text) {
   return r;
 }
 
+std::string DialStateMessage(uint32_t tunnel, int state, int error) {
+  Json::Value v;
+  v["type"] = "event";
+  v["event"] = kEventDialState;
+  v["tunnel"] = tunnel;
+  v["state"] = state;
+  v["error"] = error;
+  return Compact(v);
+}
+
 std::optional<Event> ParseEvent(const std::string& text) {
   Json::Value message;
   if (!ParseStrictJson(text, &message) || !message.isObject() || message["type"] != "event" ||
       !message["event"].isString() || !IsId(message["tunnel"])) {
     return std::nullopt;
   }
-  return Event{message["event"].asString(), static_cast<uint32_t>(message["tunnel"].asLargestInt()), FdsOf(message)};
+  Event event{message["event"].asString(), static_cast<uint32_t>(message["tunnel"].asLargestInt()), FdsOf(message)};
+  if (message["state"].isInt()) event.state = message["state"].asInt();
+  if (message["error"].isInt()) event.error = message["error"].asInt();
+  return event;
 }
 
 }  // namespace helper

@@ -24,6 +24,11 @@ enum class Op {
   kEndStrayEngines,     // end this installation's engines that outlived a client
   kOpenVpnStart,        // run the OpenVPN engine with a configuration the helper checks
   kOpenVpnStop,         // end one of the caller's OpenVPN engines
+  kIkev2Dial,           // dial an IKEv2 server through the system's charon
+  kIkev2Status,         // the state of one of the caller's dials
+  kIkev2HangUp,         // end one of the caller's dials
+  kIkev2HangUpEntry,    // end the caller's connection of an entry, dialled or left over
+  kIkev2List,           // the caller's dials
 };
 
 // The largest configuration the helper takes (inline certificates included).
@@ -32,16 +37,28 @@ inline constexpr size_t kMaxConfigBytes = 48 * 1024;
 // What the helper pushes about a tunnel.
 inline constexpr char kEventChannel[] = "openvpn.channel";  // the engine's management connection (1 fd)
 inline constexpr char kEventEnded[] = "openvpn.ended";      // the engine program has ended
+inline constexpr char kEventDialState[] = "ikev2.state";    // a dial's progress ("state", "error")
 
 std::optional<Op> OpByName(const std::string& name);
 const char* OpName(Op op);
 
-// A request's arguments, each checked: "config" for kOpenVpnStart (text,
-// at most kMaxConfigBytes), "tunnel" for kOpenVpnStop.
+// A request's arguments: exactly those its operation takes, each checked
+// (ParseIncoming): "config" (kOpenVpnStart), "tunnel" (what the helper runs
+// for the caller: kOpenVpnStop, kIkev2Status, kIkev2HangUp), and for
+// kIkev2Dial "entry", "server", "user", "password" (any bytes, Base64 on
+// the wire) and "ca" ("entry" alone for kIkev2HangUpEntry).
 struct Args {
   std::string config;
   uint32_t tunnel = 0;
+  std::string entry;
+  std::string server;
+  std::string user;
+  std::string password;
+  std::string ca;
 };
+
+// The arguments of an operation on one tunnel.
+Args TunnelArgs(uint32_t tunnel);
 
 struct Request {
   uint32_t id = 0;
@@ -56,6 +73,7 @@ struct Incoming {
   std::optional<int> version;
   std::optional<Request> request;
   std::string error;
+  uint32_t id = 0;  // of a refused request with a valid id, for the answer
 };
 Incoming ParseIncoming(const std::string& text);
 
@@ -64,6 +82,7 @@ std::string HelloMessage(uint32_t uid);
 std::string ResponseMessage(uint32_t id, const Json::Value& result, int fds = 0);
 std::string ErrorMessage(uint32_t id, const std::string& error);
 std::string EventMessage(const char* event, uint32_t tunnel, int fds = 0);
+std::string DialStateMessage(uint32_t tunnel, int state, int error);
 
 // The client's side: its hello, a request, and a response or event read back.
 std::string ClientHello();
@@ -81,6 +100,8 @@ struct Event {
   std::string event;
   uint32_t tunnel = 0;
   int fds = 0;
+  int state = 0;  // of kEventDialState
+  int error = 0;
 };
 std::optional<Event> ParseEvent(const std::string& text);
 

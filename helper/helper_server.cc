@@ -150,7 +150,7 @@ bool HelperServer::Handle(int fd, Client& client, const std::string& message) {
   }
   if (!in.request) {
     LOG(WARNING) << "helper: uid " << client.peer.uid << ": " << in.error;
-    Send(fd, ErrorMessage(0, in.error));
+    Send(fd, ErrorMessage(in.id, in.error));
     return true;
   }
   const Request& request = *in.request;
@@ -183,14 +183,48 @@ bool HelperServer::Handle(int fd, Client& client, const std::string& message) {
     case Op::kOpenVpnStop:
       StopOpenVpn(fd, client, request.id, request.args.tunnel);
       return true;
+    case Op::kIkev2Dial:
+      Dial(fd, client, request.id, request.args);
+      return true;
+    case Op::kIkev2Status: {
+      Tunnel* tunnel = CallersTunnel(client, request.args.tunnel);
+      int state = sys::ras::kDisconnected;
+      result["code"] = tunnel && tunnel->dial ? ops_->RemoteAccess()->GetConnectStatus(tunnel->dial, &state) : 6;
+      result["state"] = state;
+      break;
+    }
+    case Op::kIkev2HangUp:
+      if (Tunnel* tunnel = CallersTunnel(client, request.args.tunnel); tunnel && tunnel->dial) {
+        EndTunnel(tunnel->id, "hung up by its user");
+      }
+      break;
+    case Op::kIkev2HangUpEntry: {
+      std::vector<uint32_t> ended;
+      for (const auto& [id, tunnel] : tunnels_) {
+        if (tunnel->owner == client.peer.uid && tunnel->dial && tunnel->entry == request.args.entry) {
+          ended.push_back(id);
+        }
+      }
+      for (const uint32_t id : ended) EndTunnel(id, "its entry is hung up");
+      ops_->RemoteAccess()->HangUpEntry(DaemonEntryName(request.args.entry, client.peer.uid));
+      break;
+    }
+    case Op::kIkev2List:
+      result["dials"] = Json::Value(Json::arrayValue);
+      for (const auto& [id, tunnel] : tunnels_) {
+        if (tunnel->owner != client.peer.uid || !tunnel->dial || tunnel->client_fd != fd) continue;
+        Json::Value dial;
+        dial["tunnel"] = id;
+        dial["entry"] = tunnel->entry;
+        result["dials"].append(dial);
+      }
+      break;
   }
   Send(fd, ResponseMessage(request.id, result));
   return true;
 }
 
-void HelperServer::StartOpenVpn(int fd, const Client& client, uint32_t request, const std::string& config) {
-  // An engine that is still ending holds the tunnel device for a moment.
-  if (sys::ProcessesStopping()) sys::WaitForStoppedProcesses();
+HelperServer::Tunnel* HelperServer::NewTunnel(int fd, const Client& client) {
   auto owned = std::make_unique<Tunnel>();
   Tunnel* tunnel = owned.get();
   tunnel->server = this;
@@ -198,6 +232,23 @@ void HelperServer::StartOpenVpn(int fd, const Client& client, uint32_t request, 
   tunnel->owner = client.peer.uid;
   tunnel->client_fd = fd;
   tunnels_[tunnel->id] = std::move(owned);
+  return tunnel;
+}
+
+HelperServer::Tunnel* HelperServer::CallersTunnel(const Client& client, uint32_t id) {
+  const auto it = tunnels_.find(id);
+  if (it == tunnels_.end() || (client.peer.uid != 0 && it->second->owner != client.peer.uid)) return nullptr;
+  return it->second.get();
+}
+
+std::string HelperServer::DaemonEntryName(const std::string& entry, uid_t uid) {
+  return entry + "-u" + std::to_string(uid);
+}
+
+void HelperServer::StartOpenVpn(int fd, const Client& client, uint32_t request, const std::string& config) {
+  // An engine that is still ending holds the tunnel device for a moment.
+  if (sys::ProcessesStopping()) sys::WaitForStoppedProcesses();
+  Tunnel* tunnel = NewTunnel(fd, client);
   tunnel->run = ops_->StartOpenVpn(config, tunnel);
   const pid_t pid = tunnel->run->pid();
   if (pid <= 0 || tunnel->output_fd < 0) {
@@ -216,6 +267,43 @@ void HelperServer::StartOpenVpn(int fd, const Client& client, uint32_t request, 
   result["tunnel"] = tunnel->id;
   result["pid"] = pid;
   Send(fd, ResponseMessage(request, result, 2), {tunnel->output_fd, tunnel->error_fd});
+}
+
+void HelperServer::Dial(int fd, const Client& client, uint32_t request, const Args& args) {
+  const std::string name = DaemonEntryName(args.entry, client.peer.uid);
+  sys::ras::PhoneBookEntry entry;
+  entry.device_type = "vpn";
+  entry.device_name = "vpn";
+  entry.local_phone_number = args.server;
+  Json::Value result;
+  if (!sys::ras::SetEntryProperties(name, entry)) {
+    result["code"] = 621;  // the phone book cannot be written
+    Send(fd, ResponseMessage(request, result));
+    return;
+  }
+  Tunnel* tunnel = NewTunnel(fd, client);
+  tunnel->entry = args.entry;
+  const uint32_t id = tunnel->id;
+  base::MessageLoop* loop = loop_;
+  const int code = ops_->RemoteAccess()->Dial(
+      {name, args.server, args.user, args.password, args.ca},
+      [this, loop, id](int state, int error) {
+        base::MessageLoop::PostTaskIfAlive(loop, FROM_HERE, [this, id, state, error] { DeliverDialState(id, state, error); });
+      },
+      &tunnel->dial);
+  LOG(INFO) << "helper: uid " << client.peer.uid << " dials IKEv2 as tunnel " << id << " (" << code << ")";
+  result["code"] = code;
+  if (code == 0) result["tunnel"] = id;
+  Send(fd, ResponseMessage(request, result));
+  if (code != 0) EndTunnel(id, "its dial was refused");
+}
+
+void HelperServer::DeliverDialState(uint32_t id, int state, int error) {
+  const auto it = tunnels_.find(id);
+  if (it == tunnels_.end()) return;
+  if (it->second->client_fd >= 0) Send(it->second->client_fd, DialStateMessage(id, state, error));
+  // A dial that failed or was dropped by the server is over.
+  if (error != 0 || state == sys::ras::kDisconnected) EndTunnel(id, "its dial is over");
 }
 
 void HelperServer::StopOpenVpn(int fd, const Client& client, uint32_t request, uint32_t id) {
@@ -257,7 +345,8 @@ void HelperServer::EndTunnel(uint32_t id, const char* why) {
     if (*fd >= 0 && tunnel.client_fd < 0) loop_->StopWatchingFileDescriptor(*fd);
     CloseFd(fd);
   }
-  if (tunnel.client_fd >= 0) Send(tunnel.client_fd, EventMessage(kEventEnded, id));
+  if (tunnel.dial) ops_->RemoteAccess()->HangUp(tunnel.dial);
+  if (tunnel.client_fd >= 0 && tunnel.run) Send(tunnel.client_fd, EventMessage(kEventEnded, id));
   tunnels_.erase(it);  // the run first: its program is stopped, its files go
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "helper/helper_protocol.h"
 #include "helper/peer_access.h"
 #include "ov/openvpn/privileged_ops.h"
 #include "platform/sys/helper_wire.h"
@@ -57,6 +58,9 @@ class HelperServer {
     int output_fd = -1;
     int error_fd = -1;
     std::string failure;
+    // An IKEv2 dial: its handle, and the entry as the caller named it.
+    sys::ras::ConnHandle dial = 0;
+    std::string entry;
     std::unique_ptr<PrivilegedOps::OpenVpnRun> run;
     void OnEngineStarted(int out, int err) override {
       output_fd = out;
@@ -73,8 +77,15 @@ class HelperServer {
   void StartOpenVpn(int fd, const Client& client, uint32_t request, const std::string& config);
   void StopOpenVpn(int fd, const Client& client, uint32_t request, uint32_t tunnel);
   void DeliverChannel(uint32_t tunnel, int management_fd);
+  void Dial(int fd, const Client& client, uint32_t request, const Args& args);
+  void DeliverDialState(uint32_t tunnel, int state, int error);
+  // The caller's tunnel |id|, or null (another user's is not the caller's).
+  Tunnel* CallersTunnel(const Client& client, uint32_t id);
+  Tunnel* NewTunnel(int fd, const Client& client);
   // The program ended, was stopped, or its owner is gone for good.
   void EndTunnel(uint32_t tunnel, const char* why);
+  // Each user's connection has a name of its own in the daemon.
+  static std::string DaemonEntryName(const std::string& entry, uid_t uid);
   // The tunnels of |uid| whose client is gone end now (a new client of the
   // same user repairs before it starts anything).
   void EndOrphans(uid_t uid);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ov/openvpn/privileged_ops.h"
 #include "ov/util/logmanager.h"
 #include "util/text.h"
 
@@ -92,7 +93,7 @@ void RasCreateVpn::SetCredentials(const std::wstring& server, const std::wstring
 
 bool RasCreateVpn::IsEntryConnected(const std::wstring& entry_name, bool hang_up) {
   const std::string name = util::ToNarrow(entry_name);
-  auto* ras = sys::ras::Service::Get();
+  auto* ras = PrivilegedOps::Get()->RemoteAccess();
   LogPrintf("The following RAS connections are currently active:");
   for (const auto& c : ras->EnumConnections()) {
     int state = 0;
@@ -160,7 +161,7 @@ int RasCreateVpn::Dial() {
   sys::ras::DialParams params{util::ToNarrow(entry_name_), util::ToNarrow(server_), util::ToNarrow(user_),
                               password_, ca_pem_};
   sys::ras::ConnHandle handle = 0;
-  const int ret = sys::ras::Service::Get()->Dial(params, OnDialState, &handle);
+  const int ret = PrivilegedOps::Get()->RemoteAccess()->Dial(params, OnDialState, &handle);
   connection_ = handle;
   if (ret != 0) {
     LogPrintf("RasDial ret=%d", ret);
@@ -191,6 +192,6 @@ int RasCreateVpn::Dial() {
 
 void RasCreateVpn::HangUp() {
   if (connection_ == 0) return;
-  sys::ras::Service::Get()->HangUp(connection_);
+  PrivilegedOps::Get()->RemoteAccess()->HangUp(connection_);
   connection_ = 0;
 }

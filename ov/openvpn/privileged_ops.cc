@@ -102,6 +102,7 @@ class InProcessOps : public PrivilegedOps {
     }
     return run;
   }
+  sys::ras::Dialer* RemoteAccess() override { return sys::ras::Service::Get(); }
   bool Available() override { return sys::RunsAsRoot(); }
 
  private:

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/sys/ras.h"
+
 // What the client needs root for, behind one interface: done in this process
 // when the client runs as root, or asked of corvexvpn-helper when it runs as
 // the desktop user. UI thread, unless said otherwise.
@@ -46,6 +48,8 @@ class PrivilegedOps {
   // Starts the engine with |config_text| (checked again where it runs);
   // |listener| hears about it until the run is destroyed.
   virtual std::unique_ptr<OpenVpnRun> StartOpenVpn(const std::string& config_text, OpenVpnRun::Listener* listener) = 0;
+  // The remote access service the IKEv2 engine dials through (any thread).
+  virtual sys::ras::Dialer* RemoteAccess() = 0;
   // Whether the work can be done now: this process is root, or a helper
   // answers (one that was gone is looked for again).
   virtual bool Available() = 0;

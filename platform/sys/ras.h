@@ -74,25 +74,39 @@ struct ActiveConnection {
   std::string entry_name;
 };
 
-// The service, reached at |vici_socket|.
-class Service {
+// What the IKEv2 engine asks of the service, wherever the service runs (in
+// this process as root, or in corvexvpn-helper).
+class Dialer {
+ public:
+  virtual ~Dialer() = default;
+  // Starts a dial; 0 and the handle, or an error code.
+  virtual int Dial(const DialParams& params, Notifier notifier, ConnHandle* handle) = 0;
+  virtual std::vector<ActiveConnection> EnumConnections() = 0;
+  // The connection's state (kConnected or the state of the attempt); 0, or
+  // an error code for an unknown handle.
+  virtual int GetConnectStatus(ConnHandle handle, int* state) = 0;
+  // Returns at once: the dial's end is waited for elsewhere.
+  virtual void HangUp(ConnHandle handle) = 0;
+  // Ends entry |name|'s connection in the daemon and unloads its profile,
+  // with or without a dial of this process (one left by a crashed run).
+  virtual void HangUpEntry(const std::string& name) = 0;
+};
+
+// The service itself, reached at |vici_socket|.
+class Service : public Dialer {
  public:
   static Service* Get();
   void set_socket(const std::string& vici_socket) { socket_ = vici_socket; }
 
-  // Starts a dial; 0 and the handle, or an error code.
-  int Dial(const DialParams& params, Notifier notifier, ConnHandle* handle);
-  std::vector<ActiveConnection> EnumConnections();
-  // The connection's state (kConnected or the state of the attempt).
-  int GetConnectStatus(ConnHandle handle, int* state);
-  // Returns at once: charon's answer and the dial's end are waited for on a
-  // thread of its own. A later dial waits for it before it starts.
-  void HangUp(ConnHandle handle);
+  int Dial(const DialParams& params, Notifier notifier, ConnHandle* handle) override;
+  std::vector<ActiveConnection> EnumConnections() override;
+  int GetConnectStatus(ConnHandle handle, int* state) override;
+  // charon's answer and the dial's end are waited for on a thread of its
+  // own. A later dial waits for it before it starts.
+  void HangUp(ConnHandle handle) override;
   // Blocks until every hang-up begun so far is done.
   void WaitForHangUps();
-  // Ends entry |name|'s connection in the daemon and unloads its profile,
-  // with or without a dial of this process (one left by a crashed run).
-  void HangUpEntry(const std::string& name);
+  void HangUpEntry(const std::string& name) override;
   static std::string ErrorString(int error);
 
  private:
@@ -102,7 +116,7 @@ class Service {
   // The IKE SA states charon reports for this entry's connection.
   std::optional<std::string> IkeState(const std::string& name);
 
-  ~Service();
+  ~Service() override;
 
   std::mutex lock_;
   std::vector<std::thread> hang_ups_;

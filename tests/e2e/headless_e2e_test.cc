@@ -236,14 +236,17 @@ TEST_F(HeadlessE2e, AsTheDesktopUserAnOpenVpnLocationAsksForTheHelper) {
 class Helper {
  public:
   static constexpr int kGraceMs = 1500;
-  explicit Helper(const Install& install) : program_(install.path("corvexvpn-helper")) {
+  explicit Helper(const Install& install, const std::string& vici = "")
+      : program_(install.path("corvexvpn-helper")), vici_(vici) {
     EXPECT_EQ(chmod(dir_.path().c_str(), 0755), 0);
     socket_ = dir_.path() + "/run/helper.sock";
     Start();
   }
   void Start() {
-    program_runner_ = std::make_unique<testing_support::BackgroundProgram>(std::vector<std::string>{
-        program_, "--socket=" + socket_, "--group=60100", "--grace-ms=" + std::to_string(kGraceMs)});
+    std::vector<std::string> argv = {program_, "--socket=" + socket_, "--group=60100",
+                                     "--grace-ms=" + std::to_string(kGraceMs)};
+    if (!vici_.empty()) argv.push_back("--vici=" + vici_);
+    program_runner_ = std::make_unique<testing_support::BackgroundProgram>(argv);
     EXPECT_TRUE(testing_support::WaitFor([&] { return access(socket_.c_str(), F_OK) == 0; }, 5000));
   }
   void Kill() {
@@ -254,6 +257,7 @@ class Helper {
 
  private:
   std::string program_;
+  std::string vici_;
   testing_support::ScopedTempDir dir_;
   std::string socket_;
   std::unique_ptr<testing_support::BackgroundProgram> program_runner_;
@@ -376,6 +380,27 @@ TEST_F(PackageE2e, InstallsRunsAsAGroupUserAndPurgesClean) {
   EXPECT_NE(RunProgram({"/usr/bin/getent", "group", "corvexvpn"}).status, 0);
 }
 
+std::string LabCharonSocket() { return std::string(std::getenv("CORVEX_LAB_STATE")) + "/client-charon/charon.vici"; }
+
+// The helper dials for the user: charon's socket stays root's.
+TEST_F(HeadlessE2e, AsTheDesktopUserAnIkev2LocationDialsThroughTheHelper) {
+  install_.UseLabCharon(lab_.ca_file());
+  lab_.SetServerList(LabServerList({2}, "[1]"));
+  install_.ShareWithUsers();
+  Helper helper(install_, LabCharonSocket());
+  DesktopUser user(helper.socket());
+  const auto client = user.Start(install_.path("corvexvpn"), "DE");
+  ASSERT_TRUE(client->WaitForLine("state: connected (ikev2)", 40000)) << client->lines();
+  EXPECT_EQ(testing_support::RunProgram({"/bin/ping", "-c", "1", "-W", "2", "10.99.2.1"}).status, 0);
+  EXPECT_EQ(client->Interrupt(), 0);
+  EXPECT_TRUE(testing_support::WaitFor(
+      [] {
+        return testing_support::RunProgram({"/usr/sbin/swanctl", "--list-sas", "--uri", "unix://" + LabCharonSocket()})
+                   .out.find("ESTABLISHED") == std::string::npos;
+      },
+      5000));
+}
+
 TEST_F(HeadlessE2e, AnIkev2LocationLeavesNoConnectionInTheDaemon) {
   install_.UseLabCharon(lab_.ca_file());
   lab_.SetServerList(LabServerList({2}, "[1]"));
@@ -383,8 +408,7 @@ TEST_F(HeadlessE2e, AnIkev2LocationLeavesNoConnectionInTheDaemon) {
   ASSERT_TRUE(client.WaitForLine("state: connected (ikev2)", 40000)) << client.lines();
   EXPECT_EQ(testing_support::RunProgram({"/bin/ping", "-c", "1", "-W", "2", "10.99.2.1"}).status, 0);
   EXPECT_EQ(client.Interrupt(), 0);
-  const std::string socket = std::string(std::getenv("CORVEX_LAB_STATE")) + "/client-charon/charon.vici";
-  const auto sas = testing_support::RunProgram({"/usr/sbin/swanctl", "--list-sas", "--uri", "unix://" + socket});
+  const auto sas = testing_support::RunProgram({"/usr/sbin/swanctl", "--list-sas", "--uri", "unix://" + LabCharonSocket()});
   EXPECT_EQ(sas.out.find("ESTABLISHED"), std::string::npos) << sas.out;
 }
 

@@ -60,7 +60,7 @@ TEST(HelperWire, RandomBytesNeverCrashAndNeverYieldMoreThanTheCap) {
   }
 }
 
-TEST(HelperProtocol, OnlyNamedOperationsWithoutArgumentsAreTaken) {
+TEST(HelperProtocol, OnlyNamedOperationsWithTheirOwnCheckedArgumentsAreTaken) {
   struct Case {
     const char* text;
     bool request;
@@ -80,6 +80,26 @@ TEST(HelperProtocol, OnlyNamedOperationsWithoutArgumentsAreTaken) {
       {R"([1,2])", false, "object"},
       {"not json", false, "object"},
       {R"({"type":"request","id":1,"op":"tunnel_device.status"} // a comment)", false, "object"},
+      {R"({"type":"request","id":1,"op":"openvpn.start","args":{"config":"client\n"}})", true, ""},
+      {R"({"type":"request","id":1,"op":"openvpn.start"})", false, "missing"},
+      {R"({"type":"request","id":1,"op":"openvpn.start","args":{"config":""}})", false, "config"},
+      {R"({"type":"request","id":1,"op":"openvpn.start","args":{"config":"x","path":"/etc/shadow"}})", false,
+       "not taken"},
+      {R"({"type":"request","id":1,"op":"openvpn.stop","args":{"tunnel":"3"}})", false, "tunnel"},
+      {R"({"type":"request","id":1,"op":"ikev2.dial","args":{"entry":"CorvexVPN","server":"10.0.0.1","user":"u",)"
+       R"("password":"cGFzcw==","ca":"-----BEGIN CERTIFICATE-----\n"}})", true, ""},
+      {R"({"type":"request","id":1,"op":"ikev2.dial","args":{"entry":"../x","server":"10.0.0.1","user":"u",)"
+       R"("password":"","ca":""}})", false, "entry"},
+      {R"({"type":"request","id":1,"op":"ikev2.dial","args":{"entry":"E","server":"a b","user":"u",)"
+       R"("password":"","ca":""}})", false, "server"},
+      {R"({"type":"request","id":1,"op":"ikev2.dial","args":{"entry":"E","server":"h","user":"u\n",)"
+       R"("password":"","ca":""}})", false, "user"},
+      {R"({"type":"request","id":1,"op":"ikev2.dial","args":{"entry":"E","server":"h","user":"u",)"
+       R"("password":"not base64!","ca":""}})", false, "password"},
+      {R"({"type":"request","id":1,"op":"ikev2.dial","args":{"entry":"E","server":"h","user":"u",)"
+       R"("password":"","ca":"/etc/ssl/key.pem"}})", false, "ca"},
+      {R"({"type":"request","id":1,"op":"ikev2.hangup_entry","args":{"entry":"E","server":"h"}})", false,
+       "not taken"},
   };
   for (const Case& c : cases) {
     const helper::Incoming in = helper::ParseIncoming(c.text);
@@ -97,6 +117,33 @@ TEST(HelperProtocol, OnlyNamedOperationsWithoutArgumentsAreTaken) {
   EXPECT_FALSE(response->ok);
   EXPECT_EQ(response->error, "no");
   EXPECT_FALSE(helper::ParseResponse(helper::HelloMessage(0)));
+  // A refused request with a valid id is answered under that id.
+  EXPECT_EQ(helper::ParseIncoming(R"({"type":"request","id":9,"op":"openvpn.stop"})").id, 9u);
+}
+
+TEST(HelperProtocol, ArgumentsComeBackAsTheyWereSentBinaryPasswordsIncluded) {
+  helper::Args args;
+  args.entry = "CorvexVPN";
+  args.server = "vpn.example.net";
+  args.user = "user";
+  args.password = std::string("\0\x01\n\xff\"", 5);
+  args.ca = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  const auto request = helper::ParseIncoming(helper::RequestMessage(5, helper::Op::kIkev2Dial, args)).request;
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->args.entry, args.entry);
+  EXPECT_EQ(request->args.server, args.server);
+  EXPECT_EQ(request->args.password, args.password);
+  EXPECT_EQ(request->args.ca, args.ca);
+  const auto stop = helper::ParseIncoming(helper::RequestMessage(6, helper::Op::kOpenVpnStop, helper::TunnelArgs(42)));
+  ASSERT_TRUE(stop.request);
+  EXPECT_EQ(stop.request->args.tunnel, 42u);
+  // Events carry their descriptors' count and a dial's progress.
+  const auto event = helper::ParseEvent(helper::DialStateMessage(3, 14, 0));
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->event, helper::kEventDialState);
+  EXPECT_EQ(event->state, 14);
+  EXPECT_EQ(helper::ParseEvent(helper::EventMessage(helper::kEventChannel, 3, 1))->fds, 1);
+  EXPECT_EQ(helper::ParseResponse(helper::ResponseMessage(1, Json::Value(), 9))->fds, 0);  // over the cap: none
 }
 
 TEST(HelperAccess, RootOrAMemberOfTheGroup) {
