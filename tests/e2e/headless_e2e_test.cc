@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "helper/helper_client.h"
 #include "platform/sys/net_adapters.h"
 #include "platform/sys/pipe.h"
 #include "platform/sys/process.h"
@@ -169,7 +170,7 @@ TEST_F(HeadlessE2e, AV2rayLocationAndAnUnknownOne) {
 // own (no account needed: setpriv), finding the helper at |helper_socket|.
 class DesktopUser {
  public:
-  explicit DesktopUser(const std::string& helper_socket = "/nonexistent/helper.sock") {
+  explicit DesktopUser(const std::string& helper_socket = helper::kDefaultSocket) {
     EXPECT_EQ(chown(home_.path().c_str(), kDesktopUser, kDesktopUser), 0);
     EXPECT_EQ(chmod(home_.path().c_str(), 0700), 0);
     env_text_ = {"PATH=/usr/bin:/bin", "HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + home_.path() + "/run",
@@ -367,6 +368,14 @@ TEST_F(PackageE2e, InstallsRunsAsAGroupUserAndPurgesClean) {
   {
     const auto client = user.Start("/usr/bin/corvexvpn", "DE", gid);
     ASSERT_TRUE(client->WaitForLine("state: connected (v2ray)", 40000)) << client->lines();
+    EXPECT_EQ(client->Interrupt(), 0);
+  }
+  // OpenVPN through the installed helper, its engine the installed one.
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  {
+    const auto client = user.Start("/usr/bin/corvexvpn", "DE", gid);
+    ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 40000)) << client->lines();
+    EXPECT_FALSE(sys::FindEngineProcesses({"/usr/libexec/corvexvpn/Driver32/vpncore", "/usr/sbin/openvpn"}).empty());
     EXPECT_EQ(client->Interrupt(), 0);
   }
   EXPECT_EQ(RunProgram({"/etc/init.d/corvexvpn-helper", "stop"}).status, 0);
