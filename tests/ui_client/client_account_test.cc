@@ -65,7 +65,7 @@ class ClientAccountTest : public ClientWindowTest {
 
 TEST_F(ClientAccountTest, SignUpShowsTheVipPlanThenSignOutAndSignInAgain) {
   lab_.SetServerList(LabServerList({1}, "[1]"));
-  ClientWindow client(install_);
+  ClientWindow client(session_);
   const unsigned long window = StartAndLoad(client, 2);
   unsigned long dialog = OpenAccount(client, window, 0);
   ASSERT_NE(dialog, 0u);
@@ -107,7 +107,7 @@ TEST_F(ClientAccountTest, SignUpShowsTheVipPlanThenSignOutAndSignInAgain) {
 
 TEST_F(ClientAccountTest, InputIsCheckedFirstAndTheBackendsRefusalsAreShown) {
   lab_.SetServerList(LabServerList({1}, "[1]"));
-  ClientWindow client(install_);
+  ClientWindow client(session_);
   const unsigned long window = StartAndLoad(client, 2);
   unsigned long dialog = OpenAccount(client, window, 0);
   ASSERT_NE(dialog, 0u);
@@ -149,7 +149,7 @@ TEST_F(ClientAccountTest, InputIsCheckedFirstAndTheBackendsRefusalsAreShown) {
 TEST_F(ClientAccountTest, ALanguageChangesEveryTextAtOnce) {
   lab_.SetServerList(LabServerList({1}, "[1]"));
   const auto tray = StartTray();
-  ClientWindow client(install_);
+  ClientWindow client(session_);
   const unsigned long window = StartAndLoad(client, 2);
   struct Step {
     int row;
@@ -219,8 +219,8 @@ class MailProgram {
 
 TEST_F(ClientAccountTest, FeedbackOpensTheMailProgram) {
   lab_.SetServerList(LabServerList({1}, "[1]"));
-  MailProgram mail(CORVEX_LAB_STATE);
-  ClientWindow client(install_);
+  MailProgram mail(session_.home());
+  ClientWindow client(session_);
   const unsigned long window = StartAndLoad(client, 2);
   ClickMenuItem(window, "Feedback");
   ASSERT_TRUE(WaitFor([&] { return !util::ReadFileText(mail.received()).empty(); }, 10000)) << client.log();
@@ -236,7 +236,7 @@ TEST_F(ClientAccountTest, WithoutAMailProgramTheAddressIsCopiedAndNoticesReplace
   // Node 5 answers only its probe: the attempt stays in its connecting
   // page, where a row click shows the list-locked notice.
   lab_.SetServerList(LabServerList({5}, "[1]"));
-  ClientWindow client(install_);
+  ClientWindow client(session_);
   const unsigned long window = StartAndLoad(client, 2);
   Click(window, "connect_btn", "state_page_tab", 0);
   ASSERT_TRUE(WaitFor([&] {

@@ -88,16 +88,75 @@ inline void ClickAt(unsigned long window, ui::Point pt, int layout_width) {
             0);
 }
 
-// The client with its window, its log read as it grows.
+// The desktop user the window runs as (setpriv: no account needed), a
+// member of the helper's group, with a home of its own; corvexvpn-helper of
+// the test's installation does the root work for it, as on a desktop.
+class DesktopSession {
+ public:
+  static constexpr uid_t kUid = 60001;
+  static constexpr char kGroup[] = "60100";
+
+  explicit DesktopSession(const testing_support::LabInstall& install) : install_(install) {
+    // The installation is the user's (its log and settings lie beside it, as
+    // a self-contained one's do); the home is the user's alone.
+    EXPECT_EQ(RunProgram({"/bin/chown", "-R", Owner(), install.path("")}).status, 0);
+    EXPECT_EQ(chown(home_.path().c_str(), kUid, kUid), 0);
+    EXPECT_EQ(chmod(helper_dir_.path().c_str(), 0755), 0);
+    const std::string socket = helper_dir_.path() + "/run/helper.sock";
+    helper_ = std::make_unique<testing_support::BackgroundProgram>(std::vector<std::string>{
+        install.path("corvexvpn-helper"), "--socket=" + socket, std::string("--group=") + kGroup,
+        std::string("--vici=") + CORVEX_LAB_STATE + "/client-charon/charon.vici"});
+    EXPECT_TRUE(WaitFor([&] { return access(socket.c_str(), F_OK) == 0; }, 5000));
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name != "HOME" && name != "XDG_RUNTIME_DIR" && name != "XDG_CONFIG_HOME" && name != "CORVEX_STATE_DIR") {
+        env_text_.push_back(entry);
+      }
+    }
+    for (const std::string& e : {"HOME=" + home(), "XDG_RUNTIME_DIR=" + home() + "/run",
+                                 "XDG_CONFIG_HOME=" + home() + "/.config", "CORVEX_STATE_DIR=" + home() + "/state",
+                                 "CORVEX_HELPER_SOCKET=" + socket}) {
+      env_text_.push_back(e);
+    }
+    for (auto& e : env_text_) env_.push_back(e.data());
+    env_.push_back(nullptr);
+  }
+  ~DesktopSession() { helper_->Stop(SIGTERM); }
+
+  std::vector<std::string> Command(const std::vector<std::string>& argv) const {
+    const std::string uid = std::to_string(kUid);
+    std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid,
+                                    std::string("--groups=") + kGroup};
+    all.insert(all.end(), argv.begin(), argv.end());
+    return all;
+  }
+  char* const* environment() const { return env_.data(); }
+  const std::string& home() const { return home_.path(); }
+  const testing_support::LabInstall& install() const { return install_; }
+
+ private:
+  static std::string Owner() { return std::to_string(kUid) + ":" + std::to_string(kUid); }
+
+  const testing_support::LabInstall& install_;
+  testing_support::ScopedTempDir home_;
+  testing_support::ScopedTempDir helper_dir_;
+  std::unique_ptr<testing_support::BackgroundProgram> helper_;
+  std::vector<std::string> env_text_;
+  std::vector<char*> env_;
+};
+
+// The client with its window, run by the desktop user, its log read as it
+// grows.
 class ClientWindow {
  public:
-  explicit ClientWindow(const testing_support::LabInstall& install, std::vector<std::string> args = {})
-      : install_(install) {
-    std::vector<std::string> argv{install.path("corvexvpn"), "--enable_logging"};
+  explicit ClientWindow(const DesktopSession& session, std::vector<std::string> args = {})
+      : install_(session.install()) {
+    std::vector<std::string> argv{install_.path("corvexvpn"), "--enable_logging"};
     argv.insert(argv.end(), args.begin(), args.end());
     sys::SpawnOptions options;
-    options.environment = environ;
-    pid_ = sys::SpawnProcess(argv, options);
+    options.environment = session.environment();
+    pid_ = sys::SpawnProcess(session.Command(argv), options);
   }
   ~ClientWindow() {
     if (pid_ > 0) sys::TerminateProcess(pid_, 10000);
@@ -215,6 +274,7 @@ class ClientWindowTest : public testing_support::LabTest {
   }
 
   testing_support::LabInstall install_;
+  DesktopSession session_{install_};
   SkinLayout main_{"skin.xml"};
   SkinLayout menu_{"menu.xml"};
 };

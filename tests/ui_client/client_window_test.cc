@@ -48,7 +48,7 @@ int RowIndex(const std::string& log, const std::string& group) {
 
 TEST_F(ClientWindowTest, ListConnectTrafficAndDisconnect) {
   lab_.SetServerList(LabServerList({1, 6}, "[1]", {"DE", "NL"}));
-  ClientWindow client(install_);
+  ClientWindow client(session_);
   const unsigned long window = StartAndLoad(client, 3);
   const std::string log = client.log();
   // Optimal Location first and selected, then one row per location, each
@@ -72,6 +72,11 @@ TEST_F(ClientWindowTest, ListConnectTrafficAndDisconnect) {
   ASSERT_FALSE(gateway.empty());
   testing_support::BackgroundProgram ping({"/bin/ping", "-c", "20", "-i", "0.2", "-s", "1200", gateway});
   EXPECT_TRUE(WaitFor([&] { return SawTraffic(client.log()); }, 10000)) << client.log();
+  // The window is the desktop user's; its engine is the helper's.
+  struct stat log_file {};
+  ASSERT_EQ(stat(install_.path("vpn_corvex.log").c_str(), &log_file), 0);
+  EXPECT_EQ(log_file.st_uid, DesktopSession::kUid);
+  EXPECT_NE(client.log().find("helper: connected at"), std::string::npos);
 
   Click(window, "disconnect_btn", "state_page_tab", 2);
   EXPECT_TRUE(client.WaitForLog("MainFrame: page 0", 1, 15000)) << client.log();
@@ -80,7 +85,7 @@ TEST_F(ClientWindowTest, ListConnectTrafficAndDisconnect) {
 
 TEST_F(ClientWindowTest, ARowClickWhileConnectedChangesTheServer) {
   lab_.SetServerList(LabServerList({1, 6}, "[1]", {"DE", "NL"}));
-  ClientWindow client(install_);
+  ClientWindow client(session_);
   const unsigned long window = StartAndLoad(client, 3);
   ClickAt(window, main_.Row(RowIndex(client.log(), "DEFree")), main_.width());
   ASSERT_TRUE(WaitFor([&] {
@@ -96,7 +101,7 @@ TEST_F(ClientWindowTest, ARowClickWhileConnectedChangesTheServer) {
 
 TEST_F(ClientWindowTest, EscapeChangesNothingAndTheCloseButtonHidesAndASecondStartRestores) {
   lab_.SetServerList(LabServerList({1}, "[1]"));
-  ClientWindow client(install_);
+  ClientWindow client(session_);
   const unsigned long window = StartAndLoad(client, 2);
   EXPECT_EQ(RunProgram({"/usr/bin/xdotool", "key", "--window", std::to_string(window), "Escape"}).status, 0);
   usleep(300 * 1000);
@@ -105,7 +110,7 @@ TEST_F(ClientWindowTest, EscapeChangesNothingAndTheCloseButtonHidesAndASecondSta
   Click(window, "closebtn");
   ASSERT_TRUE(WaitFor([] { return FindWindow(kMainClass) == 0; }, 5000));
   // A second start hands over to the first and ends.
-  ClientWindow second(install_);
+  ClientWindow second(session_);
   EXPECT_EQ(second.WaitForExit(15000), 0);
   EXPECT_TRUE(WaitFor([&] { return FindWindow(kMainClass) == window; }, 5000));
   EXPECT_EQ(client.Interrupt(), 0);
@@ -114,7 +119,7 @@ TEST_F(ClientWindowTest, EscapeChangesNothingAndTheCloseButtonHidesAndASecondSta
 TEST_F(ClientWindowTest, TheTrayOpensTheWindowAndItsExitEndsTheClient) {
   lab_.SetServerList(LabServerList({1}, "[1]"));
   const auto tray = StartTray();
-  ClientWindow client(install_);
+  ClientWindow client(session_);
   const unsigned long window = StartAndLoad(client, 2);
   const unsigned long icon = WaitForTrayIcon();
   ASSERT_NE(icon, 0u);
@@ -151,7 +156,7 @@ TEST_F(ClientWindowTest, TheTrayIconBlinksWhileConnectingAndStaysOnceIdle) {
   // Node 5 answers only its probe: the attempt stays in its connecting page.
   lab_.SetServerList(LabServerList({5}, "[1]"));
   const auto tray = StartTray();
-  ClientWindow client(install_);
+  ClientWindow client(session_);
   const unsigned long window = StartAndLoad(client, 2);
   const unsigned long icon = WaitForTrayIcon();
   ASSERT_NE(icon, 0u);
@@ -185,7 +190,7 @@ TEST_F(ClientWindowTest, AMissingTunnelDeviceIsInstalledAfterTheQuestionAndTheCo
     if (a.description == "TAP-Windows Adapter V9") RunProgram({"/sbin/ip", "link", "del", a.name});
   }
   lab_.SetServerList(LabServerList({1}, "[1]"));
-  ClientWindow client(install_);
+  ClientWindow client(session_);
   const unsigned long window = StartAndLoad(client, 2);
   Click(window, "connect_btn", "state_page_tab", 0);
   unsigned long dialog = 0;
