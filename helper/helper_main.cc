@@ -84,6 +84,10 @@ int main(int argc, char** argv) {
   // alone, beside the socket. What a killed helper left there goes first.
   const std::string engines = socket_path.substr(0, socket_path.rfind('/') + 1) + "engines";
   sys::RemoveTree(engines);
+  // So do the IKEv2 connections its dials left in the daemon.
+  for (const std::string& entry : sys::ras::EntryNames()) {
+    if (helper::HelperServer::IsDaemonEntryName(entry)) sys::ras::Service::Get()->HangUpEntry(entry);
+  }
   sys::BlockQuitSignals();
   base::MessageLoop loop(base::MessageLoop::Type::kIO);
   sys::QuitSignalWatcher quit;

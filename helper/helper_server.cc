@@ -28,6 +28,7 @@ constexpr mode_t kFolderMode = 0750;
 constexpr mode_t kSocketMode = 0660;
 constexpr int kBacklog = 16;
 constexpr size_t kReadChunk = 4096;
+constexpr char kDaemonEntrySuffix[] = "-u";
 
 bool IsSocket(const std::string& path) {
   struct stat st {};
@@ -242,7 +243,13 @@ HelperServer::Tunnel* HelperServer::CallersTunnel(const Client& client, uint32_t
 }
 
 std::string HelperServer::DaemonEntryName(const std::string& entry, uid_t uid) {
-  return entry + "-u" + std::to_string(uid);
+  return entry + kDaemonEntrySuffix + std::to_string(uid);
+}
+
+bool HelperServer::IsDaemonEntryName(const std::string& name) {
+  const size_t at = name.rfind(kDaemonEntrySuffix);
+  return at != std::string::npos && at > 0 && at + std::strlen(kDaemonEntrySuffix) < name.size() &&
+         name.find_first_not_of("0123456789", at + std::strlen(kDaemonEntrySuffix)) == std::string::npos;
 }
 
 void HelperServer::StartOpenVpn(int fd, const Client& client, uint32_t request, const std::string& config) {

@@ -86,6 +86,12 @@ class HelperServer {
   void EndTunnel(uint32_t tunnel, const char* why);
   // Each user's connection has a name of its own in the daemon.
   static std::string DaemonEntryName(const std::string& entry, uid_t uid);
+
+ public:
+  // Whether |name| is one of DaemonEntryName's.
+  static bool IsDaemonEntryName(const std::string& name);
+
+ private:
   // The tunnels of |uid| whose client is gone end now (a new client of the
   // same user repairs before it starts anything).
   void EndOrphans(uid_t uid);

@@ -77,6 +77,11 @@ bool DeleteEntry(const std::string& name) {
   return WriteStateFile(kPhoneBook, book);
 }
 
+std::vector<std::string> EntryNames() {
+  const Json::Value book = ReadStateFile(kPhoneBook);
+  return book.isObject() ? book.getMemberNames() : std::vector<std::string>();
+}
+
 struct Service::DialRecord {
   DialParams params;
   std::thread thread;

@@ -55,6 +55,8 @@ std::optional<PhoneBookEntry> GetEntryProperties(const std::string& name);
 // A "vpn" device of strategy IKEv2 is stored as the IKEv2 miniport.
 bool SetEntryProperties(const std::string& name, const PhoneBookEntry& entry);
 bool DeleteEntry(const std::string& name);
+// The names of the phone book's entries.
+std::vector<std::string> EntryNames();
 
 struct DialParams {
   std::string entry_name;

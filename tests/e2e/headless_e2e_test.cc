@@ -391,6 +391,11 @@ TEST_F(PackageE2e, InstallsRunsAsAGroupUserAndPurgesClean) {
 
 std::string LabCharonSocket() { return std::string(std::getenv("CORVEX_LAB_STATE")) + "/client-charon/charon.vici"; }
 
+bool LabCharonHasAConnection() {
+  return testing_support::RunProgram({"/usr/sbin/swanctl", "--list-sas", "--uri", "unix://" + LabCharonSocket()})
+             .out.find("ESTABLISHED") != std::string::npos;
+}
+
 // The helper dials for the user: charon's socket stays root's.
 TEST_F(HeadlessE2e, AsTheDesktopUserAnIkev2LocationDialsThroughTheHelper) {
   install_.UseLabCharon(lab_.ca_file());
@@ -402,12 +407,26 @@ TEST_F(HeadlessE2e, AsTheDesktopUserAnIkev2LocationDialsThroughTheHelper) {
   ASSERT_TRUE(client->WaitForLine("state: connected (ikev2)", 40000)) << client->lines();
   EXPECT_EQ(testing_support::RunProgram({"/bin/ping", "-c", "1", "-W", "2", "10.99.2.1"}).status, 0);
   EXPECT_EQ(client->Interrupt(), 0);
-  EXPECT_TRUE(testing_support::WaitFor(
-      [] {
-        return testing_support::RunProgram({"/usr/sbin/swanctl", "--list-sas", "--uri", "unix://" + LabCharonSocket()})
-                   .out.find("ESTABLISHED") == std::string::npos;
-      },
-      5000));
+  EXPECT_TRUE(testing_support::WaitFor([] { return !LabCharonHasAConnection(); }, 5000));
+}
+
+// A helper killed while its user is connected over IKEv2: the client says so,
+// and the helper's next start takes down what its dial left in the daemon.
+TEST_F(HeadlessE2e, AHelperKilledDuringAnIkev2ConnectionRepairsAtItsNextStart) {
+  install_.UseLabCharon(lab_.ca_file());
+  lab_.SetServerList(LabServerList({2}, "[1]"));
+  install_.ShareWithUsers();
+  Helper helper(install_, LabCharonSocket());
+  DesktopUser user(helper.socket());
+  const auto client = user.Start(install_.path("corvexvpn"), "DE");
+  ASSERT_TRUE(client->WaitForLine("state: connected (ikev2)", 40000)) << client->lines();
+  helper.Kill();
+  EXPECT_TRUE(client->WaitForLine("cannot connect: this location needs the CorvexVPN helper", 15000))
+      << client->lines();
+  EXPECT_EQ(client->Wait(), 4);
+  EXPECT_TRUE(LabCharonHasAConnection());
+  helper.Start();
+  EXPECT_TRUE(testing_support::WaitFor([] { return !LabCharonHasAConnection(); }, 5000));
 }
 
 TEST_F(HeadlessE2e, AnIkev2LocationLeavesNoConnectionInTheDaemon) {

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "helper/helper_protocol.h"
+#include "helper/helper_server.h"
 #include "helper/peer_access.h"
 #include "platform/sys/helper_wire.h"
 
@@ -144,6 +145,14 @@ TEST(HelperProtocol, ArgumentsComeBackAsTheyWereSentBinaryPasswordsIncluded) {
   EXPECT_EQ(event->state, 14);
   EXPECT_EQ(helper::ParseEvent(helper::EventMessage(helper::kEventChannel, 3, 1))->fds, 1);
   EXPECT_EQ(helper::ParseResponse(helper::ResponseMessage(1, Json::Value(), 9))->fds, 0);  // over the cap: none
+}
+
+TEST(HelperServer, OnlyItsOwnDaemonEntriesAreRepairedAtStart) {
+  for (const char* name : {"CorvexVPN-u60001", "DE-u0"}) EXPECT_TRUE(helper::HelperServer::IsDaemonEntryName(name)) << name;
+  // A root client's own entry, and near misses.
+  for (const char* name : {"CorvexVPN", "CorvexVPN-u", "-u60001", "CorvexVPN-u6x", "CorvexVPN-uid"}) {
+    EXPECT_FALSE(helper::HelperServer::IsDaemonEntryName(name)) << name;
+  }
 }
 
 TEST(HelperAccess, RootOrAMemberOfTheGroup) {
