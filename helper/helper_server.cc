@@ -78,15 +78,25 @@ bool HelperServer::Listen(const std::string& path) {
     LOG(ERROR) << "helper: " << folder << " is not a folder the helper can own";
     return false;
   }
-  if (IsSocket(path)) unlink(path.c_str());  // an earlier run's
+  // The socket is made under another name and takes its place once it
+  // accepts: a client that finds it can connect. What an earlier run left
+  // is replaced; anything else at the place is not.
+  const std::string fresh = path + ".new";
+  struct stat existing {};
+  if (fresh.size() >= sizeof address.sun_path ||
+      (lstat(path.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode))) {
+    LOG(ERROR) << "helper: cannot make the socket " << path;
+    return false;
+  }
+  if (IsSocket(fresh)) unlink(fresh.c_str());
   listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  std::memcpy(address.sun_path, path.c_str(), path.size());
+  std::memcpy(address.sun_path, fresh.c_str(), fresh.size());
   // Not reachable by anyone until its mode and group are right.
   const mode_t old_mask = umask(0777);
   const bool bound = listen_fd_ >= 0 && bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   umask(old_mask);
-  if (!bound || chown(path.c_str(), 0, group_) != 0 || chmod(path.c_str(), kSocketMode) != 0 ||
-      listen(listen_fd_, kBacklog) != 0) {
+  if (!bound || chown(fresh.c_str(), 0, group_) != 0 || chmod(fresh.c_str(), kSocketMode) != 0 ||
+      listen(listen_fd_, kBacklog) != 0 || rename(fresh.c_str(), path.c_str()) != 0) {
     LOG(ERROR) << "helper: cannot listen on " << path << ": " << std::strerror(errno);
     return false;
   }

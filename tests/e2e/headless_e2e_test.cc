@@ -179,7 +179,7 @@ class DesktopUser {
     env_.push_back(nullptr);
   }
   std::unique_ptr<HeadlessClient> Start(const std::string& program, const std::string& location,
-                                        const std::string& group = "60100") {
+                                        const std::string& group = "60100") const {
     return std::make_unique<HeadlessClient>(AsUser(group, {program, "--headless", "--location", location}),
                                             env_.data());
   }
@@ -299,6 +299,18 @@ TEST_F(HeadlessE2e, AKilledUsersClientLeavesNoTunnel) {
   EXPECT_TRUE(testing_support::WaitFor([] { return testing_support::TunnelGateway().empty(); }, 3000));
 }
 
+// |user|'s client connected to DE (|connected| its line), then the helper
+// killed: the client says that it needs the helper, and ends.
+void KillHelperWhileConnected(const Install& install, const DesktopUser& user, Helper& helper,
+                              const std::string& connected) {
+  const auto client = user.Start(install.path("corvexvpn"), "DE");
+  ASSERT_TRUE(client->WaitForLine(connected, 40000)) << client->lines();
+  helper.Kill();
+  EXPECT_TRUE(client->WaitForLine("cannot connect: this location needs the CorvexVPN helper", 15000))
+      << client->lines();
+  EXPECT_EQ(client->Wait(), 4);
+}
+
 // A helper killed while connected: the client says so and ends; once the
 // helper is back, the next start connects as before.
 TEST_F(HeadlessE2e, AKilledHelperIsReportedAndTheNextStartConnects) {
@@ -306,14 +318,7 @@ TEST_F(HeadlessE2e, AKilledHelperIsReportedAndTheNextStartConnects) {
   install_.ShareWithUsers();
   Helper helper(install_);
   DesktopUser user(helper.socket());
-  {
-    const auto client = user.Start(install_.path("corvexvpn"), "DE");
-    ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 40000)) << client->lines();
-    helper.Kill();
-    EXPECT_TRUE(client->WaitForLine("cannot connect: this location needs the CorvexVPN helper", 15000))
-        << client->lines();
-    EXPECT_EQ(client->Wait(), 4);
-  }
+  KillHelperWhileConnected(install_, user, helper, "state: connected (udp)");
   EXPECT_TRUE(testing_support::WaitFor([&] { return !OpenVpnRuns(install_); }, 5000));
   helper.Start();
   const auto client = user.Start(install_.path("corvexvpn"), "DE");
@@ -418,12 +423,7 @@ TEST_F(HeadlessE2e, AHelperKilledDuringAnIkev2ConnectionRepairsAtItsNextStart) {
   install_.ShareWithUsers();
   Helper helper(install_, LabCharonSocket());
   DesktopUser user(helper.socket());
-  const auto client = user.Start(install_.path("corvexvpn"), "DE");
-  ASSERT_TRUE(client->WaitForLine("state: connected (ikev2)", 40000)) << client->lines();
-  helper.Kill();
-  EXPECT_TRUE(client->WaitForLine("cannot connect: this location needs the CorvexVPN helper", 15000))
-      << client->lines();
-  EXPECT_EQ(client->Wait(), 4);
+  KillHelperWhileConnected(install_, user, helper, "state: connected (ikev2)");
   EXPECT_TRUE(LabCharonHasAConnection());
   helper.Start();
   EXPECT_TRUE(testing_support::WaitFor([] { return !LabCharonHasAConnection(); }, 5000));
