@@ -200,7 +200,8 @@ bool HelperServer::Handle(int fd, Client& client, const std::string& message) {
     case Op::kIkev2Status: {
       Tunnel* tunnel = CallersTunnel(client, request.args.tunnel);
       int state = sys::ras::kDisconnected;
-      result["code"] = tunnel && tunnel->dial ? ops_->RemoteAccess()->GetConnectStatus(tunnel->dial, &state) : 6;
+      result["code"] = tunnel && tunnel->dial ? ops_->RemoteAccess()->GetConnectStatus(tunnel->dial, &state)
+                                              : sys::ras::kErrorInvalidHandle;
       result["state"] = state;
       break;
     }
@@ -294,7 +295,7 @@ void HelperServer::Dial(int fd, const Client& client, uint32_t request, const Ar
   entry.local_phone_number = args.server;
   Json::Value result;
   if (!sys::ras::SetEntryProperties(name, entry)) {
-    result["code"] = 621;  // the phone book cannot be written
+    result["code"] = sys::ras::kErrorCannotOpenPhoneBook;
     Send(fd, ResponseMessage(request, result));
     return;
   }
@@ -324,9 +325,8 @@ void HelperServer::DeliverDialState(uint32_t id, int state, int error) {
 }
 
 void HelperServer::StopOpenVpn(int fd, const Client& client, uint32_t request, uint32_t id) {
-  const auto it = tunnels_.find(id);
   // Another user's tunnel is answered as if it did not exist.
-  if (it == tunnels_.end() || (client.peer.uid != 0 && it->second->owner != client.peer.uid)) {
+  if (!CallersTunnel(client, id)) {
     LOG(WARNING) << "helper: uid " << client.peer.uid << " asked to stop tunnel " << id << ", not theirs";
     Send(fd, ErrorMessage(request, "no such tunnel of yours"));
     return;

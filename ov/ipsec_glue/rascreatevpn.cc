@@ -123,7 +123,7 @@ void RasCreateVpn::PrepareEntry(const std::wstring& entry_name) {
   entry_exists_ = entry.has_value();
   if (!entry_exists_) return;
   if (entry->device_type.rfind("vpn", 0) == 0 && entry->device_name == "WAN Miniport (IKEv2)") return;
-  if (!sys::ras::DeleteEntry(name)) LogPrintf("RasDeleteEntry failed: Error = %d", 623);
+  if (!sys::ras::DeleteEntry(name)) LogPrintf("RasDeleteEntry failed: Error = %d", sys::ras::kErrorCannotFindPhoneBookEntry);
   entry_exists_ = false;
 }
 
@@ -141,7 +141,7 @@ bool RasCreateVpn::CreateEntry(const std::wstring& entry_name) {
   entry.device_name = "vpn";
   entry.local_phone_number = util::ToNarrow(server_);
   if (!sys::ras::SetEntryProperties(name, entry)) {
-    LogPrintf("RasSetEntryProperties failed: Error = %d", 621);
+    LogPrintf("RasSetEntryProperties failed: Error = %d", sys::ras::kErrorCannotOpenPhoneBook);
     return false;
   }
   entry_exists_ = true;

@@ -97,7 +97,7 @@ Service* Service::Get() {
 }
 
 int Service::Dial(const DialParams& params, Notifier notifier, ConnHandle* handle) {
-  if (!GetEntryProperties(params.entry_name)) return 623;  // no phone-book entry
+  if (!GetEntryProperties(params.entry_name)) return kErrorCannotFindPhoneBookEntry;
   auto record = std::make_unique<DialRecord>();
   record->params = params;
   DialRecord* raw = record.get();
@@ -245,7 +245,7 @@ int Service::GetConnectStatus(ConnHandle handle, int* state) {
   {
     std::lock_guard<std::mutex> lock(lock_);
     auto it = dials_.find(handle);
-    if (it == dials_.end()) return 6;  // invalid handle
+    if (it == dials_.end()) return kErrorInvalidHandle;
     name = it->second->params.entry_name;
     *state = it->second->state;
   }

@@ -32,6 +32,9 @@ enum ConnState {
 
 // Error codes of the service.
 enum Error {
+  kErrorInvalidHandle = 6,
+  kErrorCannotOpenPhoneBook = 621,
+  kErrorCannotFindPhoneBookEntry = 623,
   kErrorUserHangUp = 631,
   kErrorServerDeleted = 629,
   kErrorLinkLost = 619,

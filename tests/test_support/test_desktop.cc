@@ -1,12 +1,18 @@
 #include "tests/test_support/test_desktop.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 namespace testing_support {
 
 void TestDesktop::SetUp() {
-  ASSERT_EQ(Run("up"), 0) << "the test desktop did not start";
+  // A failed environment would only skip the tests, which reads as a pass:
+  // without a desktop the run has failed.
+  if (Run("up") != 0) {
+    std::fprintf(stderr, "the test desktop did not start\n");
+    std::exit(1);
+  }
   std::string display;
   std::ifstream(state_ + "/display") >> display;
   setenv("DISPLAY", display.c_str(), 1);
