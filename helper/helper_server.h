@@ -45,7 +45,7 @@ class HelperServer {
   };
   // One started engine. Its listener hears the run on other threads and
   // posts to the loop.
-  struct Tunnel : PrivilegedOps::OpenVpnRun::Listener {
+  struct Tunnel final : PrivilegedOps::OpenVpnRun::Listener {
     HelperServer* server = nullptr;
     uint32_t id = 0;
     uid_t owner = 0;
