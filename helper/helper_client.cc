@@ -21,9 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr size_t kReadChunk = 4096;
 
-void CloseAll(const std::vector<int>& fds) {
-  for (int fd : fds) close(fd);
-}
 }  // namespace
 
 std::string HelperSocketPath() {
@@ -108,7 +105,7 @@ std::optional<Response> HelperClient::Call(Op op, int timeout_ms, const Args& ar
   auto answer = std::make_shared<std::promise<std::optional<Response>>>();
   auto future = answer->get_future();
   CallAsync(op, args, [answer](std::optional<Response> response, std::vector<int> fds) {
-    CloseAll(fds);
+    sys::CloseFds(fds);
     answer->set_value(std::move(response));
   });
   if (future.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready) return std::nullopt;
@@ -139,7 +136,7 @@ void HelperClient::Dispatch(const std::string& message) {
     if (handler) {
       handler(std::move(response), std::move(fds));
     } else {
-      CloseAll(fds);  // asked by a caller that stopped waiting
+      sys::CloseFds(fds);  // asked by a caller that stopped waiting
     }
     return;
   }
@@ -148,7 +145,7 @@ void HelperClient::Dispatch(const std::string& message) {
     if (on_event_) {
       on_event_(*event, std::move(fds));
     } else {
-      CloseAll(fds);
+      sys::CloseFds(fds);
     }
   }
 }

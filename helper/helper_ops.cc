@@ -1,7 +1,5 @@
 #include "helper/helper_ops.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -19,9 +17,6 @@ constexpr int kQueryTimeoutMs = 10000;
 constexpr int kInstallerTimeoutMs = 60000;
 constexpr char kHelperGone[] = "the helper has gone";
 
-void CloseAll(const std::vector<int>& fds) {
-  for (int fd : fds) close(fd);
-}
 
 }  // namespace
 
@@ -35,9 +30,7 @@ struct HelperOps::RunState {
 // One engine in the helper.
 class HelperOps::Run : public PrivilegedOps::OpenVpnRun {
  public:
-  using State = RunState;
-
-  Run(HelperOps* ops, std::shared_ptr<HelperClient> client, std::shared_ptr<State> state)
+  Run(HelperOps* ops, std::shared_ptr<HelperClient> client, std::shared_ptr<RunState> state)
       : ops_(ops), client_(std::move(client)), state_(std::move(state)) {}
   ~Run() override {
     uint32_t tunnel;
@@ -48,14 +41,14 @@ class HelperOps::Run : public PrivilegedOps::OpenVpnRun {
       if (tunnel) ops_->runs_.erase(tunnel);
     }
     // A start still on its way is stopped when its answer comes.
-    if (tunnel && client_) client_->CallAsync(Op::kOpenVpnStop, TunnelArgs(tunnel), [](auto, auto fds) { CloseAll(fds); });
+    if (tunnel && client_) client_->CallAsync(Op::kOpenVpnStop, TunnelArgs(tunnel), [](auto, auto fds) { sys::CloseFds(fds); });
   }
   pid_t pid() const override { return state_->pid.load(); }
 
  private:
   HelperOps* ops_;
   std::shared_ptr<HelperClient> client_;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<RunState> state_;
 };
 
 HelperOps::HelperOps(std::string socket) : socket_(std::move(socket)) {}
@@ -131,7 +124,7 @@ std::unique_ptr<PrivilegedOps::OpenVpnRun> HelperOps::StartOpenVpn(const std::st
                       const bool started = response && response->ok && fds.size() == 2 &&
                                            response->result["tunnel"].isUInt() && response->result["pid"].isInt();
                       if (!started) {
-                        CloseAll(fds);
+                        sys::CloseFds(fds);
                         if (state->listener) {
                           state->listener->OnEngineFailed(!response ? kHelperGone : response->error);
                         }
@@ -139,8 +132,8 @@ std::unique_ptr<PrivilegedOps::OpenVpnRun> HelperOps::StartOpenVpn(const std::st
                       }
                       const uint32_t tunnel = response->result["tunnel"].asUInt();
                       if (!state->listener) {
-                        CloseAll(fds);
-                        raw->CallAsync(Op::kOpenVpnStop, TunnelArgs(tunnel), [](auto, auto more) { CloseAll(more); });
+                        sys::CloseFds(fds);
+                        raw->CallAsync(Op::kOpenVpnStop, TunnelArgs(tunnel), [](auto, auto more) { sys::CloseFds(more); });
                         return;
                       }
                       state->tunnel = tunnel;
@@ -154,7 +147,7 @@ std::unique_ptr<PrivilegedOps::OpenVpnRun> HelperOps::StartOpenVpn(const std::st
 void HelperOps::OnEvent(const Event& event, std::vector<int> fds) {
   std::lock_guard<std::mutex> lock(lock_);
   if (event.event == kEventDialState) {
-    CloseAll(fds);
+    sys::CloseFds(fds);
     const auto dial = dials_.find(event.tunnel);
     if (dial != dials_.end()) dial->second(event.state, event.error);
     return;
@@ -165,7 +158,7 @@ void HelperOps::OnEvent(const Event& event, std::vector<int> fds) {
     return;
   }
   // The end of a program shows on its pipes; anything else is not ours.
-  CloseAll(fds);
+  sys::CloseFds(fds);
 }
 
 void HelperOps::OnLost(HelperClient* client) {
@@ -196,7 +189,7 @@ int HelperOps::RemoteAccessClient::Dial(const sys::ras::DialParams& params, sys:
   auto code = answer->get_future();
   client->CallAsync(Op::kIkev2Dial, args,
                     [this, answer, handle, notifier](std::optional<Response> response, std::vector<int> fds) {
-                      CloseAll(fds);
+                      sys::CloseFds(fds);
                       if (!response || !response->ok || !response->result["code"].isInt()) {
                         if (response && !response->ok) VxGlue::LogPrintf("helper: ikev2.dial: %s", response->error.c_str());
                         answer->set_value(sys::ras::kErrorServiceUnavailable);
@@ -241,7 +234,7 @@ void HelperOps::RemoteAccessClient::HangUp(sys::ras::ConnHandle handle) {
     ops_->dials_.erase(static_cast<uint32_t>(handle));
   }
   if (const auto client = ops_->Client()) {
-    client->CallAsync(Op::kIkev2HangUp, TunnelArgs(static_cast<uint32_t>(handle)), [](auto, auto fds) { CloseAll(fds); });
+    client->CallAsync(Op::kIkev2HangUp, TunnelArgs(static_cast<uint32_t>(handle)), [](auto, auto fds) { sys::CloseFds(fds); });
   }
 }
 

@@ -183,7 +183,10 @@ bool HelperServer::Handle(int fd, Client& client, const std::string& message) {
       ops_->ResetTunnelDevice();
       break;
     case Op::kEndStrayEngines:
-      EndOrphans(client.peer.uid);
+      // The tunnels of the caller whose client is gone end now: a new client
+      // of the same user repairs before it starts anything.
+      EndTunnelsWhere([&](const Tunnel& t) { return t.owner == client.peer.uid && t.client_fd < 0; },
+                      "a new client of its user repairs");
       result["found"] = ops_->EndStrayEngines();
       // The caller starts an engine next: the old ones are gone by then.
       sys::WaitForStoppedProcesses();
@@ -211,13 +214,9 @@ bool HelperServer::Handle(int fd, Client& client, const std::string& message) {
       }
       break;
     case Op::kIkev2HangUpEntry: {
-      std::vector<uint32_t> ended;
-      for (const auto& [id, tunnel] : tunnels_) {
-        if (tunnel->owner == client.peer.uid && tunnel->dial && tunnel->entry == request.args.entry) {
-          ended.push_back(id);
-        }
-      }
-      for (const uint32_t id : ended) EndTunnel(id, "its entry is hung up");
+      EndTunnelsWhere(
+          [&](const Tunnel& t) { return t.owner == client.peer.uid && t.dial && t.entry == request.args.entry; },
+          "its entry is hung up");
       ops_->RemoteAccess()->HangUpEntry(DaemonEntryName(request.args.entry, client.peer.uid));
       break;
     }
@@ -367,12 +366,12 @@ void HelperServer::EndTunnel(uint32_t id, const char* why) {
   tunnels_.erase(it);  // the run first: its program is stopped, its files go
 }
 
-void HelperServer::EndOrphans(uid_t uid) {
-  std::vector<uint32_t> orphans;
+void HelperServer::EndTunnelsWhere(const std::function<bool(const Tunnel&)>& which, const char* why) {
+  std::vector<uint32_t> picked;
   for (const auto& [id, tunnel] : tunnels_) {
-    if (tunnel->owner == uid && tunnel->client_fd < 0) orphans.push_back(id);
+    if (which(*tunnel)) picked.push_back(id);
   }
-  for (const uint32_t id : orphans) EndTunnel(id, "a new client of its user repairs");
+  for (const uint32_t id : picked) EndTunnel(id, why);
 }
 
 void HelperServer::DrainOutput(Tunnel& tunnel) {

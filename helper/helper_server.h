@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -92,9 +93,8 @@ class HelperServer {
   static bool IsDaemonEntryName(const std::string& name);
 
  private:
-  // The tunnels of |uid| whose client is gone end now (a new client of the
-  // same user repairs before it starts anything).
-  void EndOrphans(uid_t uid);
+  // Ends every tunnel |which| picks.
+  void EndTunnelsWhere(const std::function<bool(const Tunnel&)>& which, const char* why);
   bool Send(int fd, const std::string& message, const std::vector<int>& fds = {});
   void Drop(int fd);
   // The owner is gone: the engine's output goes to the helper's log.

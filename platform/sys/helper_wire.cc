@@ -84,6 +84,10 @@ ssize_t ReceiveHelperBytes(int fd, char* buffer, size_t size, std::deque<int>* f
   return n;
 }
 
+void CloseFds(const std::vector<int>& fds) {
+  for (int fd : fds) close(fd);
+}
+
 bool HelperFrameReader::Feed(const char* data, size_t size) {
   if (broken_) return false;
   // What was taken already goes before the buffer grows.

@@ -30,6 +30,9 @@ bool SendHelperFrame(int fd, const std::string& message, const std::vector<int>&
 // are closed.
 ssize_t ReceiveHelperBytes(int fd, char* buffer, size_t size, std::deque<int>* fds);
 
+// Closes descriptors received that nobody takes.
+void CloseFds(const std::vector<int>& fds);
+
 // Cuts a received byte stream into messages. Once it sees a length out of
 // bounds the stream is broken for good (the peer is not speaking the
 // protocol) and it takes nothing more.
