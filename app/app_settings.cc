@@ -54,6 +54,7 @@ bool AppSettings::LoadFromText(const std::string& raw) {
     if (window["lan"].isString()) lan = util::ToWide(window["lan"].asString());
     if (window["channel"].isString()) channel = window["channel"].asString();
     if (window["log"].isInt()) log = window["log"].asInt();
+    if (window["block_on_drop"].isBool()) block_on_drop = window["block_on_drop"].asBool();
   }
   loaded = true;
   return true;
@@ -64,6 +65,7 @@ std::string AppSettings::ToText() const {
   window["log"] = log;
   window["lan"] = util::ToNarrow(lan);
   window["channel"] = channel;
+  window["block_on_drop"] = block_on_drop;
   Json::Value root(Json::objectValue);
   root["window"] = window;
   return CompactJson(root) + "\n";

@@ -31,6 +31,9 @@ class AppSettings {
   std::wstring lan;
   std::string channel;
   int log = -1;
+  // After an engine-reported drop nothing leaves the machine but to the VPN
+  // servers and the local network until the next connection is up.
+  bool block_on_drop = false;
 
   // Overrides the directory (tests); empty means GetDataDir().
   std::wstring data_dir_override;

@@ -1,5 +1,7 @@
 #include "app/client_session.h"
 
+#include "app/app_settings.h"
+
 #include "app/engines.h"
 #include "app/task_dispatch.h"
 #include "app/thread/activation_tasks.h"
@@ -38,6 +40,7 @@ ClientSession::ClientSession(ConnectionView* view, CDataMgr::Delegete* list, Lis
                              MainVpnManager* vpn)
     : list_state_(list_state), vpn_(vpn), data_(std::make_unique<CDataMgr>(list)) {
   controller_ = std::make_unique<ConnectionController>(view, data_.get(), vpn);
+  controller_->SetBlockOnDrop(AppSettings::Instance()->block_on_drop);
   window_ = std::make_unique<sys::MessageWindow>(
       "MainFrame", base::MessageLoop::current(),
       [this](unsigned message, uintptr_t task, intptr_t) { return HandleMessage(message, task); });

@@ -169,6 +169,47 @@ void ConnectionController::OnStateChanged(VpnManager* source, int old_state, int
   engine_state_ = new_state;
   DoOpenVpnStat(source, old_state, new_state);
   OnEngineState(new_state);
+  FollowNetwork(source, old_state, new_state);
+}
+
+void ConnectionController::FollowNetwork(VpnManager* source, int old_state, int new_state) {
+  const NetworkStep step = NetworkStepFor(old_state, new_state, block_on_drop_, blocked_);
+  PrivilegedOps* ops = PrivilegedOps::Get();
+  if (step.restore_tunnel && network_applied_) {
+    ops->RestoreTunnelNetwork();
+    network_applied_ = false;
+  }
+  // A proxy engine leaves the system's resolver and routes alone.
+  if (step.apply_tunnel && kind_ && kind_->privileged) {
+    if (!ops->ApplyTunnelNetwork(source->GetTunnelNetwork())) {
+      LogPrintf("the tunnel's resolver or IPv6 settings could not all be made");
+    }
+    network_applied_ = true;
+  }
+  if (step.lift) LiftBlock();
+  if (step.block) BlockAfterDrop();
+}
+
+void ConnectionController::BlockAfterDrop() {
+  std::vector<std::string> servers;
+  for (const auto& entry : data_->entries()) servers.push_back(util::ToNarrow(entry.host));
+  if (!PrivilegedOps::Get()->BlockTraffic(servers)) {
+    LogPrintf("the tunnel dropped; traffic could not be blocked");
+    return;
+  }
+  blocked_ = true;
+  LogPrintf("the tunnel dropped; traffic is blocked until the next connection");
+  view_->ShowNotice(ConnectionView::kTrafficBlockedNotice);
+}
+
+void ConnectionController::LiftBlock() {
+  PrivilegedOps::Get()->LiftBlock();
+  blocked_ = false;
+}
+
+void ConnectionController::SetBlockOnDrop(bool on) {
+  block_on_drop_ = on;
+  if (!on && blocked_) LiftBlock();
 }
 
 void ConnectionController::OnByteCount(int64_t bytes_in, int64_t bytes_out) {

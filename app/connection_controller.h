@@ -45,6 +45,9 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
                   const std::string& user_passwd);
   void set_language(const std::string& language) { language_ = language; }
   void set_list_source(const std::string& source) { list_source_ = source; }
+  // The user's drop-block setting; turning it off lifts a block that holds.
+  void SetBlockOnDrop(bool on);
+  bool traffic_blocked() const { return blocked_; }
 
   void StartUserConnection(bool network_alive);
   void ConnectToServer(ServerEntry server) override;
@@ -90,6 +93,10 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   // points at it (unless it already does or cannot be read).
   void PointSystemProxyAtEngine();
   void WriteNodeTestResults();
+  // The system's network settings through the engine's change of state.
+  void FollowNetwork(VpnManager* source, int old_state, int new_state);
+  void BlockAfterDrop();
+  void LiftBlock();
   void OnReportDone(ThreadHelp::CThreadTaskBase* task);
   std::string Localised(const std::string& en_layout, const std::string& other_layout) const;
 
@@ -109,6 +116,9 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   uint32_t delta_in_ = 0, delta_out_ = 0;
   std::map<std::string, std::string> node_test_results_;
   int connect_clicks_ = 0;
+  bool network_applied_ = false;  // the tunnel's resolver / IPv6 settings are in place
+  bool block_on_drop_ = false;
+  bool blocked_ = false;
 
   int user_id_ = 0;
   std::string token_;

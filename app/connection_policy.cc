@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ov/common/vpn_manager.h"
+
 FailureStep AfterFailedAttempt(const FailureFacts& f) {
   using Page = ConnectionView::Page;
   if (f.page == Page::kConnected) return FailureStep::kReturnToIdle;
@@ -17,4 +19,18 @@ int ConnectingProgress(uint64_t elapsed_ms, unsigned budget_ms) {
   const double t = static_cast<double>(elapsed_ms) / budget_ms;
   const double curve = (std::pow(std::min(t, 1.0) - 1, 3) + 1) * 100;
   return std::min(99, static_cast<int>(curve));
+}
+
+NetworkStep NetworkStepFor(int old_state, int new_state, bool block_on_drop, bool blocked) {
+  NetworkStep step;
+  if (new_state == kVpnConnected) {
+    step.apply_tunnel = true;
+    step.lift = blocked;
+  } else if (old_state == kVpnConnected || new_state == kVpnConnectFailed) {
+    // A failed attempt may have come up half way (an engine that reported
+    // its tunnel before it failed).
+    step.restore_tunnel = true;
+    step.block = old_state == kVpnConnected && new_state == kVpnDisconnected && block_on_drop && !blocked;
+  }
+  return step;
 }

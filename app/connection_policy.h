@@ -27,3 +27,16 @@ FailureStep AfterFailedAttempt(const FailureFacts& facts);
 // |budget_ms| budget: fast at first, slowing towards the end, never 100
 // before the connection is up.
 int ConnectingProgress(uint64_t elapsed_ms, unsigned budget_ms);
+
+// What the system's network settings need at an engine's change of state:
+// the tunnel's resolver and IPv6 settings while it is up, and, with the
+// drop block on, traffic blocked from an engine-reported loss (connected
+// straight to disconnected, not through the user's disconnect) until the
+// next connection is up.
+struct NetworkStep {
+  bool apply_tunnel = false;
+  bool restore_tunnel = false;
+  bool block = false;
+  bool lift = false;
+};
+NetworkStep NetworkStepFor(int old_state, int new_state, bool block_on_drop, bool blocked);

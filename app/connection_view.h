@@ -12,6 +12,8 @@ class ConnectionView {
   static constexpr int kMessageOnly = 0;
   // The notice of a location whose engine needs corvexvpn-helper.
   static constexpr char kHelperNeededNotice[] = "helper_needed.xml";
+  // The notice that traffic is blocked after the tunnel dropped.
+  static constexpr char kTrafficBlockedNotice[] = "traffic_blocked.xml";
 
   virtual ~ConnectionView() = default;
   virtual void ShowPage(Page page) = 0;

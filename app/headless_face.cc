@@ -71,6 +71,8 @@ void HeadlessFace::ShowNotice(const std::string& layout) {
     Print("cannot connect: this location needs the CorvexVPN helper, which is not running "
           "(sudo systemctl start corvexvpn-helper)");
     Finish(kExitHelperNeeded);
+  } else if (layout == ConnectionView::kTrafficBlockedNotice) {
+    Print("traffic is blocked: the VPN dropped (connect again, turn the block off or exit to lift it)");
   } else if (layout.rfind("connect_succeds", 0) != 0) {
     Print("notice: " + layout);
   }

@@ -134,6 +134,7 @@ class MainFrame : public ui::WindowBase,
   void OnMenuPage(const std::string& url) override { OpenWebPage(url); }
   void OnMenuLanguage(const std::string& code) override { ChangeLanguage(code); }
   void OnMenuExit() override { Exit(); }
+  void OnMenuBlockOnDrop(bool on) override;
 
   // CAccountDlg::Delegate.
   void OnAccountDialogClosed(CAccountDlg*) override { SetVisible("main_window_shadow", false); }

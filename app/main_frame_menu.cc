@@ -1,5 +1,5 @@
 // The main window's menu and what its items do that concerns the whole
-// client: the interface language and the feedback mail.
+// client: the interface language, the drop block and the feedback mail.
 #include "app/main_frame.h"
 
 #include "app/app_settings.h"
@@ -24,6 +24,7 @@ void MainFrame::ShowMainMenu() {
   state.language = CurrentLanguage();
   state.signed_in = SignedIn();
   state.email = session_->data()->account().email;
+  state.block_on_drop = AppSettings::Instance()->block_on_drop;
   const ui::Point at = MainMenu::Origin(button->pos(), MainMenu::Width(state.language), manager().scale());
   const ui::Rect window = screen_rect();
   MainMenu::Show(ResourceSkin(), {window.left + at.x, window.top + at.y}, state, this);
@@ -49,6 +50,14 @@ void MainFrame::ChangeLanguage(const std::string& code) {
   LOG(INFO) << "MainFrame: language " << CurrentLanguage() << ", refresh button \""
             << (refresh ? refresh->text() : std::string()) << "\" " << (refresh ? refresh->fixed_width() : 0)
             << " wide";
+}
+
+void MainFrame::OnMenuBlockOnDrop(bool on) {
+  AppSettings* settings = AppSettings::Instance();
+  settings->block_on_drop = on;
+  if (!settings->Save()) LOG(WARNING) << "MainFrame: the drop-block setting could not be saved";
+  session_->controller()->SetBlockOnDrop(on);
+  LOG(INFO) << "MainFrame: block traffic if the VPN drops: " << (on ? "on" : "off");
 }
 
 void MainFrame::SendFeedback() {

@@ -31,6 +31,7 @@ void RepairLeftovers() {
     LOG(WARNING) << "the system proxy still points at the V2Ray core of an earlier run; restoring the user's";
   }
   ClearSystemProxy();
+  PrivilegedOps::Get()->RepairNetwork();
   sys::ras::Service::Get()->set_socket(GetDeploySettings().vici_socket);
   PrivilegedOps::Get()->RemoteAccess()->HangUpEntry(
       util::ToNarrow(IpsecManager::EntryNameFor(util::GetExecutableStem())));
@@ -40,4 +41,7 @@ void CleanUpAtExit() {
   // Engines still on their way out end first (each within its grace).
   sys::WaitForStoppedProcesses();
   ClearSystemProxy();
+  // The tunnel's resolver and a drop block end with the client.
+  PrivilegedOps::Get()->RestoreTunnelNetwork();
+  PrivilegedOps::Get()->LiftBlock();
 }

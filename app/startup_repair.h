@@ -4,9 +4,10 @@
 // have left on the system, undone at the next start before the window opens:
 // this installation's engines still running, the files of its attempts, the
 // system proxy pointing at its core (the user's own setting comes back), its
-// IKEv2 connection still up in the daemon.
+// IKEv2 connection still up in the daemon, its resolver and route changes.
 void RepairLeftovers();
 
-// At a clean exit: engines being stopped have ended and the proxy is the
-// user's again (the process's folder of the run directory goes at exit).
+// At a clean exit: engines being stopped have ended, the proxy is the
+// user's again, the resolver and routes are the system's (the process's
+// folder of the run directory goes at exit).
 void CleanUpAtExit();

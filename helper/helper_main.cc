@@ -88,12 +88,14 @@ int main(int argc, char** argv) {
   for (const std::string& entry : sys::ras::EntryNames()) {
     if (helper::HelperServer::IsDaemonEntryName(entry)) sys::ras::Service::Get()->HangUpEntry(entry);
   }
+  // And the resolver and route changes a killed helper had made for a client.
+  std::unique_ptr<PrivilegedOps> ops = MakeInProcessOps(util::GetProgramDirectory(), engines);
+  ops->RepairNetwork();
   sys::BlockQuitSignals();
   base::MessageLoop loop(base::MessageLoop::Type::kIO);
   sys::QuitSignalWatcher quit;
   quit.Watch(&loop, [&loop] { loop.Quit(); });
-  helper::HelperServer server(&loop, MakeInProcessOps(util::GetProgramDirectory(), engines), group,
-                              std::chrono::milliseconds(grace_ms));
+  helper::HelperServer server(&loop, std::move(ops), group, std::chrono::milliseconds(grace_ms));
   if (!server.Listen(socket_path)) return 1;
   loop.Run();
   LOG(INFO) << "helper: stopped";

@@ -105,6 +105,26 @@ bool HelperOps::EndStrayEngines() {
   return response && response->result["found"].asBool();
 }
 
+bool HelperOps::ApplyTunnelNetwork(const sys::TunnelNetwork& network) {
+  Args args;
+  args.servers = JoinWords(network.dns.servers);
+  args.domains = JoinWords(network.dns.domains);
+  args.ipv6 = network.carries_ipv6 ? "yes" : "no";
+  const auto response = Call(Op::kNetworkApply, kQueryTimeoutMs, args);
+  return response.has_value();
+}
+
+void HelperOps::RestoreTunnelNetwork() { Call(Op::kNetworkRestore, kQueryTimeoutMs); }
+
+bool HelperOps::BlockTraffic(const std::vector<std::string>& servers) {
+  Args args;
+  args.servers = JoinWords(servers);
+  const auto response = Call(Op::kBlockSet, kQueryTimeoutMs, args);
+  return response.has_value();
+}
+
+void HelperOps::LiftBlock() { Call(Op::kBlockLift, kQueryTimeoutMs); }
+
 std::unique_ptr<PrivilegedOps::OpenVpnRun> HelperOps::StartOpenVpn(const std::string& config_text,
                                                                    OpenVpnRun::Listener* listener) {
   auto state = std::make_shared<RunState>();
@@ -226,6 +246,14 @@ int HelperOps::RemoteAccessClient::GetConnectStatus(sys::ras::ConnHandle handle,
   if (!response || !response->result["code"].isInt()) return sys::ras::kErrorServiceUnavailable;
   *state = response->result["state"].asInt();
   return response->result["code"].asInt();
+}
+
+std::vector<std::string> HelperOps::RemoteAccessClient::AssignedDns(sys::ras::ConnHandle handle) {
+  const auto response = ops_->Call(Op::kIkev2Status, kQueryTimeoutMs, TunnelArgs(static_cast<uint32_t>(handle)));
+  if (!response || !response->result["dns"].isString()) return {};
+  // The helper's word, checked like anything else that arrives here.
+  std::vector<std::string> servers = Words(response->result["dns"].asString());
+  return sys::CheckedDns({servers, {}}).servers;
 }
 
 void HelperOps::RemoteAccessClient::HangUp(sys::ras::ConnHandle handle) {

@@ -24,6 +24,12 @@ class HelperOps : public PrivilegedOps {
   bool EndStrayEngines() override;
   std::unique_ptr<OpenVpnRun> StartOpenVpn(const std::string& config_text, OpenVpnRun::Listener* listener) override;
   sys::ras::Dialer* RemoteAccess() override { return &remote_access_; }
+  bool ApplyTunnelNetwork(const sys::TunnelNetwork& network) override;
+  void RestoreTunnelNetwork() override;
+  bool BlockTraffic(const std::vector<std::string>& servers) override;
+  void LiftBlock() override;
+  // The helper repairs at its own start and when a client's connection drops.
+  void RepairNetwork() override {}
   bool Available() override;
 
  private:
@@ -39,6 +45,7 @@ class HelperOps : public PrivilegedOps {
     int GetConnectStatus(sys::ras::ConnHandle handle, int* state) override;
     void HangUp(sys::ras::ConnHandle handle) override;
     void HangUpEntry(const std::string& name) override;
+    std::vector<std::string> AssignedDns(sys::ras::ConnHandle handle) override;
 
    private:
     HelperOps* ops_;

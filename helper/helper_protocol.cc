@@ -8,6 +8,7 @@
 #include <vector>
 #include <utility>
 
+#include "platform/sys/resolver.h"
 #include "util/base64.h"
 #include "util/json_text.h"
 
@@ -15,7 +16,7 @@ namespace helper {
 
 namespace {
 
-constexpr std::array<std::pair<Op, const char*>, 11> kOps = {{
+constexpr std::array<std::pair<Op, const char*>, 15> kOps = {{
     {Op::kTunnelDeviceStatus, "tunnel_device.status"},
     {Op::kTunnelDeviceEnsure, "tunnel_device.ensure"},
     {Op::kTunnelDeviceReset, "tunnel_device.reset"},
@@ -27,6 +28,10 @@ constexpr std::array<std::pair<Op, const char*>, 11> kOps = {{
     {Op::kIkev2HangUp, "ikev2.hangup"},
     {Op::kIkev2HangUpEntry, "ikev2.hangup_entry"},
     {Op::kIkev2List, "ikev2.list"},
+    {Op::kNetworkApply, "network.apply"},
+    {Op::kNetworkRestore, "network.restore"},
+    {Op::kBlockSet, "block.set"},
+    {Op::kBlockLift, "block.lift"},
 }};
 
 constexpr size_t kMaxCredentialBytes = 256;
@@ -34,6 +39,9 @@ constexpr size_t kMaxCaBytes = 16 * 1024;
 constexpr size_t kMaxHostBytes = 253;
 constexpr size_t kMaxEntryBytes = 64;
 constexpr char kPemStart[] = "-----BEGIN CERTIFICATE-----";
+// A catalogue's servers, blank-separated literals.
+constexpr size_t kMaxServerListBytes = 32 * 1024;
+constexpr size_t kMaxDomainListBytes = 2 * 1024;
 
 constexpr int kMaxFds = 4;
 
@@ -70,6 +78,14 @@ bool NoControl(const std::string& text) {
 
 bool IsBase64(const std::string& text) { return text.empty() || util::Base64Decode(text).has_value(); }
 
+// Blank-separated words, each passing |word|.
+bool EachWord(const std::string& text, bool (*word)(const std::string&)) {
+  for (const auto& w : Words(text)) {
+    if (!word(w)) return false;
+  }
+  return true;
+}
+
 // Each argument the helper takes, and what it must look like.
 struct ArgRule {
   const char* name;
@@ -93,6 +109,11 @@ const ArgRule kArgRules[] = {
     // Empty: the dial is refused as unauthenticated, where it runs.
     {"ca", false, true, kMaxCaBytes, [](const std::string& t) { return t.empty() || t.rfind(kPemStart, 0) == 0; },
      &Args::ca},
+    {"servers", false, true, kMaxServerListBytes,
+     [](const std::string& t) { return EachWord(t, sys::IsAddressLiteral); }, &Args::servers},
+    {"domains", false, true, kMaxDomainListBytes, [](const std::string& t) { return EachWord(t, sys::IsSearchDomain); },
+     &Args::domains},
+    {"ipv6", false, false, 3, [](const std::string& t) { return t == "yes" || t == "no"; }, &Args::ipv6},
 };
 
 std::vector<const char*> MembersOf(Op op) {
@@ -107,6 +128,10 @@ std::vector<const char*> MembersOf(Op op) {
       return {"entry", "server", "user", "password", "ca"};
     case Op::kIkev2HangUpEntry:
       return {"entry"};
+    case Op::kNetworkApply:
+      return {"servers", "domains", "ipv6"};
+    case Op::kBlockSet:
+      return {"servers"};
     default:
       return {};
   }
@@ -143,6 +168,23 @@ std::optional<std::string> ReadArgs(Op op, const Json::Value& args, Args* out) {
 }
 
 }  // namespace
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find(' ', start), text.size());
+    if (end > start) words.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+std::string JoinWords(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
 
 Args TunnelArgs(uint32_t tunnel) {
   Args args;

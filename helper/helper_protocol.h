@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The messages between the client and corvexvpn-helper (each one frame of
 // platform/sys/helper_wire): the client's "hello" with its protocol version,
@@ -29,6 +30,10 @@ enum class Op {
   kIkev2HangUp,         // end one of the caller's dials
   kIkev2HangUpEntry,    // end the caller's connection of an entry, dialled or left over
   kIkev2List,           // the caller's dials
+  kNetworkApply,        // the resolver and IPv6 settings of the caller's tunnel that is up
+  kNetworkRestore,      // the system's own settings back
+  kBlockSet,            // after a drop: nothing leaves but to the given servers and the local network
+  kBlockLift,           // the block lifted
 };
 
 // The largest configuration the helper takes (inline certificates included).
@@ -46,7 +51,9 @@ const char* OpName(Op op);
 // (ParseIncoming): "config" (kOpenVpnStart), "tunnel" (what the helper runs
 // for the caller: kOpenVpnStop, kIkev2Status, kIkev2HangUp), and for
 // kIkev2Dial "entry", "server", "user", "password" (any bytes, Base64 on
-// the wire) and "ca" ("entry" alone for kIkev2HangUpEntry).
+// the wire) and "ca" ("entry" alone for kIkev2HangUpEntry); "servers"
+// (address literals, blank-separated), "domains" (domain names, likewise)
+// and "ipv6" ("yes"/"no") for kNetworkApply, "servers" for kBlockSet.
 struct Args {
   std::string config;
   uint32_t tunnel = 0;
@@ -55,10 +62,16 @@ struct Args {
   std::string user;
   std::string password;
   std::string ca;
+  std::string servers;
+  std::string domains;
+  std::string ipv6;
 };
 
 // The arguments of an operation on one tunnel.
 Args TunnelArgs(uint32_t tunnel);
+// The list arguments' form: words split at blanks, and joined.
+std::vector<std::string> Words(const std::string& text);
+std::string JoinWords(const std::vector<std::string>& words);
 
 struct Request {
   uint32_t id = 0;

@@ -206,6 +206,7 @@ bool HelperServer::Handle(int fd, Client& client, const std::string& message) {
       result["code"] = tunnel && tunnel->dial ? ops_->RemoteAccess()->GetConnectStatus(tunnel->dial, &state)
                                               : sys::ras::kErrorInvalidHandle;
       result["state"] = state;
+      result["dns"] = tunnel && tunnel->dial ? JoinWords(ops_->RemoteAccess()->AssignedDns(tunnel->dial)) : "";
       break;
     }
     case Op::kIkev2HangUp:
@@ -220,6 +221,25 @@ bool HelperServer::Handle(int fd, Client& client, const std::string& message) {
       ops_->RemoteAccess()->HangUpEntry(DaemonEntryName(request.args.entry, client.peer.uid));
       break;
     }
+    case Op::kNetworkApply:
+    case Op::kBlockSet:
+      if (auto refused = ChangeNetwork(fd, client, request)) {
+        Send(fd, ErrorMessage(request.id, *refused));
+        return true;
+      }
+      break;
+    case Op::kNetworkRestore:
+      if (network_.Held(fd, client.peer.uid)) {
+        ops_->RestoreTunnelNetwork();
+        network_ = Holder();
+      }
+      break;
+    case Op::kBlockLift:
+      if (block_.Held(fd, client.peer.uid)) {
+        ops_->LiftBlock();
+        block_ = Holder();
+      }
+      break;
     case Op::kIkev2List:
       result["dials"] = Json::Value(Json::arrayValue);
       for (const auto& [id, tunnel] : tunnels_) {
@@ -233,6 +253,30 @@ bool HelperServer::Handle(int fd, Client& client, const std::string& message) {
   }
   Send(fd, ResponseMessage(request.id, result));
   return true;
+}
+
+std::optional<std::string> HelperServer::ChangeNetwork(int fd, const Client& client, const Request& request) {
+  const bool apply = request.op == Op::kNetworkApply;
+  Holder& holder = apply ? network_ : block_;
+  // The machine has one resolver and one routing table: another user's
+  // settings stay until that user's client lets them go.
+  if (holder.fd >= 0 && !holder.Held(fd, client.peer.uid)) return std::string("another user's client holds them");
+  if (apply) {
+    // Only a tunnel of the caller's brings settings.
+    const bool runs = client.peer.uid == 0 || std::any_of(tunnels_.begin(), tunnels_.end(), [&](const auto& t) {
+                        return t.second->owner == client.peer.uid && t.second->client_fd == fd;
+                      });
+    if (!runs) return std::string("no tunnel of the caller's is up");
+    sys::TunnelNetwork network;
+    network.dns.servers = Words(request.args.servers);
+    network.dns.domains = Words(request.args.domains);
+    network.carries_ipv6 = request.args.ipv6 == "yes";
+    ops_->ApplyTunnelNetwork(network);
+  } else {
+    ops_->BlockTraffic(Words(request.args.servers));
+  }
+  holder = Holder{fd, client.peer.uid};
+  return std::nullopt;
 }
 
 HelperServer::Tunnel* HelperServer::NewTunnel(int fd, const Client& client) {
@@ -407,6 +451,16 @@ void HelperServer::Drop(int fd) {
   loop_->StopWatchingFileDescriptor(fd);
   close(fd);
   clients_.erase(fd);
+  // A client's network settings and block go with it (its exit lifts the
+  // block; a new client of the user sets them again).
+  if (network_.fd == fd) {
+    ops_->RestoreTunnelNetwork();
+    network_ = Holder();
+  }
+  if (block_.fd == fd) {
+    ops_->LiftBlock();
+    block_ = Holder();
+  }
   for (auto& [id, tunnel] : tunnels_) {
     if (tunnel->client_fd != fd) continue;
     tunnel->client_fd = -1;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -71,8 +72,20 @@ class HelperServer {
     void OnEngineFailed(const std::string& reason) override { failure = reason; }
   };
 
+  // Who holds the network settings or the block: one client connection.
+  struct Holder {
+    int fd = -1;
+    uid_t uid = 0;
+    // Root may undo anyone's; a user only what a connection of theirs made.
+    bool Held(int caller_fd, uid_t caller_uid) const {
+      return fd >= 0 && (caller_fd == fd || caller_uid == 0 || caller_uid == uid);
+    }
+  };
+
   void Accept();
   void OnReadable(int fd);
+  // kNetworkApply / kBlockSet for the caller; the reason when refused.
+  std::optional<std::string> ChangeNetwork(int fd, const Client& client, const Request& request);
   // Handles one message; false when the client is to be dropped.
   bool Handle(int fd, Client& client, const std::string& message);
   void StartOpenVpn(int fd, const Client& client, uint32_t request, const std::string& config);
@@ -109,6 +122,8 @@ class HelperServer {
   std::map<int, Client> clients_;
   uint32_t next_tunnel_ = 1;
   std::map<uint32_t, std::unique_ptr<Tunnel>> tunnels_;
+  Holder network_;  // the tunnel resolver and IPv6 settings
+  Holder block_;    // the drop block
 };
 
 }  // namespace helper

@@ -23,6 +23,7 @@
 #include "app/deploy_settings.h"
 #include "helper/helper_client.h"
 #include "app/cdatamgr.h"
+#include "platform/sys/net_guard.h"
 #include "util/json_text.h"
 #include "app/lang.h"
 #include "app/thread/downloadtask.h"
@@ -50,7 +51,7 @@ int Usage() {
       "openvpn-config TEMPLATE_FILE HOST PORT PROTO [--obscure-key K] [--cipher-line L] | machine-id | "
       "lang build SRC_DIR OUT_FILE | "
       "lang dump FILE CODE | "
-      "helper OPERATION [--socket PATH]");
+      "helper OPERATION [--socket PATH] | netstate");
 }
 
 std::optional<std::string> ReadInput(const std::string& path) {
@@ -368,5 +369,11 @@ int main(int argc, char** argv) {
   if (command == "v2ray") return V2ray(args);
   if (command == "openvpn-config") return OpenVpnConfig(args);
   if (command == "helper") return Helper(args);
+  if (command == "netstate" && args.empty()) {
+    // What the client holds of the resolver and the routes, recorded and as
+    // the system shows it.
+    std::cout << sys::NetGuard().Describe();
+    return 0;
+  }
   return Usage();
 }

@@ -54,7 +54,7 @@ int MainMenu::Width(const std::string& language) {
   if (language == "ua") return 280;
   if (language == "ru") return 290;
   if (language == "es") return 260;
-  return 175;
+  return 240;
 }
 
 ui::Point MainMenu::Origin(const ui::Rect& button, int width, double scale) {
@@ -91,6 +91,11 @@ void MainMenu::Show(const ui::SkinArchive* skin, ui::Point screen, const State& 
   if (ui::CMenuElementUI* item = menu->FindItem("Terms")) {
     item->AttachDelegate(
         [delegate](const ui::Notify&) { delegate->OnMenuPage(PageAddress("/terms_of_use_corvexvpn2.html")); });
+  }
+  if (ui::CMenuElementUI* item = menu->FindItem("block_on_drop")) {
+    if (auto* check = dynamic_cast<ui::CheckBox*>(item->FindControl("check"))) check->Selected(state.block_on_drop);
+    const bool next = !state.block_on_drop;
+    item->AttachDelegate([delegate, next](const ui::Notify&) { delegate->OnMenuBlockOnDrop(next); });
   }
   if (ui::CMenuElementUI* item = menu->FindItem("exit")) {
     item->AttachDelegate([delegate](const ui::Notify&) { delegate->OnMenuExit(); });

@@ -9,7 +9,7 @@ class SkinArchive;
 }
 
 // The main menu under the window's menu button: the account row, feedback,
-// the privacy and terms pages, the languages and exit.
+// the privacy and terms pages, the languages, the drop block and exit.
 class MainMenu {
  public:
   // What the menu's items ask of the main window.
@@ -21,6 +21,8 @@ class MainMenu {
     virtual void OnMenuPage(const std::string& url) = 0;
     virtual void OnMenuLanguage(const std::string& code) = 0;
     virtual void OnMenuExit() = 0;
+    // The drop-block check item, with its new value.
+    virtual void OnMenuBlockOnDrop(bool on) = 0;
 
    protected:
     ~Delegate() = default;
@@ -30,10 +32,11 @@ class MainMenu {
     std::string language;  // the interface language's code
     bool signed_in = false;
     std::string email;  // the account's address, when signed in
+    bool block_on_drop = false;
   };
 
   static constexpr char kLayout[] = "menu.xml";
-  static constexpr int kHeight = 289;
+  static constexpr int kHeight = 337;
 
   // Wider for the languages whose words are longer.
   static int Width(const std::string& language);

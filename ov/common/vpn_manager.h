@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/sys/net_guard.h"
+
 // Engine type codes.
 enum VpnType { kVpnOpenVpn = 0, kVpnV2Ray = 1, kVpnIkev2 = 2 };
 
@@ -54,6 +56,9 @@ class VpnManager {
   virtual int GetErrorCode() = 0;
   // The current attempt; nothing when there is none to report.
   virtual std::optional<AttemptRecord> GetAttemptRecord() = 0;
+  // What the tunnel that is up brings to the system's network settings; a
+  // proxy engine brings nothing.
+  virtual sys::TunnelNetwork GetTunnelNetwork() { return {}; }
 };
 
 // The one rule by which an engine changes state: a new state is stored and,

@@ -43,6 +43,12 @@ IpsecManager::~IpsecManager() {
   dialer_.reset();  // hangs up
 }
 
+sys::TunnelNetwork IpsecManager::GetTunnelNetwork() {
+  sys::TunnelNetwork network;
+  if (dialer_) network.dns.servers = dialer_->AssignedDns();
+  return network;
+}
+
 std::wstring IpsecManager::EntryNameFor(const std::wstring& stem) {
   return stem.find(L"VPN") == std::wstring::npos ? stem + L"VPN" : stem;
 }

@@ -43,6 +43,8 @@ class IpsecManager : public VpnManager, private EngineHost::Engine {
   std::optional<AttemptRecord> GetAttemptRecord() override {
     return AttemptRecord{server_, 0, protocol_, connect_start_.load()};
   }
+  // Its virtual address is IPv4 alone (the dial asks for no other).
+  sys::TunnelNetwork GetTunnelNetwork() override;
 
   int state() const { return host_.state(); }
   uint64_t connect_start() const { return connect_start_; }

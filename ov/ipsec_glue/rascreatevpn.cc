@@ -190,6 +190,11 @@ int RasCreateVpn::Dial() {
   return error;
 }
 
+std::vector<std::string> RasCreateVpn::AssignedDns() {
+  const sys::ras::ConnHandle connection = connection_;
+  return connection ? PrivilegedOps::Get()->RemoteAccess()->AssignedDns(connection) : std::vector<std::string>();
+}
+
 void RasCreateVpn::HangUp() {
   if (connection_ == 0) return;
   PrivilegedOps::Get()->RemoteAccess()->HangUp(connection_);

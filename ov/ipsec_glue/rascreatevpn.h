@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,8 @@ class RasCreateVpn {
   // Dials and waits (up to 50 s) for the outcome; the RAS error code.
   int Dial();
   void HangUp();
+  // The name servers the connection's server assigned (any thread).
+  std::vector<std::string> AssignedDns();
   // The notifier's log text of a progress state; null for unknown states.
   static const char* StateText(int state);
   // Ends a dial's wait at once (the engine's Disconnect).
@@ -45,7 +48,7 @@ class RasCreateVpn {
   std::wstring server_ = L"10.0.0.1";  // until the first dial
   std::wstring user_;
   std::string password_;
-  sys::ras::ConnHandle connection_ = 0;
+  std::atomic<sys::ras::ConnHandle> connection_{0};  // set by the dial's thread
   bool entry_exists_ = false;
   std::string error_text_;
   std::string ca_pem_;

@@ -1,5 +1,6 @@
 #include "ov/openvpn/management_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +75,52 @@ std::optional<int64_t> Decimal(const std::string& text) {
   return v;
 }
 
+// One variable of the engine's environment as its tunnel comes up: only the
+// resolver settings are read (and nothing of it is logged: the environment
+// is the server's to fill).
+void UpEnvironment(const std::string& variable, ManagementState* state) {
+  const size_t eq = variable.find('=');
+  if (eq == std::string::npos) return;
+  const std::string name = variable.substr(0, eq);
+  const std::string value = variable.substr(eq + 1);
+  auto add = [](std::vector<std::string>* list, const std::string& item) {
+    if (std::find(list->begin(), list->end(), item) == list->end()) list->push_back(item);
+  };
+  if (StartsWith(name, "foreign_option_")) {
+    // "dhcp-option DNS 10.8.0.1", "dhcp-option DOMAIN example.org"
+    const std::vector<std::string> words = util::SplitText(value, ' ');
+    if (words.size() != 3 || words[0] != "dhcp-option") return;
+    if (words[1] == "DNS" || words[1] == "DNS6") add(&state->network.dns.servers, words[2]);
+    if (words[1] == "DOMAIN" || words[1] == "DOMAIN-SEARCH") add(&state->network.dns.domains, words[2]);
+  } else if (StartsWith(name, "dns_server_") && name.find("_address_") != std::string::npos) {
+    add(&state->network.dns.servers, value);  // 2.6's "dns server N address A"
+  } else if (StartsWith(name, "dns_search_domain_")) {
+    add(&state->network.dns.domains, value);
+  } else if (name == "ifconfig_ipv6_local" && !value.empty()) {
+    state->network.carries_ipv6 = true;
+  }
+}
+
+void UpDownNotice(const std::string& line, ManagementState* state, ManagementActions* a) {
+  const std::string body = line.substr(std::strlen(">UPDOWN:"));
+  if (body == "UP") {
+    state->network = sys::TunnelNetwork();
+    state->reading_up_env = true;
+  } else if (body == "DOWN") {
+    state->reading_up_env = false;
+  } else if (body == "ENV,END") {
+    if (state->reading_up_env) {
+      state->network.dns = sys::CheckedDns(state->network.dns);
+      a->tunnel_up = true;
+      a->logs.push_back("OvManage: the tunnel is up with " + std::to_string(state->network.dns.servers.size()) +
+                        " name server(s) pushed");
+    }
+    state->reading_up_env = false;
+  } else if (StartsWith(body, "ENV,") && state->reading_up_env) {
+    UpEnvironment(body.substr(4), state);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> QuoteManagementValue(const std::string& value) {
@@ -92,6 +139,8 @@ ManagementActions OnManagementLine(const std::string& line, ManagementState* sta
   if (line.empty() || line[0] != '>') return a;
   if (StartsWith(line, ">STATE:")) {
     StateNotice(line, state, &a);
+  } else if (StartsWith(line, ">UPDOWN:")) {
+    UpDownNotice(line, state, &a);
   } else if (StartsWith(line, ">HOLD:")) {
     const std::string last = line.substr(line.rfind(':') + 1);
     auto seconds = Decimal(last);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/net_guard.h"
+
 namespace ov {
 
 // The index of the last state name a ">STATE:" notice carried (0 before any).
@@ -28,6 +30,11 @@ struct ManagementState {
   int index = kMgmtNone;
   std::string tunnel_ip, ipv6, remote, local;
   int64_t bytes_in = 0, bytes_out = 0;
+  // The name servers and domains the server pushed and whether the tunnel
+  // has IPv6, as the engine reports its tunnel coming up (">UPDOWN:UP", its
+  // environment, ">UPDOWN:ENV,END").
+  sys::TunnelNetwork network;
+  bool reading_up_env = false;
 };
 
 // One command for the executable, sent after waiting |delay_ms|.
@@ -44,6 +51,7 @@ struct ManagementActions {
   bool bytecount = false;          // message 2025
   std::optional<int> hold_seconds; // message 2028
   bool credentials_refused = false;  // a credential the protocol cannot carry
+  bool tunnel_up = false;            // the tunnel is up; |network| in the state is complete
   std::vector<ManagementCommand> commands;
   std::vector<std::string> logs;
 };

@@ -175,6 +175,10 @@ bool OpenVPNManager::ReConnect() {
   // at EXITING would stop the next progress check from restarting it.
   management_ = ov::ManagementState();
   management_index_ = ov::kMgmtNone;
+  {
+    std::lock_guard<std::mutex> lock(network_lock_);
+    network_ = sys::TunnelNetwork();
+  }
   StartProcess();
   host_.SetTimer(kTimerProgress, kProgressCheckMs);
   return true;
@@ -256,6 +260,10 @@ void OpenVPNManager::OnManagementLine(const std::string& line) {
     bytes_in_ = management_.bytes_in;
     bytes_out_ = management_.bytes_out;
     host_.Post(kMsgByteCount);
+  }
+  if (a.tunnel_up) {
+    std::lock_guard<std::mutex> lock(network_lock_);
+    network_ = management_.network;
   }
   if (a.connected) host_.Post(kMsgConnected);
   if (a.exiting) host_.Post(kMsgExiting);

@@ -76,6 +76,10 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener,
   std::optional<AttemptRecord> GetAttemptRecord() override {
     return AttemptRecord{server_ip_, server_port_, protocol_, connect_start_};
   }
+  sys::TunnelNetwork GetTunnelNetwork() override {
+    std::lock_guard<std::mutex> lock(network_lock_);
+    return network_;
+  }
 
   int state() const { return host_.state(); }
   uint64_t connect_start() const { return connect_start_; }
@@ -132,6 +136,8 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener,
   std::atomic<bool> one_pipe_closed_{false};
   std::atomic<int> management_index_{ov::kMgmtNone};
   ov::ManagementState management_;  // the reader thread's parse state
+  std::mutex network_lock_;
+  sys::TunnelNetwork network_;  // of the tunnel that came up last
 
   PrivilegedOps* ops_;
   std::unique_ptr<PrivilegedOps::OpenVpnRun> run_;

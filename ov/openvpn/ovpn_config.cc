@@ -100,7 +100,7 @@ std::vector<std::string> BuildArguments(const std::string& executable, const std
   return {executable,      "--config",          config_path,         "--script-security",
           "1",             "--management",      management_socket,   "unix",
           "--auth-nocache", "--management-hold", "--management-client", "--management-query-passwords",
-          "--remap-usr1",  "SIGTERM"};
+          "--management-up-down", "--remap-usr1", "SIGTERM"};
 }
 
 std::vector<std::wstring> OpenVpnExtraLines(const std::string& cipher_line, const std::string& api_host) {

@@ -70,6 +70,17 @@ class InProcessRun : public PrivilegedOps::OpenVpnRun {
   pid_t pid_ = -1;
 };
 
+// The resolver record of a tunnel: the tunnel device while an OpenVPN
+// tunnel holds it up, else (IKEv2 has no device of its own) the client's name.
+std::string TunnelRecordName() {
+  std::vector<sys::NetAdapter> adapters;
+  sys::ListNetAdapters(&adapters);
+  for (const auto& a : adapters) {
+    if (a.description == kTapDescription && a.carrier) return a.name;
+  }
+  return "corvexvpn";
+}
+
 class InProcessOps : public PrivilegedOps {
  public:
   InProcessOps(std::string install_dir, std::string engines_folder)
@@ -103,6 +114,15 @@ class InProcessOps : public PrivilegedOps {
     return run;
   }
   sys::ras::Dialer* RemoteAccess() override { return sys::ras::Service::Get(); }
+  bool ApplyTunnelNetwork(const sys::TunnelNetwork& network) override {
+    sys::TunnelNetwork named = network;
+    named.name = TunnelRecordName();
+    return guard_.ApplyTunnel(named);
+  }
+  void RestoreTunnelNetwork() override { guard_.RestoreTunnel(); }
+  bool BlockTraffic(const std::vector<std::string>& servers) override { return guard_.Block(servers); }
+  void LiftBlock() override { guard_.Lift(); }
+  void RepairNetwork() override { guard_.Repair(); }
   bool Available() override { return sys::RunsAsRoot(); }
 
  private:
@@ -110,6 +130,7 @@ class InProcessOps : public PrivilegedOps {
   std::string engines_folder_;
   std::atomic<int> runs_{0};
   LiveEngines live_;
+  sys::NetGuard guard_;
 };
 
 std::unique_ptr<PrivilegedOps>& Current() {

@@ -4,7 +4,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/sys/net_guard.h"
 #include "platform/sys/ras.h"
 
 // What the client needs root for, behind one interface: done in this process
@@ -50,6 +52,17 @@ class PrivilegedOps {
   virtual std::unique_ptr<OpenVpnRun> StartOpenVpn(const std::string& config_text, OpenVpnRun::Listener* listener) = 0;
   // The remote access service the IKEv2 engine dials through (any thread).
   virtual sys::ras::Dialer* RemoteAccess() = 0;
+  // The resolver and IPv6 settings of the tunnel that is now up (its
+  // servers and domains, whether it carries IPv6; the record's name is the
+  // implementation's), and back to the system's own.
+  virtual bool ApplyTunnelNetwork(const sys::TunnelNetwork& network) = 0;
+  virtual void RestoreTunnelNetwork() = 0;
+  // After a drop: nothing leaves but to |servers| and the local network,
+  // until lifted.
+  virtual bool BlockTraffic(const std::vector<std::string>& servers) = 0;
+  virtual void LiftBlock() = 0;
+  // Undoes the network changes a crashed run of this client left.
+  virtual void RepairNetwork() = 0;
   // Whether the work can be done now: this process is root, or a helper
   // answers (one that was gone is looked for again).
   virtual bool Available() = 0;

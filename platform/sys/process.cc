@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sys/pipe.h"
+
 namespace sys {
 
 namespace {
@@ -109,6 +111,39 @@ int WaitProcess(pid_t pid) {
     if (r < 0 && errno == EINTR) continue;
     return -1;
   }
+}
+
+int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string* output) {
+  PipePair in, out;
+  if (!in.Create() || !out.Create()) return -1;
+  SpawnOptions options;
+  options.stdin_fd = in.read_end();
+  options.stdout_fd = out.write_end();
+  options.stderr_fd = out.write_end();
+  const pid_t pid = SpawnProcess(argv, options);
+  out.CloseWrite();
+  if (pid < 0) return -1;
+  // Our own read end stays open until the end: a program that exits without
+  // reading cannot make this write raise SIGPIPE, and small input never blocks.
+  const int write_fd = in.TakeWrite();
+  size_t written = 0;
+  while (written < input.size()) {
+    const ssize_t n = write(write_fd, input.data() + written, input.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  close(write_fd);
+  output->clear();
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(out.read_end(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output->append(buffer, static_cast<size_t>(n));
+  }
+  const int status = WaitProcess(pid);
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int TerminateProcess(pid_t pid, int grace_ms) {

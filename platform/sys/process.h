@@ -33,6 +33,11 @@ int TerminateProcess(pid_t pid, int grace_ms);
 // Waits for the child to end; the wait status, or -1.
 int WaitProcess(pid_t pid);
 
+// Runs |argv| to its end with |input| (small: it must fit a pipe's buffer)
+// on standard input; its standard output and error end up in |output|.
+// Returns the exit code, -1 when it could not be started or did not exit.
+int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string* output);
+
 // When a running process started, in seconds since 1970; 0 when it does not
 // run (or cannot be seen).
 double ProcessStartTime(pid_t pid);

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/base/logging.h"
+#include "platform/sys/resolver.h"
 #include "platform/sys/state_store.h"
 #include "platform/sys/vici.h"
 
@@ -15,6 +16,16 @@ constexpr char kIkev2Device[] = "WAN Miniport (IKEv2)";
 bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 }  // namespace
+
+std::optional<std::string> AssignedDnsServer(const std::string& line) {
+  static constexpr char kInstalling[] = "installing DNS server ";
+  const size_t at = line.find(kInstalling);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t start = at + sizeof kInstalling - 1;
+  const std::string address = line.substr(start, line.find(' ', start) - start);
+  if (!IsAddressLiteral(address)) return std::nullopt;
+  return address;
+}
 
 int ClassifyLogLine(const std::string& line) {
   if (Contains(line, "EAP-MS-CHAPv2 failed") || Contains(line, "AUTHENTICATION_FAILED") ||
@@ -84,6 +95,7 @@ std::vector<std::string> EntryNames() {
 
 struct Service::DialRecord {
   DialParams params;
+  std::vector<std::string> dns;  // under the service's lock
   std::thread thread;
   ViciClient client;
   std::atomic<int> state{kOpenPort};
@@ -173,6 +185,10 @@ void Service::RunDial(DialRecord* r, Notifier notifier) {
     if (event != "control-log") return;
     const std::string msg = body.Get("msg");
     if (const int code = ClassifyLogLine(msg)) classified = code;
+    if (const auto server = AssignedDnsServer(msg)) {
+      std::lock_guard<std::mutex> lock(lock_);
+      r->dns.push_back(*server);
+    }
     int next = 0;
     if (Contains(msg, "initiating EAP_IDENTITY") || Contains(msg, "establishing CHILD_SA")) {
       next = kAuthenticate;
@@ -225,6 +241,12 @@ std::optional<std::string> Service::IkeState(const std::string& name) {
     }
   });
   return state;
+}
+
+std::vector<std::string> Service::AssignedDns(ConnHandle handle) {
+  std::lock_guard<std::mutex> lock(lock_);
+  const auto it = dials_.find(handle);
+  return it == dials_.end() ? std::vector<std::string>() : it->second->dns;
 }
 
 std::vector<ActiveConnection> Service::EnumConnections() {

@@ -95,6 +95,9 @@ class Dialer {
   // Ends entry |name|'s connection in the daemon and unloads its profile,
   // with or without a dial of this process (one left by a crashed run).
   virtual void HangUpEntry(const std::string& name) = 0;
+  // The name servers the server assigned to the connection (empty while
+  // unknown or when it assigned none).
+  virtual std::vector<std::string> AssignedDns(ConnHandle handle) = 0;
 };
 
 // The service itself, reached at |vici_socket|.
@@ -112,6 +115,7 @@ class Service : public Dialer {
   // Blocks until every hang-up begun so far is done.
   void WaitForHangUps();
   void HangUpEntry(const std::string& name) override;
+  std::vector<std::string> AssignedDns(ConnHandle handle) override;
   static std::string ErrorString(int error);
 
  private:
@@ -132,6 +136,10 @@ class Service : public Dialer {
 
 // The error code a charon log line stands for, or 0.
 int ClassifyLogLine(const std::string& line);
+
+// The name server a charon log line says the server assigned ("installing
+// DNS server ADDRESS ..."), or nothing.
+std::optional<std::string> AssignedDnsServer(const std::string& line);
 
 // The error code for charon refusing to load a dial's profile.
 int ClassifyLoadError(const std::string& errmsg);

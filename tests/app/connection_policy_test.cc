@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ov/common/vpn_manager.h"
+
 namespace {
 
 using Page = ConnectionView::Page;
@@ -37,6 +39,33 @@ TEST(ConnectionPolicy, ProgressRisesFastThenSlowsAndStopsShortOfTheEnd) {
   }
   EXPECT_GE(ConnectingProgress(kBudget / 3, kBudget), 70);  // two thirds of the way after a third of the time
   EXPECT_EQ(ConnectingProgress(kBudget, kBudget), 99);
+}
+
+TEST(ConnectionPolicy, TheNetworkFollowsTheEngine) {
+  struct Case {
+    const char* what;
+    int from, to;
+    bool block_on_drop, blocked;
+    bool apply, restore, block, lift;
+  } cases[] = {
+      {"up: the tunnel's settings", kVpnConnecting, kVpnConnected, false, false, true, false, false, false},
+      {"up after a drop: the block goes", kVpnConnecting, kVpnConnected, true, true, true, false, false, true},
+      {"the user's disconnect", kVpnConnected, kVpnDisconnecting, true, false, false, true, false, false},
+      {"disconnecting ends", kVpnDisconnecting, kVpnDisconnected, true, false, false, false, false, false},
+      {"a drop, block off", kVpnConnected, kVpnDisconnected, false, false, false, true, false, false},
+      {"a drop, block on", kVpnConnected, kVpnDisconnected, true, false, false, true, true, false},
+      {"a drop while blocked already", kVpnConnected, kVpnDisconnected, true, true, false, true, false, false},
+      {"a failed attempt", kVpnConnecting, kVpnConnectFailed, true, false, false, true, false, false},
+      {"a failed attempt keeps a block", kVpnConnecting, kVpnConnectFailed, true, true, false, true, false, false},
+      {"connecting", kVpnIdle, kVpnConnecting, true, true, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    const NetworkStep step = NetworkStepFor(c.from, c.to, c.block_on_drop, c.blocked);
+    EXPECT_EQ(step.apply_tunnel, c.apply) << c.what;
+    EXPECT_EQ(step.restore_tunnel, c.restore) << c.what;
+    EXPECT_EQ(step.block, c.block) << c.what;
+    EXPECT_EQ(step.lift, c.lift) << c.what;
+  }
 }
 
 }  // namespace

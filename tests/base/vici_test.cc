@@ -64,4 +64,27 @@ TEST(RasErrors, FromCharonLogLines) {
   EXPECT_EQ(sys::ras::ClassifyLoadError("no answer"), 711);
 }
 
+TEST(RasDns, TheAssignedServersComeFromTheResolverHandlersLines) {
+  struct Case {
+    const char* line;
+    const char* server;  // nullptr: none
+  } cases[] = {
+      {"installing DNS server 10.99.2.1 to /run/charon/resolv.conf", "10.99.2.1"},
+      {"installing DNS server fd00:99::1 via resolvconf", "fd00:99::1"},
+      {"installing DNS server 10.99.2.1", "10.99.2.1"},
+      {"installing DNS server evil;rm to /etc/resolv.conf", nullptr},
+      {"removing DNS server 10.99.2.1 from /etc/resolv.conf", nullptr},
+      {"handling INTERNAL_IP4_DNS attribute failed", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto server = sys::ras::AssignedDnsServer(c.line);
+    if (c.server) {
+      ASSERT_TRUE(server) << c.line;
+      EXPECT_EQ(*server, c.server);
+    } else {
+      EXPECT_FALSE(server) << c.line;
+    }
+  }
+}
+
 }  // namespace

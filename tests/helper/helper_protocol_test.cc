@@ -101,6 +101,25 @@ TEST(HelperProtocol, OnlyNamedOperationsWithTheirOwnCheckedArgumentsAreTaken) {
        R"("password":"","ca":"/etc/ssl/key.pem"}})", false, "ca"},
       {R"({"type":"request","id":1,"op":"ikev2.hangup_entry","args":{"entry":"E","server":"h"}})", false,
        "not taken"},
+      {R"({"type":"request","id":1,"op":"network.apply","args":{"servers":"10.8.1.1 fd00::53",)"
+       R"("domains":"lab.example","ipv6":"no"}})", true, ""},
+      {R"({"type":"request","id":1,"op":"network.apply","args":{"servers":"","domains":"","ipv6":"yes"}})", true,
+       ""},
+      {R"({"type":"request","id":1,"op":"network.apply","args":{"servers":"10.8.1.1
+nameserver 6.6.6.6",)"
+       R"("domains":"","ipv6":"no"}})", false, "servers"},
+      {R"({"type":"request","id":1,"op":"network.apply","args":{"servers":"dns.example","domains":"",)"
+       R"("ipv6":"no"}})", false, "servers"},
+      {R"({"type":"request","id":1,"op":"network.apply","args":{"servers":"","domains":"a;options ndots:9",)"
+       R"("ipv6":"no"}})", false, "domains"},
+      {R"({"type":"request","id":1,"op":"network.apply","args":{"servers":"","domains":"","ipv6":"maybe"}})",
+       false, "ipv6"},
+      {R"({"type":"request","id":1,"op":"network.apply","args":{"servers":"","domains":"","ipv6":"no",)"
+       R"("device":"eth0"}})", false, "not taken"},
+      {R"({"type":"request","id":1,"op":"block.set","args":{"servers":"10.77.1.2 10.77.3.2"}})", true, ""},
+      {R"({"type":"request","id":1,"op":"block.set","args":{"servers":"10.77.1.2 0.0.0.0/0"}})", false, "servers"},
+      {R"({"type":"request","id":1,"op":"block.lift"})", true, ""},
+      {R"({"type":"request","id":1,"op":"network.restore"})", true, ""},
   };
   for (const Case& c : cases) {
     const helper::Incoming in = helper::ParseIncoming(c.text);
@@ -138,6 +157,15 @@ TEST(HelperProtocol, ArgumentsComeBackAsTheyWereSentBinaryPasswordsIncluded) {
   const auto stop = helper::ParseIncoming(helper::RequestMessage(6, helper::Op::kOpenVpnStop, helper::TunnelArgs(42)));
   ASSERT_TRUE(stop.request);
   EXPECT_EQ(stop.request->args.tunnel, 42u);
+  helper::Args network;
+  network.servers = helper::JoinWords({"10.8.1.1", "fd00::53"});
+  network.domains = helper::JoinWords({"lab.example"});
+  network.ipv6 = "no";
+  const auto apply = helper::ParseIncoming(helper::RequestMessage(7, helper::Op::kNetworkApply, network)).request;
+  ASSERT_TRUE(apply);
+  EXPECT_EQ(helper::Words(apply->args.servers), (std::vector<std::string>{"10.8.1.1", "fd00::53"}));
+  EXPECT_EQ(helper::Words(apply->args.domains), (std::vector<std::string>{"lab.example"}));
+  EXPECT_TRUE(helper::Words("").empty());
   // Events carry their descriptors' count and a dial's progress.
   const auto event = helper::ParseEvent(helper::DialStateMessage(3, 14, 0));
   ASSERT_TRUE(event);

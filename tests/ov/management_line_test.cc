@@ -85,3 +85,61 @@ TEST(ManagementLine, CredentialsAreQuotedOrRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Feeds a conversation; the actions of its last line.
+ov::ManagementActions Feed(ManagementState* s, const std::vector<std::string>& lines) {
+  ov::ManagementActions last;
+  for (const auto& line : lines) last = OnManagementLine(line, s, "u", "secret-pw");
+  return last;
+}
+
+bool Logged(const ov::ManagementActions& a, const std::string& text) {
+  for (const auto& l : a.logs) {
+    if (l.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(ManagementLine, TheTunnelsResolverComesWithItsUpReport) {
+  ManagementState s;
+  auto a = Feed(&s, {">UPDOWN:UP", ">UPDOWN:ENV,dev=corvextap0",
+                     ">UPDOWN:ENV,foreign_option_1=dhcp-option DNS 10.8.1.1",
+                     ">UPDOWN:ENV,foreign_option_2=dhcp-option DOMAIN lab.example",
+                     ">UPDOWN:ENV,foreign_option_3=dhcp-option DNS 10.8.1.1",  // pushed twice: once
+                     ">UPDOWN:ENV,foreign_option_4=dhcp-option NTP 10.8.1.9",
+                     ">UPDOWN:ENV,dns_server_0_address_0=fd00::53",
+                     ">UPDOWN:ENV,dns_search_domain_0=corp.example",
+                     ">UPDOWN:ENV,foreign_option_5=dhcp-option DNS 10.8.1.1\nnameserver 6.6.6.6",
+                     ">UPDOWN:ENV,foreign_option_6=dhcp-option DOMAIN a;b",
+                     ">UPDOWN:ENV,password=never-logged"});
+  EXPECT_FALSE(a.tunnel_up);
+  a = Feed(&s, {">UPDOWN:ENV,END"});
+  EXPECT_TRUE(a.tunnel_up);
+  EXPECT_EQ(s.network.dns.servers, (std::vector<std::string>{"10.8.1.1", "fd00::53"}));
+  EXPECT_EQ(s.network.dns.domains, (std::vector<std::string>{"lab.example", "corp.example"}));
+  EXPECT_FALSE(s.network.carries_ipv6);
+  EXPECT_TRUE(Logged(a, "2 name server(s)"));
+
+  // Another tunnel: the report starts afresh, IPv6 noticed.
+  a = Feed(&s, {">UPDOWN:UP", ">UPDOWN:ENV,ifconfig_ipv6_local=fd00:8::2", ">UPDOWN:ENV,END"});
+  EXPECT_TRUE(a.tunnel_up);
+  EXPECT_TRUE(s.network.dns.servers.empty());
+  EXPECT_TRUE(s.network.carries_ipv6);
+}
+
+TEST(ManagementLine, UpDownLinesOutsideAnUpReportChangeNothing) {
+  ManagementState s;
+  for (const auto& line : {">UPDOWN:ENV,foreign_option_1=dhcp-option DNS 10.8.1.1", ">UPDOWN:ENV,END"}) {
+    const auto a = OnManagementLine(line, &s, "u", "p");
+    EXPECT_FALSE(a.tunnel_up) << line;
+    EXPECT_FALSE(Logged(a, "10.8.1.1")) << line;
+  }
+  const auto a = Feed(&s, {">UPDOWN:DOWN", ">UPDOWN:ENV,foreign_option_1=dhcp-option DNS 10.8.1.1", ">UPDOWN:ENV,END"});
+  EXPECT_FALSE(a.tunnel_up);
+  EXPECT_TRUE(s.network.dns.servers.empty());
+  EXPECT_FALSE(Logged(OnManagementLine(">UPDOWN:ENV,password=x", &s, "u", "p"), "password"));
+}
+
+}  // namespace

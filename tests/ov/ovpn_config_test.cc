@@ -115,7 +115,7 @@ TEST(OvpnConfig, ArgumentsAreSeparateWordsAndForbidScriptsAfterTheFile) {
                                             "/run/corvexvpn/c/client.ovpn.tmp", "--script-security", "1",
                                             "--management", "/run/corvexvpn/c/mgmt.sock", "unix", "--auth-nocache",
                                             "--management-hold", "--management-client",
-                                            "--management-query-passwords", "--remap-usr1", "SIGTERM"}));
+                                            "--management-query-passwords", "--management-up-down", "--remap-usr1", "SIGTERM"}));
 }
 
 }  // namespace

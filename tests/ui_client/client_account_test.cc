@@ -101,7 +101,7 @@ TEST_F(ClientAccountTest, SignUpShowsTheVipPlanThenSignOutAndSignInAgain) {
   EXPECT_TRUE(WaitFor([] { return FindWindow(kAccountClass) == 0; }, 5000));
   const unsigned long menu = OpenMainMenu(window);
   EXPECT_NE(menu, 0u);
-  EXPECT_TRUE(client.WaitForLog("MainMenu: open, 175 wide, signed in", 1, 5000)) << client.log();
+  EXPECT_TRUE(client.WaitForLog("MainMenu: open, 240 wide, signed in", 1, 5000)) << client.log();
   EXPECT_EQ(client.Interrupt(), 0);
 }
 

@@ -72,8 +72,8 @@ TEST(MainMenu, WidthByLanguageAndItsPlaceUnderTheButton) {
   EXPECT_EQ(MainMenu::Width("ru"), 290);
   EXPECT_EQ(MainMenu::Width("ua"), 280);
   EXPECT_EQ(MainMenu::Width("es"), 260);
-  EXPECT_EQ(MainMenu::Width("en"), 175);
-  EXPECT_EQ(MainMenu::Width("de"), 175);
+  EXPECT_EQ(MainMenu::Width("en"), 240);
+  EXPECT_EQ(MainMenu::Width("de"), 240);
   // The menu's right part under the button, 5 below it.
   const ui::Rect button{650, 0, 690, 36};
   EXPECT_EQ(MainMenu::Origin(button, 175, 1.0).x, 670 - 158);

@@ -1,0 +1,124 @@
+#include "platform/sys/net_guard.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/logging.h"
+#include "platform/sys/routes.h"
+#include "platform/sys/state_store.h"
+
+namespace sys {
+namespace {
+
+constexpr char kResolverMember[] = "resolver";
+constexpr char kIpv6BlockMember[] = "ipv6_block";
+constexpr char kDropBlockMember[] = "drop_block";
+
+}  // namespace
+
+NetGuard::NetGuard(std::string resolv_conf)
+    : resolv_conf_(std::move(resolv_conf)), record_(ReadStateFile(kStateFile)) {}
+
+bool NetGuard::Save() {
+  if (WriteStateFile(kStateFile, record_)) return true;
+  LOG(WARNING) << "network: the record of the client's changes cannot be written";
+  return false;
+}
+
+bool NetGuard::ApplyTunnel(const TunnelNetwork& network) {
+  std::lock_guard<std::mutex> lock(lock_);
+  RestoreTunnelLocked();
+  bool made = true;
+  const TunnelDns dns = CheckedDns(network.dns);
+  if (!dns.servers.empty()) {
+    const auto plan = resolver::Plan(network.name, dns, resolv_conf_, resolver::FindResolvconf());
+    if (!plan) {
+      LOG(WARNING) << "network: " << resolv_conf_ << " cannot be read; the tunnel's resolver is not set";
+      made = false;
+    } else {
+      record_[kResolverMember] = *plan;
+      made = Save() && resolver::Make(*plan);
+    }
+  }
+  if (!network.carries_ipv6) {
+    record_[kIpv6BlockMember] = true;
+    made = Save() && routes::Apply(routes::Ipv6BlockCommands()) && made;
+  }
+  LOG(INFO) << "network: the tunnel's settings are in place (" << dns.servers.size() << " name server(s), IPv6 "
+            << (network.carries_ipv6 ? "through the tunnel" : "refused") << ")";
+  return made;
+}
+
+void NetGuard::RestoreTunnel() {
+  std::lock_guard<std::mutex> lock(lock_);
+  RestoreTunnelLocked();
+}
+
+void NetGuard::RestoreTunnelLocked() {
+  if (!record_.isMember(kResolverMember) && !record_.isMember(kIpv6BlockMember)) return;
+  if (record_.isMember(kResolverMember)) resolver::Undo(record_[kResolverMember]);
+  if (record_.isMember(kIpv6BlockMember)) routes::RemoveAll(routes::kIpv6BlockProtocol);
+  record_.removeMember(kResolverMember);
+  record_.removeMember(kIpv6BlockMember);
+  Save();
+  LOG(INFO) << "network: the resolver and IPv6 are as they were before the tunnel";
+}
+
+bool NetGuard::Block(const std::vector<std::string>& servers) {
+  std::lock_guard<std::mutex> lock(lock_);
+  LiftLocked();
+  const std::vector<routes::Path> pinned = routes::CurrentPaths(servers);
+  Json::Value block(Json::objectValue);
+  block["servers"] = static_cast<Json::UInt>(pinned.size());
+  record_[kDropBlockMember] = block;
+  const bool made = Save() && routes::Apply(routes::DropBlockCommands(pinned));
+  LOG(WARNING) << "network: traffic is blocked but to " << pinned.size() << " VPN server(s) and the local network";
+  return made;
+}
+
+void NetGuard::Lift() {
+  std::lock_guard<std::mutex> lock(lock_);
+  LiftLocked();
+}
+
+void NetGuard::LiftLocked() {
+  if (!record_.isMember(kDropBlockMember)) return;
+  routes::RemoveAll(routes::kDropBlockProtocol);
+  record_.removeMember(kDropBlockMember);
+  Save();
+  LOG(INFO) << "network: the block is lifted";
+}
+
+bool NetGuard::blocked() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return record_.isMember(kDropBlockMember);
+}
+
+void NetGuard::Repair() {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (record_.empty()) return;
+  LOG(WARNING) << "network: an earlier run left resolver or route changes; undoing them";
+  RestoreTunnelLocked();
+  LiftLocked();
+}
+
+std::string NetGuard::Describe() {
+  std::lock_guard<std::mutex> lock(lock_);
+  record_ = ReadStateFile(kStateFile);
+  std::ostringstream out;
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "  ";
+  out << "recorded (" << StateDirectory() << "/" << kStateFile << "):\n"
+      << (record_.empty() ? std::string("  nothing") : Json::writeString(builder, record_)) << "\n";
+  std::ifstream in(resolv_conf_);
+  std::stringstream text;
+  text << in.rdbuf();
+  out << resolv_conf_ << " now:\n" << text.str();
+  out << "routes of the IPv6 block (protocol " << routes::kIpv6BlockProtocol << ") now:\n"
+      << routes::Show(routes::kIpv6BlockProtocol);
+  out << "routes of the drop block (protocol " << routes::kDropBlockProtocol << ") now:\n"
+      << routes::Show(routes::kDropBlockProtocol);
+  return out.str();
+}
+
+}  // namespace sys

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <json/json.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/sys/resolver.h"
+
+namespace sys {
+
+// What a tunnel that is up brings to the system's network settings.
+struct TunnelNetwork {
+  std::string name;  // the resolver record's name: the tunnel's device
+  TunnelDns dns;
+  bool carries_ipv6 = false;
+};
+
+// The client's changes to the resolver and the routes, each recorded in the
+// state directory ("netstate.json") before it is made and undone from that
+// record: at disconnect, when the block is lifted, and at the next start
+// after a crash. Any thread.
+class NetGuard {
+ public:
+  static constexpr char kStateFile[] = "netstate.json";
+
+  // |resolv_conf|: the resolver file replaced where no resolvconf exists.
+  explicit NetGuard(std::string resolv_conf = resolver::kResolvConf);
+
+  // The tunnel's resolver (when it brings name servers) and, when it
+  // carries no IPv6, IPv6 refused beyond the local link. Replaces what an
+  // earlier tunnel set. False when a part could not be made.
+  bool ApplyTunnel(const TunnelNetwork& network);
+  void RestoreTunnel();
+  // Nothing leaves but to |servers| (IP literals) and the local network.
+  bool Block(const std::vector<std::string>& servers);
+  void Lift();
+  bool blocked();
+  // Undoes whatever the record holds (what a crashed run left).
+  void Repair();
+  // The record next to what the system shows, for support.
+  std::string Describe();
+
+ private:
+  bool Save();
+  void RestoreTunnelLocked();
+  void LiftLocked();
+
+  std::string resolv_conf_;
+  std::mutex lock_;
+  Json::Value record_;
+};
+
+}  // namespace sys

@@ -1,0 +1,211 @@
+#include "platform/sys/resolver.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/logging.h"
+#include "platform/sys/process.h"
+
+namespace sys {
+namespace {
+
+// libc reads no more than three name servers.
+constexpr size_t kMaxServers = 3;
+constexpr size_t kMaxDomains = 6;
+constexpr size_t kMaxDomainLength = 253;
+
+constexpr char kMethodResolvconf[] = "resolvconf";
+constexpr char kMethodFile[] = "file";
+
+bool ReadWhole(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream s;
+  s << in.rdbuf();
+  *text = s.str();
+  return !in.bad();
+}
+
+// Replaces what |path| names (a file or a link) by |text| or by a link to
+// |link_target|: a new file renamed over it, or, where the path is a mount
+// point (a namespace's bind-mounted resolver file), written in place.
+bool Replace(const std::string& path, const std::string& text, const std::string& link_target) {
+  const std::string temp = path + ".corvexvpn";
+  unlink(temp.c_str());
+  bool made;
+  if (!link_target.empty()) {
+    made = symlink(link_target.c_str(), temp.c_str()) == 0;
+  } else {
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    made = fd >= 0 && fchmod(fd, 0644) == 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+           fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+  }
+  if (made && rename(temp.c_str(), path.c_str()) == 0) return true;
+  const int rename_error = errno;
+  unlink(temp.c_str());
+  if (!made || !link_target.empty() || (rename_error != EBUSY && rename_error != EXDEV)) {
+    LOG(WARNING) << "resolver: cannot replace " << path << ": " << std::strerror(rename_error);
+    return false;
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) close(fd);
+  if (!written) LOG(WARNING) << "resolver: cannot write " << path << ": " << std::strerror(errno);
+  return written;
+}
+
+bool RunResolvconf(const std::string& program, const std::vector<std::string>& args, const std::string& input) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string output;
+  const int code = RunProgram(argv, input, &output);
+  if (code == 0) return true;
+  LOG(WARNING) << "resolver: " << program << " " << args.front() << " failed (" << code << "): " << output;
+  return false;
+}
+
+// |text| without the lines charon's resolver plugin adds for a connection
+// (and removes itself when it ends): kept, they would outlive it.
+std::string WithoutDaemonEntries(const std::string& text) {
+  static constexpr char kDaemonMark[] = "# by strongSwan";
+  std::string kept;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(kDaemonMark) == std::string::npos) kept += line + "\n";
+  }
+  if (!text.empty() && text.back() != '\n' && !kept.empty()) kept.pop_back();
+  return kept;
+}
+
+}  // namespace
+
+bool IsAddressLiteral(const std::string& text) {
+  unsigned char buffer[sizeof(in6_addr)];
+  return text.size() < INET6_ADDRSTRLEN &&
+         (inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1);
+}
+
+bool IsSearchDomain(const std::string& text) {
+  if (text.empty() || text.size() > kMaxDomainLength || text.front() == '.' || text.front() == '-') return false;
+  for (char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return text.find("..") == std::string::npos;
+}
+
+TunnelDns CheckedDns(const TunnelDns& dns) {
+  TunnelDns checked;
+  for (const auto& s : dns.servers) {
+    if (IsAddressLiteral(s)) {
+      checked.servers.push_back(s);
+    } else {
+      LOG(WARNING) << "resolver: a name server that is no address literal is left out";
+    }
+  }
+  for (const auto& d : dns.domains) {
+    if (IsSearchDomain(d)) {
+      checked.domains.push_back(d);
+    } else {
+      LOG(WARNING) << "resolver: a search domain that is no domain name is left out";
+    }
+  }
+  return checked;
+}
+
+std::string ResolvConfText(const TunnelDns& dns) {
+  std::string text = "# The VPN tunnel's resolver, set by CorvexVPN while it is connected.\n";
+  for (size_t i = 0; i < dns.servers.size() && i < kMaxServers; ++i) text += "nameserver " + dns.servers[i] + "\n";
+  if (!dns.domains.empty()) {
+    text += "search";
+    for (size_t i = 0; i < dns.domains.size() && i < kMaxDomains; ++i) text += " " + dns.domains[i];
+    text += "\n";
+  }
+  return text;
+}
+
+namespace resolver {
+
+std::string FindResolvconf() {
+  for (const char* path : {"/usr/sbin/resolvconf", "/sbin/resolvconf"}) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return std::string();
+}
+
+std::optional<Json::Value> Plan(const std::string& name, const TunnelDns& dns, const std::string& resolv_conf,
+                                const std::string& resolvconf) {
+  Json::Value plan(Json::objectValue);
+  plan["text"] = ResolvConfText(dns);
+  if (!resolvconf.empty()) {
+    plan["method"] = kMethodResolvconf;
+    plan["program"] = resolvconf;
+    plan["name"] = name;
+    return plan;
+  }
+  plan["method"] = kMethodFile;
+  plan["path"] = resolv_conf;
+  struct stat st {};
+  if (lstat(resolv_conf.c_str(), &st) != 0) {
+    if (errno != ENOENT) return std::nullopt;
+    plan["original_missing"] = true;
+    return plan;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    const ssize_t n = readlink(resolv_conf.c_str(), target, sizeof target - 1);
+    if (n <= 0) return std::nullopt;
+    plan["original_link"] = std::string(target, static_cast<size_t>(n));
+    return plan;
+  }
+  std::string original;
+  if (!S_ISREG(st.st_mode) || !ReadWhole(resolv_conf, &original)) return std::nullopt;
+  plan["original_text"] = WithoutDaemonEntries(original);
+  return plan;
+}
+
+bool Make(const Json::Value& plan) {
+  const std::string text = plan["text"].asString();
+  if (plan["method"].asString() == kMethodResolvconf) {
+    // -x: the tunnel's servers alone answer (openresolv's exclusive record;
+    // systemd-resolved's routing domain "~.").
+    return RunResolvconf(plan["program"].asString(), {"-x", "-a", plan["name"].asString()}, text);
+  }
+  return Replace(plan["path"].asString(), text, std::string());
+}
+
+void Undo(const Json::Value& plan) {
+  if (plan["method"].asString() == kMethodResolvconf) {
+    RunResolvconf(plan["program"].asString(), {"-f", "-d", plan["name"].asString()}, std::string());
+    return;
+  }
+  const std::string path = plan["path"].asString();
+  std::string current;
+  struct stat st {};
+  const bool present = lstat(path.c_str(), &st) == 0;
+  if (present && (!S_ISREG(st.st_mode) || !ReadWhole(path, &current) || current != plan["text"].asString())) {
+    // Not (or no longer) ours: the system or the user has written it since.
+    LOG(INFO) << "resolver: " << path << " was changed by someone else; it stays as it is";
+    return;
+  }
+  if (plan.isMember("original_link")) {
+    Replace(path, std::string(), plan["original_link"].asString());
+  } else if (plan["original_missing"].asBool()) {
+    if (present) unlink(path.c_str());
+  } else {
+    Replace(path, plan["original_text"].asString(), std::string());
+  }
+}
+
+}  // namespace resolver
+}  // namespace sys

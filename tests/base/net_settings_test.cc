@@ -1,0 +1,189 @@
+// The resolver file's planning, replacement and restoration, and the route
+// batches the blocks are made of.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/sys/resolver.h"
+#include "platform/sys/routes.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+TEST(ResolverTest, OnlyLiteralsAndDomainNamesReachTheFile) {
+  struct Case {
+    const char* text;
+    bool address;
+    bool domain;
+  } cases[] = {
+      {"10.8.1.1", true, true},  // a dotted name is a valid domain too
+      {"fd00::53", true, false},
+      {"::1", true, false},
+      {"10.8.1.1\nnameserver 6.6.6.6", false, false},
+      {"10.8.1.1 ", false, false},
+      {"10.8.1", false, true},
+      {"corp.example.org", false, true},
+      {"under_score.example", false, true},
+      {"a..b", false, false},
+      {".leading", false, false},
+      {"-dash", false, false},
+      {"options ndots:9", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sys::IsAddressLiteral(c.text), c.address) << c.text;
+    EXPECT_EQ(sys::IsSearchDomain(c.text), c.domain) << c.text;
+  }
+  EXPECT_FALSE(sys::IsSearchDomain(std::string(254, 'a')));
+
+  const sys::TunnelDns checked =
+      sys::CheckedDns({{"10.8.1.1", "evil\nsearch x", "fd00::53"}, {"corp.example", "a b", "x\roptions"}});
+  EXPECT_EQ(checked.servers, (std::vector<std::string>{"10.8.1.1", "fd00::53"}));
+  EXPECT_EQ(checked.domains, (std::vector<std::string>{"corp.example"}));
+}
+
+TEST(ResolverTest, TheFileNamesTheTunnelsServersAndDomains) {
+  const std::string text = sys::ResolvConfText({{"10.8.1.1", "10.8.1.2", "10.8.1.3", "10.8.1.4"}, {"a.example", "b.example"}});
+  EXPECT_NE(text.find("nameserver 10.8.1.1\nnameserver 10.8.1.2\nnameserver 10.8.1.3\n"), std::string::npos);
+  EXPECT_EQ(text.find("10.8.1.4"), std::string::npos);  // libc reads three
+  EXPECT_NE(text.find("search a.example b.example\n"), std::string::npos);
+  EXPECT_EQ(sys::ResolvConfText({{"10.8.1.1"}, {}}).find("search"), std::string::npos);
+}
+
+class ResolverFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvex-resolver-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/resolv.conf";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::optional<Json::Value> Plan() { return sys::resolver::Plan("corvextap0", dns_, path_, ""); }
+
+  std::string dir_, path_;
+  const sys::TunnelDns dns_{{"10.8.1.1"}, {"lab.example"}};
+};
+
+TEST_F(ResolverFileTest, AFileIsReplacedAndRestoredExactly) {
+  const std::string original = "# the system's\nnameserver 10.77.5.2\noptions edns0\n";
+  WriteFile(path_, original);
+  chmod(path_.c_str(), 0644);
+  const auto plan = Plan();
+  ASSERT_TRUE(plan);
+  EXPECT_EQ((*plan)["method"].asString(), "file");
+  ASSERT_TRUE(sys::resolver::Make(*plan));
+  EXPECT_EQ(ReadFile(path_), sys::ResolvConfText(dns_));
+  struct stat st {};
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // readable by every resolver user
+  sys::resolver::Undo(*plan);
+  EXPECT_EQ(ReadFile(path_), original);
+  // A plan recorded but never made (a crash in between) undoes to the same.
+  sys::resolver::Undo(*plan);
+  EXPECT_EQ(ReadFile(path_), original);
+}
+
+TEST_F(ResolverFileTest, ALinkAndAMissingFileComeBackAsTheyWere) {
+  WriteFile(dir_ + "/stub.conf", "nameserver 127.0.0.53\n");
+  ASSERT_EQ(symlink("stub.conf", path_.c_str()), 0);
+  auto plan = Plan();
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(sys::resolver::Make(*plan));
+  EXPECT_FALSE(std::filesystem::is_symlink(path_));
+  EXPECT_EQ(ReadFile(dir_ + "/stub.conf"), "nameserver 127.0.0.53\n");  // the link's target is never written
+  sys::resolver::Undo(*plan);
+  ASSERT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_EQ(std::filesystem::read_symlink(path_), "stub.conf");
+
+  std::filesystem::remove(path_);
+  plan = Plan();
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(sys::resolver::Make(*plan));
+  sys::resolver::Undo(*plan);
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(ResolverFileTest, AFileRewrittenByOthersIsLeftAlone) {
+  WriteFile(path_, "nameserver 10.77.5.2\n");
+  const auto plan = Plan();
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(sys::resolver::Make(*plan));
+  WriteFile(path_, "nameserver 192.168.1.1\n");  // the network manager's new lease
+  sys::resolver::Undo(*plan);
+  EXPECT_EQ(ReadFile(path_), "nameserver 192.168.1.1\n");
+}
+
+TEST_F(ResolverFileTest, TheDaemonsOwnEntriesAreNotKeptForLater) {
+  WriteFile(path_, "nameserver 10.99.2.1   # by strongSwan\nnameserver 10.77.5.2\n");
+  const auto plan = Plan();
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(sys::resolver::Make(*plan));
+  sys::resolver::Undo(*plan);
+  EXPECT_EQ(ReadFile(path_), "nameserver 10.77.5.2\n");
+}
+
+TEST_F(ResolverFileTest, ResolvconfGetsTheRecordWhereItExists) {
+  const auto plan = sys::resolver::Plan("corvextap0", dns_, path_, "/usr/sbin/resolvconf");
+  ASSERT_TRUE(plan);
+  EXPECT_EQ((*plan)["method"].asString(), "resolvconf");
+  EXPECT_EQ((*plan)["name"].asString(), "corvextap0");
+  EXPECT_FALSE(plan->isMember("original_text"));  // resolvconf keeps the system's own
+}
+
+TEST(RoutesTest, ABlockKeepsOnlyThePinnedPathsAndTheLocalNetwork) {
+  const std::vector<sys::routes::Path> pinned = {
+      {"10.77.1.2", "", "cvx-n1"},
+      {"203.0.113.7", "192.168.1.1", "eth0"},
+      {"203.0.113.8", "192.168.1.1", "eth0 table 5"},       // not a device name
+      {"203.0.113.9\nroute del default", "192.168.1.1", "eth0"},  // not a literal
+      {"203.0.113.10", "via", "eth0"},
+  };
+  const auto commands = sys::routes::DropBlockCommands(pinned);
+  EXPECT_EQ(commands, (std::vector<std::string>{
+                          "route replace 10.77.1.2 dev cvx-n1 proto 93",
+                          "route replace 203.0.113.7 via 192.168.1.1 dev eth0 proto 93",
+                          "route add blackhole 0.0.0.0/1 proto 93 metric 4000",
+                          "route add blackhole 128.0.0.0/1 proto 93 metric 4000",
+                          "route add blackhole ::/1 proto 93 metric 4000",
+                          "route add blackhole 8000::/1 proto 93 metric 4000",
+                      }));
+  EXPECT_EQ(sys::routes::Ipv6BlockCommands(),
+            (std::vector<std::string>{"route add blackhole ::/1 proto 92", "route add blackhole 8000::/1 proto 92"}));
+}
+
+TEST(RoutesTest, RouteAnswersAreReadPerHost) {
+  const std::string output =
+      "10.2.2.2 via 10.1.0.2 dev d0 src 10.1.0.1 uid 0 \\    cache \n"
+      "local 10.1.0.1 dev lo src 10.1.0.1 uid 0 \\    cache <local> \n"
+      "10.1.0.7 dev d0 src 10.1.0.1 uid 0 \\    cache \n"
+      "RTNETLINK answers: Network is unreachable\n"
+      "fd00:1::5 from :: dev d0 proto kernel src fd00:1::1 metric 256 pref medium\n"
+      "127.0.0.1 dev lo src 127.0.0.1\n";
+  const auto paths =
+      sys::routes::ParseRouteGet({"10.1.0.7", "10.2.2.2", "10.1.0.1", "192.0.2.1", "fd00:1::5", "127.0.0.1"}, output);
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_EQ(paths[0].host, "10.1.0.7");
+  EXPECT_EQ(paths[0].via, "");
+  EXPECT_EQ(paths[0].dev, "d0");
+  EXPECT_EQ(paths[1].host, "10.2.2.2");
+  EXPECT_EQ(paths[1].via, "10.1.0.2");
+  EXPECT_EQ(paths[2].host, "fd00:1::5");
+  EXPECT_TRUE(sys::routes::ParseRouteGet({"10.1.0.7"}, "").empty());
+}
+
+}  // namespace
