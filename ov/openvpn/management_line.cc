@@ -102,7 +102,8 @@ void UpEnvironment(const std::string& variable, ManagementState* state) {
 }
 
 void UpDownNotice(const std::string& line, ManagementState* state, ManagementActions* a) {
-  const std::string body = line.substr(std::strlen(">UPDOWN:"));
+  std::string body = line.substr(std::strlen(">UPDOWN:"));
+  if (!body.empty() && body.back() == '\r') body.pop_back();  // the engine ends its lines with CR LF
   if (body == "UP") {
     state->network = sys::TunnelNetwork();
     state->reading_up_env = true;

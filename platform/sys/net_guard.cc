@@ -20,6 +20,8 @@ NetGuard::NetGuard(std::string resolv_conf)
     : resolv_conf_(std::move(resolv_conf)), record_(ReadStateFile(kStateFile)) {}
 
 bool NetGuard::Save() {
+  // Nothing held: no record left behind either.
+  if (record_.empty()) return RemoveStateFile(kStateFile);
   if (WriteStateFile(kStateFile, record_)) return true;
   LOG(WARNING) << "network: the record of the client's changes cannot be written";
   return false;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +45,11 @@ Json::Value ReadStateFile(const std::string& name) {
   std::filesystem::copy_file(path, path + ".damaged", std::filesystem::copy_options::overwrite_existing, ec);
   LOG(WARNING) << "state file " << name << " is damaged (kept as " << name << ".damaged); starting from empty";
   return Json::Value(Json::objectValue);
+}
+
+bool RemoveStateFile(const std::string& name) {
+  const std::string path = StateDirectory() + "/" + name;
+  return std::remove(path.c_str()) == 0 || errno == ENOENT;
 }
 
 bool WriteStateFile(const std::string& name, const Json::Value& value) {

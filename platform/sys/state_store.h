@@ -14,5 +14,7 @@ std::string StateDirectory();
 // as an empty object; writes replace the file atomically (write, rename).
 Json::Value ReadStateFile(const std::string& name);
 bool WriteStateFile(const std::string& name, const Json::Value& value);
+// Removes one; true when it is gone (or never was).
+bool RemoveStateFile(const std::string& name);
 
 }  // namespace sys

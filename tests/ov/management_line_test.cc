@@ -122,8 +122,9 @@ TEST(ManagementLine, TheTunnelsResolverComesWithItsUpReport) {
   EXPECT_FALSE(s.network.carries_ipv6);
   EXPECT_TRUE(Logged(a, "2 name server(s)"));
 
-  // Another tunnel: the report starts afresh, IPv6 noticed.
-  a = Feed(&s, {">UPDOWN:UP", ">UPDOWN:ENV,ifconfig_ipv6_local=fd00:8::2", ">UPDOWN:ENV,END"});
+  // Another tunnel, its lines ending as the engine ends them (CR LF): the
+  // report starts afresh, IPv6 noticed.
+  a = Feed(&s, {">UPDOWN:UP\r", ">UPDOWN:ENV,ifconfig_ipv6_local=fd00:8::2\r", ">UPDOWN:ENV,END\r"});
   EXPECT_TRUE(a.tunnel_up);
   EXPECT_TRUE(s.network.dns.servers.empty());
   EXPECT_TRUE(s.network.carries_ipv6);

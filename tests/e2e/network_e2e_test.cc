@@ -1,0 +1,139 @@
+// The system's network settings around a tunnel, against the lab: the
+// tunnel's name server answers while it is up and the open link's sees
+// nothing, IPv6 stays off the open link, the drop block holds until the next
+// connection or until it is turned off, and afterwards everything is as it
+// was.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+
+#include "app/connection_controller.h"
+#include "app/deploy_settings.h"
+#include "ov/openvpn/tap_adapter.h"
+#include "platform/sys/process.h"
+#include "tests/test_support/e2e_client.h"
+#include "tests/test_support/lab_client.h"
+#include "tests/test_support/lab_network.h"
+#include "tests/test_support/process_runner.h"
+
+namespace {
+
+using testing_support::LabServerList;
+using testing_support::Reachable;
+using testing_support::ResolveProbe;
+using testing_support::ResolverFile;
+
+class NetworkE2e : public testing_support::LabClientTest {
+ protected:
+  void SetUp() override {
+    LabClientTest::SetUp();
+    ASSERT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);
+    ASSERT_EQ(ResolveProbe(), "10.66.0.5");  // the open link's answer
+    ASSERT_TRUE(Reachable(testing_support::kOutside));
+    ASSERT_TRUE(Reachable(testing_support::kOutside6));
+    DeploySettings settings = GetDeploySettings();
+    settings.vici_socket = std::string(std::getenv("CORVEX_LAB_STATE")) + "/client-charon/charon.vici";
+    SetDeploySettings(settings);
+    std::filesystem::copy_file(lab_.ca_file(), install_dir_ + "/data/ca.cert.pem");
+  }
+
+  void TearDown() override {
+    LabClientTest::TearDown();
+    EXPECT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);
+    EXPECT_EQ(testing_support::NetworkLeftovers(), "");
+    EXPECT_TRUE(Reachable(testing_support::kOutside));
+    EXPECT_TRUE(Reachable(testing_support::kOutside6));
+  }
+
+  void Connect(const std::vector<int>& nodes, const std::string& priority) {
+    RunTapInstaller(install_dir_);
+    ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList(nodes, priority)));
+    controller()->StartUserConnection(true);
+    ASSERT_TRUE(RunUntil([&] { return Connected(); }, 40000));
+  }
+
+  // While connected through node |n|: names resolve through its server alone,
+  // IPv6 goes nowhere beyond the local link.
+  void ExpectTunnelsResolverAndNoIpv6(int n) {
+    const int open_queries = testing_support::ProbeQueries(5);
+    EXPECT_EQ(ResolveProbe(), "10.66.0." + std::to_string(n)) << ResolverFile();
+    EXPECT_GE(testing_support::ProbeQueries(n), 1);
+    EXPECT_EQ(testing_support::ProbeQueries(5), open_queries);
+    EXPECT_FALSE(Reachable(testing_support::kOutside6));
+    EXPECT_TRUE(Reachable("fd00:77:5::2"));  // the local link's own
+  }
+
+  void KillEngine() {
+    const auto pids = sys::FindEngineProcesses({install_dir_ + "/Driver32/vpncore", "/usr/sbin/openvpn"});
+    ASSERT_FALSE(pids.empty());
+    kill(pids.front(), SIGKILL);
+    ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, 15000));
+  }
+};
+
+TEST_F(NetworkE2e, OpenVpnOverUdpAndTcpResolvesThroughTheTunnel) {
+  for (const char* priority : {"[1]", "[2]"}) {
+    SCOPED_TRACE(priority);
+    ASSERT_NO_FATAL_FAILURE(Connect({1}, priority));
+    ExpectTunnelsResolverAndNoIpv6(1);
+    EXPECT_NE(ResolverFile().find("search lab.corvex.test"), std::string::npos);
+    controller()->OnUserDisconnect();
+    EXPECT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);
+    EXPECT_TRUE(Reachable(testing_support::kOutside6));
+    client_->Stop();
+  }
+}
+
+TEST_F(NetworkE2e, Ikev2ResolvesThroughTheServersAssignedNameServer) {
+  ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({2}, "[1]")));
+  controller()->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 40000));
+  ExpectTunnelsResolverAndNoIpv6(2);
+  controller()->OnUserDisconnect();
+}
+
+TEST_F(NetworkE2e, AFailedAttemptAndAKilledEngineLeaveTheResolverAsItWas) {
+  RunTapInstaller(install_dir_);
+  ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({4}, "[1]")));
+  controller()->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return view_.page == ConnectionView::Page::kIdle && !view_.notices.empty(); }, 60000));
+  EXPECT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);
+  client_->Stop();
+
+  ASSERT_NO_FATAL_FAILURE(Connect({1}, "[1]"));
+  ASSERT_NO_FATAL_FAILURE(KillEngine());
+  EXPECT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);
+  // Without the drop block, the open link carries traffic at once.
+  EXPECT_FALSE(controller()->traffic_blocked());
+  EXPECT_TRUE(Reachable(testing_support::kOutside));
+}
+
+TEST_F(NetworkE2e, TheDropBlockHoldsUntilTheNextConnectionOrUntilTurnedOff) {
+  ASSERT_NO_FATAL_FAILURE(Connect({1}, "[1]"));
+  controller()->SetBlockOnDrop(true);
+  ASSERT_NO_FATAL_FAILURE(KillEngine());
+  ASSERT_TRUE(controller()->traffic_blocked());
+  EXPECT_EQ(view_.notices.back(), ConnectionView::kTrafficBlockedNotice);
+  EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
+  EXPECT_FALSE(Reachable(testing_support::kOutside));
+  EXPECT_FALSE(Reachable(testing_support::kOutside6));
+  EXPECT_TRUE(Reachable(testing_support::LabNode(1)));  // the VPN servers stay reachable
+  EXPECT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);
+
+  // The next connection comes up through the block and lifts it.
+  controller()->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 40000));
+  EXPECT_FALSE(controller()->traffic_blocked());
+  EXPECT_TRUE(Reachable(testing_support::kOutside));
+
+  // Dropped again, and the user turns the block off.
+  ASSERT_NO_FATAL_FAILURE(KillEngine());
+  ASSERT_TRUE(controller()->traffic_blocked());
+  EXPECT_FALSE(Reachable(testing_support::kOutside));
+  controller()->SetBlockOnDrop(false);
+  EXPECT_FALSE(controller()->traffic_blocked());
+  EXPECT_TRUE(Reachable(testing_support::kOutside));
+}
+
+}  // namespace
