@@ -168,12 +168,16 @@ void ConnectionController::TryNextNode() {
 void ConnectionController::OnStateChanged(VpnManager* source, int old_state, int new_state) {
   engine_state_ = new_state;
   DoOpenVpnStat(source, old_state, new_state);
+  const NetworkStep step = NetworkStepFor(old_state, new_state, block_on_drop_, blocked_);
+  // The connected page shows once the tunnel's settings are in place; a
+  // block's notice comes once the view is idle.
+  FollowTunnel(source, step);
   OnEngineState(new_state);
-  FollowNetwork(source, old_state, new_state);
+  if (step.lift) LiftBlock();
+  if (step.block) BlockAfterDrop();
 }
 
-void ConnectionController::FollowNetwork(VpnManager* source, int old_state, int new_state) {
-  const NetworkStep step = NetworkStepFor(old_state, new_state, block_on_drop_, blocked_);
+void ConnectionController::FollowTunnel(VpnManager* source, const NetworkStep& step) {
   PrivilegedOps* ops = PrivilegedOps::Get();
   if (step.restore_tunnel && network_applied_) {
     ops->RestoreTunnelNetwork();
@@ -186,8 +190,6 @@ void ConnectionController::FollowNetwork(VpnManager* source, int old_state, int 
     }
     network_applied_ = true;
   }
-  if (step.lift) LiftBlock();
-  if (step.block) BlockAfterDrop();
 }
 
 void ConnectionController::BlockAfterDrop() {

@@ -93,8 +93,8 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   // points at it (unless it already does or cannot be read).
   void PointSystemProxyAtEngine();
   void WriteNodeTestResults();
-  // The system's network settings through the engine's change of state.
-  void FollowNetwork(VpnManager* source, int old_state, int new_state);
+  // The tunnel's resolver and IPv6 settings through the engine's change of state.
+  void FollowTunnel(VpnManager* source, const NetworkStep& step);
   void BlockAfterDrop();
   void LiftBlock();
   void OnReportDone(ThreadHelp::CThreadTaskBase* task);

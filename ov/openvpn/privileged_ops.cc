@@ -81,6 +81,15 @@ std::string TunnelRecordName() {
   return "corvexvpn";
 }
 
+bool TunnelDeviceHoldsAddress() {
+  std::vector<sys::NetAdapter> adapters;
+  sys::ListNetAdapters(&adapters);
+  for (const auto& a : adapters) {
+    if (a.description == kTapDescription && !a.ipv4.empty()) return true;
+  }
+  return false;
+}
+
 class InProcessOps : public PrivilegedOps {
  public:
   InProcessOps(std::string install_dir, std::string engines_folder)
@@ -103,6 +112,13 @@ class InProcessOps : public PrivilegedOps {
     return found;
   }
   std::unique_ptr<OpenVpnRun> StartOpenVpn(const std::string& config_text, OpenVpnRun::Listener* listener) override {
+    // A killed engine leaves its address on the persistent device: the next
+    // one's packets would leave with the stale address, which its server
+    // drops.
+    if (live_.Get().empty() && TunnelDeviceHoldsAddress()) {
+      VxGlue::LogPrintf("The tunnel device still holds an earlier engine's address; resetting it.");
+      ResetTunnelDevice();
+    }
     const std::string folder = engines_folder_.empty() ? std::string()
                                                        : engines_folder_ + "/ovpn-" + std::to_string(++runs_);
     auto run = std::make_unique<InProcessRun>(install_dir_ + "/Driver32/vpncore", folder, &live_);

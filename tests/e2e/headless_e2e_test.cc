@@ -20,7 +20,9 @@
 #include "platform/sys/process.h"
 #include "platform/sys/run_dir.h"
 #include "tests/test_support/lab_client.h"
+#include "ov/openvpn/tap_adapter.h"
 #include "tests/test_support/lab_install.h"
+#include "tests/test_support/lab_network.h"
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/process_runner.h"
 #include "tests/test_support/temp_dir.h"
@@ -127,6 +129,9 @@ class HeadlessE2e : public testing_support::LabTest {
     for (const auto& f : std::filesystem::directory_iterator(sys::RunDirectory(), ec)) {
       EXPECT_NE(f.path().filename().string().rfind("client-", 0), 0u) << f.path();
     }
+    // Nor anything of the tunnels' network settings.
+    EXPECT_EQ(testing_support::ResolverFile(), testing_support::kOpenLinkResolver);
+    EXPECT_EQ(testing_support::NetworkLeftovers(), "");
   }
 
   Install install_;
@@ -438,6 +443,59 @@ TEST_F(HeadlessE2e, AnIkev2LocationLeavesNoConnectionInTheDaemon) {
   EXPECT_EQ(client.Interrupt(), 0);
   const auto sas = testing_support::RunProgram({"/usr/sbin/swanctl", "--list-sas", "--uri", "unix://" + LabCharonSocket()});
   EXPECT_EQ(sas.out.find("ESTABLISHED"), std::string::npos) << sas.out;
+}
+
+// A client killed while connected leaves the tunnel's resolver behind; its
+// next start puts the system's back before anything else.
+TEST_F(HeadlessE2e, AKilledClientsResolverIsRestoredAtTheNextStart) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  HeadlessClient client(install_, "DE");
+  ASSERT_TRUE(client.WaitForLine("state: connected (udp)", 40000)) << client.lines();
+  EXPECT_EQ(testing_support::ResolveProbe(), "10.66.0.1");
+  EXPECT_FALSE(testing_support::Reachable(testing_support::kOutside6));
+  client.Kill();
+  ASSERT_NE(testing_support::ResolverFile(), testing_support::kOpenLinkResolver);
+  ASSERT_NE(testing_support::NetworkLeftovers(), "");
+  HeadlessClient next(install_, "XX");  // starts, repairs, finds no such location
+  EXPECT_TRUE(next.WaitForLine("no location XX", 30000)) << next.lines();
+  EXPECT_EQ(next.Wait(), 2);
+  EXPECT_EQ(testing_support::ResolveProbe(), "10.66.0.5");
+}
+
+// With the drop block on, an engine that dies leaves traffic blocked while
+// the client runs; its exit lifts the block.
+TEST_F(HeadlessE2e, TheDropBlockLastsUntilTheClientExits) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  std::ofstream(install_.path("data/corvex.cfg")) << R"({"window":{"block_on_drop":true}})";
+  HeadlessClient client(install_, "DE");
+  ASSERT_TRUE(client.WaitForLine("state: connected (udp)", 40000)) << client.lines();
+  const auto engines = sys::FindEngineProcesses({install_.path("Driver32/vpncore"), "/usr/sbin/openvpn"});
+  ASSERT_FALSE(engines.empty());
+  kill(engines.front(), SIGKILL);
+  ASSERT_TRUE(client.WaitForLine("traffic is blocked", 15000)) << client.lines();
+  EXPECT_FALSE(testing_support::Reachable(testing_support::kOutside));
+  EXPECT_TRUE(testing_support::Reachable(LabNode(1)));
+  EXPECT_EQ(client.Interrupt(), 0);
+  EXPECT_TRUE(testing_support::Reachable(testing_support::kOutside));
+  RunTapUpdateOne(install_.path(""));  // the killed engine's address (a next start would clear it)
+}
+
+// For the desktop user the helper sets the tunnel's resolver, and takes it
+// back the moment that user's client is gone.
+TEST_F(HeadlessE2e, AsTheDesktopUserTheHelperSetsAndTakesBackTheResolver) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  install_.ShareWithUsers();
+  Helper helper(install_);
+  DesktopUser user(helper.socket());
+  auto client = user.Start(install_.path("corvexvpn"), "DE");
+  ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 40000)) << client->lines();
+  EXPECT_EQ(testing_support::ResolveProbe(), "10.66.0.1");
+  EXPECT_FALSE(testing_support::Reachable(testing_support::kOutside6));
+  client->Kill();
+  EXPECT_TRUE(testing_support::WaitFor(
+      [] { return testing_support::NetworkLeftovers().empty(); }, 5000));
+  EXPECT_EQ(testing_support::ResolverFile(), testing_support::kOpenLinkResolver);
+  EXPECT_TRUE(testing_support::Reachable(testing_support::kOutside6));
 }
 
 }  // namespace

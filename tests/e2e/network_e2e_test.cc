@@ -40,6 +40,7 @@ class NetworkE2e : public testing_support::LabClientTest {
 
   void TearDown() override {
     LabClientTest::TearDown();
+    RunTapUpdateOne(install_dir_);  // a killed engine's address (the next start would clear it)
     EXPECT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);
     EXPECT_EQ(testing_support::NetworkLeftovers(), "");
     EXPECT_TRUE(Reachable(testing_support::kOutside));
@@ -125,6 +126,7 @@ TEST_F(NetworkE2e, TheDropBlockHoldsUntilTheNextConnectionOrUntilTurnedOff) {
   controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 40000));
   EXPECT_FALSE(controller()->traffic_blocked());
+  EXPECT_EQ(ResolveProbe(), "10.66.0.1");  // through the new tunnel
   EXPECT_TRUE(Reachable(testing_support::kOutside));
 
   // Dropped again, and the user turns the block off.
