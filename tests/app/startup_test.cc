@@ -65,7 +65,7 @@ TEST(Startup, StartsAndShutsDownInOrder) {
   EXPECT_NE(log.find("g_test_protocol_ip10.9.8.7"), std::string::npos);
   // The settings went through a load and a save unchanged.
   EXPECT_EQ(install.ReadFile("data/corvex.cfg"),
-            "{\"window\":{\"channel\":\"web\",\"lan\":\"ru\",\"log\":4}}\n");
+            "{\"window\":{\"block_on_drop\":false,\"channel\":\"web\",\"lan\":\"ru\",\"log\":4}}\n");
 }
 
 TEST(Startup, QuietByDefaultAndReplacesTheOldLog) {
@@ -79,7 +79,7 @@ TEST(Startup, QuietByDefaultAndReplacesTheOldLog) {
   EXPECT_FALSE(LogHas(install, "old run"));
   EXPECT_FALSE(LogHas(install, "Startup:"));  // information lines are off
   EXPECT_EQ(install.ReadFile("data/corvex.cfg"),
-            "{\"window\":{\"channel\":\"\",\"lan\":\"\",\"log\":-1}}\n");
+            "{\"window\":{\"block_on_drop\":false,\"channel\":\"\",\"lan\":\"\",\"log\":-1}}\n");
 }
 
 TEST(Startup, SecondStartHandsOverAndStartsNothing) {

@@ -232,6 +232,21 @@ TEST_F(ClientAccountTest, FeedbackOpensTheMailProgram) {
   EXPECT_EQ(client.Interrupt(), 0);
 }
 
+// The drop block's check item turns the setting on and off and keeps it.
+TEST_F(ClientAccountTest, TheDropBlockItemTurnsTheSettingOnAndOff) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  ClientWindow client(session_);
+  const unsigned long window = StartAndLoad(client, 2);
+  const std::string settings = install_.path("data/corvex.cfg");
+  ClickMenuItem(window, "block_on_drop");
+  ASSERT_TRUE(client.WaitForLog("MainFrame: block traffic if the VPN drops: on", 1, 5000)) << client.log();
+  EXPECT_NE(util::ReadFileText(settings).find("\"block_on_drop\":true"), std::string::npos);
+  ClickMenuItem(window, "block_on_drop");
+  ASSERT_TRUE(client.WaitForLog("MainFrame: block traffic if the VPN drops: off", 1, 5000)) << client.log();
+  EXPECT_NE(util::ReadFileText(settings).find("\"block_on_drop\":false"), std::string::npos);
+  EXPECT_EQ(client.Interrupt(), 0);
+}
+
 TEST_F(ClientAccountTest, WithoutAMailProgramTheAddressIsCopiedAndNoticesReplaceEachOtherAndGo) {
   // Node 5 answers only its probe: the attempt stays in its connecting
   // page, where a row click shows the list-locked notice.

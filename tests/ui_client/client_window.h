@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/main_menu.h"
 #include "platform/sys/process.h"
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/lab_install.h"
@@ -231,7 +232,7 @@ class ClientWindowTest : public testing_support::LabTest {
     const ui::Point at = menu_.Center(name);
     const auto shell = RunProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", std::to_string(menu)});
     const size_t h = shell.out.find("HEIGHT=");
-    const double scale = h == std::string::npos ? 1.0 : std::stoi(shell.out.substr(h + 7)) / 289.0;
+    const double scale = h == std::string::npos ? 1.0 : std::stoi(shell.out.substr(h + 7)) / static_cast<double>(MainMenu::kHeight);
     return {static_cast<int>(WindowWidth(menu) / 2), static_cast<int>(at.y * scale)};
   }
   void ClickMenuItem(unsigned long window, const std::string& name) {
