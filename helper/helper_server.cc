@@ -112,13 +112,33 @@ void HelperServer::Accept() {
   if (!peer || !MayUseHelper(*peer, group_)) {
     LOG(WARNING) << "helper: refused uid " << (peer ? static_cast<long>(peer->uid) : -1L)
                  << " (not root, not of the group)";
-    Send(fd, ErrorMessage(0, "not allowed"));
-    close(fd);
+    Refuse(fd, ErrorMessage(0, "not allowed"));
     return;
   }
   clients_[fd].peer = *peer;
   loop_->WatchFileDescriptor(fd, POLLIN, [this](int ready, short) { OnReadable(ready); });
   LOG(INFO) << "helper: client uid " << peer->uid << " pid " << peer->pid;
+}
+
+void HelperServer::Refuse(int fd, const std::string& message) {
+  Send(fd, message);
+  // Closed at once, with the caller's hello still unread, the connection
+  // would be reset and the answer lost: the caller reads it, then the end.
+  shutdown(fd, SHUT_WR);
+  auto open = std::make_shared<bool>(true);
+  auto done = [this, fd, open] {
+    if (!*open) return;
+    *open = false;
+    loop_->StopWatchingFileDescriptor(fd);
+    close(fd);
+  };
+  loop_->WatchFileDescriptor(fd, POLLIN, [fd, done](int, short) {
+    char buffer[512];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) done();
+  });
+  // A caller that never closes its end is not waited for.
+  loop_->PostDelayedTask(FROM_HERE, done, kRefusedLingerTime);
 }
 
 void HelperServer::OnReadable(int fd) {

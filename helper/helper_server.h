@@ -82,7 +82,12 @@ class HelperServer {
     }
   };
 
+  // How long a refused caller's connection is kept for it to read why.
+  static constexpr std::chrono::milliseconds kRefusedLingerTime{1000};
+
   void Accept();
+  // Answers |message| and closes the connection once the caller has read it.
+  void Refuse(int fd, const std::string& message);
   void OnReadable(int fd);
   // kNetworkApply / kBlockSet for the caller; the reason when refused.
   std::optional<std::string> ChangeNetwork(int fd, const Client& client, const Request& request);

@@ -73,7 +73,8 @@ class HelperTest : public testing::Test {
     socket_ = dir_.path() + "/run/helper.sock";
     // Its own sysfs too: the adapter list it reads is its namespace's.
     helper_ = std::make_unique<BackgroundProgram>(std::vector<std::string>{
-        "/usr/bin/unshare", "--net", "--mount", "--propagation", "private", "/bin/sh", "-c",
+        "/usr/bin/env", "CORVEX_STATE_DIR=" + dir_.path() + "/state", "/usr/bin/unshare", "--net", "--mount",
+        "--propagation", "private", "/bin/sh", "-c",
         "mount -t sysfs sysfs /sys && exec \"$0\" \"$@\"", std::string(CORVEX_DIST_DIR) + "/corvexvpn-helper",
         "--socket=" + socket_, std::string("--group=") + kGroup, "--grace-ms=" + std::to_string(kGraceMs)});
     ASSERT_TRUE(WaitFor([&] { return access(socket_.c_str(), F_OK) == 0; }, 5000));
@@ -268,6 +269,64 @@ TEST_F(HelperTest, ATunnelIsItsUsersAlone) {
   EXPECT_TRUE(WaitFor([&] { return !Running(engine); }, kGraceMs + 5000));
   kill(owner, SIGKILL);
   waitpid(owner, nullptr, 0);
+}
+
+// The routes of the helper's namespace that the drop block made.
+std::string BlockRoutes(pid_t helper) {
+  return RunProgram({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(helper) + "/ns/net", "/usr/sbin/ip", "route",
+                     "show", "proto", "93", "table", "all"})
+      .out;
+}
+
+TEST_F(HelperTest, NetworkChangesAreOneClientsAndGoWithIt) {
+  int report[2], go[2];
+  ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t holder = ForkAsMember(60001, [&] {
+    close(report[0]);
+    close(go[1]);
+    helper::HelperClient client;
+    std::string error;
+    if (!client.Connect(socket_, kTimeoutMs, &error)) return 1;
+    helper::Args args;
+    args.servers = "10.8.1.1";
+    args.ipv6 = "no";
+    // Settings come with a tunnel of the caller's; it has none.
+    const auto apply = client.Call(helper::Op::kNetworkApply, kTimeoutMs, args);
+    if (!apply || apply->ok || apply->error.find("no tunnel") == std::string::npos) return 2;
+    helper::Args block;
+    block.servers = "10.77.1.2";
+    const auto set = client.Call(helper::Op::kBlockSet, kTimeoutMs, block);
+    if (!set || !set->ok) return 3;
+    if (write(report[1], "k", 1) != 1) return 4;
+    char byte;
+    (void)!read(go[0], &byte, 1);
+    return 0;  // the connection drops with the process
+  });
+  close(report[1]);
+  close(go[0]);
+  char byte = 0;
+  ASSERT_EQ(read(report[0], &byte, 1), 1);
+  close(report[0]);
+  EXPECT_NE(BlockRoutes(helper_->pid()).find("blackhole 0.0.0.0/1"), std::string::npos);
+
+  const pid_t other = ForkAsMember(60003, [&] {
+    helper::HelperClient client;
+    std::string error;
+    if (!client.Connect(socket_, kTimeoutMs, &error)) return 1;
+    helper::Args block;
+    block.servers = "10.77.3.2";
+    const auto set = client.Call(helper::Op::kBlockSet, kTimeoutMs, block);
+    if (!set || set->ok || set->error.find("another user") == std::string::npos) return 2;
+    const auto lift = client.Call(helper::Op::kBlockLift, kTimeoutMs);  // not this user's to lift
+    return lift && lift->ok ? 0 : 3;
+  });
+  EXPECT_EQ(ExitCode(other), 0);
+  EXPECT_NE(BlockRoutes(helper_->pid()), "");
+
+  close(go[1]);
+  EXPECT_EQ(ExitCode(holder), 0);
+  EXPECT_TRUE(WaitFor([&] { return BlockRoutes(helper_->pid()).empty(); }, 5000)) << BlockRoutes(helper_->pid());
 }
 
 TEST_F(HelperTest, AnEngineConfigurationIsCheckedByTheHelper) {
