@@ -32,16 +32,7 @@ bool NetGuard::ApplyTunnel(const TunnelNetwork& network) {
   RestoreTunnelLocked();
   bool made = true;
   const TunnelDns dns = CheckedDns(network.dns);
-  if (!dns.servers.empty()) {
-    const auto plan = resolver::Plan(network.name, dns, resolv_conf_, resolver::FindResolvconf());
-    if (!plan) {
-      LOG(WARNING) << "network: " << resolv_conf_ << " cannot be read; the tunnel's resolver is not set";
-      made = false;
-    } else {
-      record_[kResolverMember] = *plan;
-      made = Save() && resolver::Make(*plan);
-    }
-  }
+  if (!dns.servers.empty()) made = ApplyResolver(network.name, dns, resolver::FindResolvconf());
   if (!network.carries_ipv6) {
     record_[kIpv6BlockMember] = true;
     made = Save() && routes::Apply(routes::Ipv6BlockCommands()) && made;
@@ -49,6 +40,21 @@ bool NetGuard::ApplyTunnel(const TunnelNetwork& network) {
   LOG(INFO) << "network: the tunnel's settings are in place (" << dns.servers.size() << " name server(s), IPv6 "
             << (network.carries_ipv6 ? "through the tunnel" : "refused") << ")";
   return made;
+}
+
+bool NetGuard::ApplyResolver(const std::string& name, const TunnelDns& dns, const std::string& resolvconf) {
+  const auto plan = resolver::Plan(name, dns, resolv_conf_, resolvconf);
+  if (!plan) {
+    LOG(WARNING) << "network: " << resolv_conf_ << " cannot be read; the tunnel's resolver is not set";
+    return false;
+  }
+  record_[kResolverMember] = *plan;
+  if (Save() && resolver::Make(*plan)) return true;
+  if (resolvconf.empty()) return false;
+  // resolvconf refused the record (systemd-resolved takes interface names
+  // only): the file, rather than the open link's servers.
+  resolver::Undo(*plan);
+  return ApplyResolver(name, dns, std::string());
 }
 
 void NetGuard::RestoreTunnel() {

@@ -44,6 +44,8 @@ class NetGuard {
 
  private:
   bool Save();
+  // Through |resolvconf| when not empty, else (or when it refuses) the file.
+  bool ApplyResolver(const std::string& name, const TunnelDns& dns, const std::string& resolvconf);
   void RestoreTunnelLocked();
   void LiftLocked();
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/test_support/process_runner.h"
+#include "tests/test_support/temp_dir.h"
 
 namespace {
 
@@ -169,6 +170,21 @@ TEST_F(CorvexData, OpenVpnConfigShowsTheFileOrTheRefusal) {
     EXPECT_TRUE(bad.out.empty()) << command[2];
     EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
   }
+}
+
+TEST_F(CorvexData, NetstateShowsTheRecordNextToTheSystem) {
+  testing_support::ScopedTempDir state;
+  std::ofstream(state.file("netstate.json")) << R"({"ipv6_block": true})";
+  const RunResult r = RunProgram({"/usr/bin/env", "CORVEX_STATE_DIR=" + state.path(), install_.path("corvexdata"),
+                                  "netstate"});
+  EXPECT_EQ(ExitCode(r), 0) << r.err;
+  EXPECT_NE(r.out.find("\"ipv6_block\" : true"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("/etc/resolv.conf now:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("routes of the drop block (protocol 93) now:"), std::string::npos) << r.out;
+  std::remove(state.file("netstate.json").c_str());
+  EXPECT_NE(RunProgram({"/usr/bin/env", "CORVEX_STATE_DIR=" + state.path(), install_.path("corvexdata"), "netstate"})
+                .out.find("recorded (" + state.path() + "/netstate.json):\n  nothing"),
+            std::string::npos);
 }
 
 }  // namespace
