@@ -291,15 +291,21 @@ TEST_F(HeadlessE2e, AsTheDesktopUserAnOpenVpnLocationConnectsThroughTheHelper) {
   EXPECT_EQ(testing_support::TunnelGateway(), "");
 }
 
-// A client killed outright: its engine and tunnel do not outlive it.
-TEST_F(HeadlessE2e, AKilledUsersClientLeavesNoTunnel) {
+// A client killed outright: its engine and tunnel do not outlive it, nor
+// the tunnel's resolver and IPv6 settings the helper made for it.
+TEST_F(HeadlessE2e, AKilledUsersClientLeavesNoTunnelNorItsNetworkSettings) {
   lab_.SetServerList(LabServerList({1}, "[1]"));
   install_.ShareWithUsers();
   Helper helper(install_);
   DesktopUser user(helper.socket());
   auto client = user.Start(install_.path("corvexvpn"), "DE");
   ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 40000)) << client->lines();
+  EXPECT_EQ(testing_support::ResolveProbe(), "10.66.0.1");
+  EXPECT_FALSE(testing_support::Reachable(testing_support::kOutside6));
   client->Kill();
+  EXPECT_TRUE(testing_support::WaitFor([] { return testing_support::NetworkLeftovers().empty(); }, 5000));
+  EXPECT_EQ(testing_support::ResolverFile(), testing_support::kOpenLinkResolver);
+  EXPECT_TRUE(testing_support::Reachable(testing_support::kOutside6));
   EXPECT_TRUE(testing_support::WaitFor([&] { return !OpenVpnRuns(install_); }, Helper::kGraceMs + 5000));
   EXPECT_TRUE(testing_support::WaitFor([] { return testing_support::TunnelGateway().empty(); }, 3000));
 }
@@ -478,24 +484,6 @@ TEST_F(HeadlessE2e, TheDropBlockLastsUntilTheClientExits) {
   EXPECT_EQ(client.Interrupt(), 0);
   EXPECT_TRUE(testing_support::Reachable(testing_support::kOutside));
   RunTapUpdateOne(install_.path(""));  // the killed engine's address (a next start would clear it)
-}
-
-// For the desktop user the helper sets the tunnel's resolver, and takes it
-// back the moment that user's client is gone.
-TEST_F(HeadlessE2e, AsTheDesktopUserTheHelperSetsAndTakesBackTheResolver) {
-  lab_.SetServerList(LabServerList({1}, "[1]"));
-  install_.ShareWithUsers();
-  Helper helper(install_);
-  DesktopUser user(helper.socket());
-  auto client = user.Start(install_.path("corvexvpn"), "DE");
-  ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 40000)) << client->lines();
-  EXPECT_EQ(testing_support::ResolveProbe(), "10.66.0.1");
-  EXPECT_FALSE(testing_support::Reachable(testing_support::kOutside6));
-  client->Kill();
-  EXPECT_TRUE(testing_support::WaitFor(
-      [] { return testing_support::NetworkLeftovers().empty(); }, 5000));
-  EXPECT_EQ(testing_support::ResolverFile(), testing_support::kOpenLinkResolver);
-  EXPECT_TRUE(testing_support::Reachable(testing_support::kOutside6));
 }
 
 }  // namespace
