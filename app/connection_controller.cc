@@ -195,11 +195,12 @@ void ConnectionController::FollowTunnel(VpnManager* source, const NetworkStep& s
 void ConnectionController::BlockAfterDrop() {
   std::vector<std::string> servers;
   for (const auto& entry : data_->entries()) servers.push_back(util::ToNarrow(entry.host));
+  // Whatever part of it was made is lifted later like the whole.
+  blocked_ = true;
   if (!PrivilegedOps::Get()->BlockTraffic(servers)) {
     LogPrintf("the tunnel dropped; traffic could not be blocked");
     return;
   }
-  blocked_ = true;
   LogPrintf("the tunnel dropped; traffic is blocked until the next connection");
   view_->ShowNotice(ConnectionView::kTrafficBlockedNotice);
 }

@@ -76,8 +76,9 @@ bool NetGuard::Block(const std::vector<std::string>& servers) {
   std::lock_guard<std::mutex> lock(lock_);
   LiftLocked();
   const std::vector<routes::Path> pinned = routes::CurrentPaths(servers);
-  Json::Value block(Json::objectValue);
-  block["servers"] = static_cast<Json::UInt>(pinned.size());
+  // The servers kept reachable, each on its path (for support's eyes).
+  Json::Value block(Json::arrayValue);
+  for (const auto& path : pinned) block.append(path.host + (path.via.empty() ? "" : " via " + path.via) + " dev " + path.dev);
   record_[kDropBlockMember] = block;
   const bool made = Save() && routes::Apply(routes::DropBlockCommands(pinned));
   LOG(WARNING) << "network: traffic is blocked but to " << pinned.size() << " VPN server(s) and the local network";
