@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace util {
 namespace {
@@ -34,10 +35,14 @@ constexpr std::array<uint16_t, 4096> kPairs = MakePairTable();
 
 std::optional<std::string> Base64Encode(const void* data, size_t length) {
   if (length == 0) return std::nullopt;
-  const uint8_t* in = static_cast<const uint8_t*>(data);
   std::string out;
-  out.resize((length + 2) / 3 * 4);
-  char* o = out.data();
+  out.resize(Base64Length(length));
+  Base64EncodeTo(data, length, out.data());
+  return out;
+}
+
+void Base64EncodeTo(const void* data, size_t length, char* o) {
+  const uint8_t* in = static_cast<const uint8_t*>(data);
   size_t i = 0;
   for (; i + 2 < length; i += 3) {
     uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
@@ -55,26 +60,23 @@ std::optional<std::string> Base64Encode(const void* data, size_t length) {
     *o++ = i + 1 < length ? kAlphabet[(v >> 6) & 63] : '=';
     *o++ = '=';
   }
-  return out;
 }
 
 std::optional<std::string> Base64Decode(const std::string& text) {
   const size_t n = text.size();
   if (n == 0 || n % 4 != 0) return std::nullopt;
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t c = static_cast<uint8_t>(text[i]);
-    if (kDecode[c] < 0) return std::nullopt;
-    if (c == '=' && i < n - 2) return std::nullopt;
-  }
+  if (std::memchr(text.data(), '=', n - 2)) return std::nullopt;  // "=" only in the last two places
   size_t pad = text[n - 1] != '=' ? 0 : (text[n - 2] == '=' ? 2 : 1);
   std::string out;
   out.resize(3 * (n / 4));
   char* o = out.data();
+  const uint8_t* t = reinterpret_cast<const uint8_t*>(text.data());
   for (size_t i = 0; i < n; i += 4) {
-    uint32_t v = uint32_t(kDecode[static_cast<uint8_t>(text[i])]) << 18 |
-                 uint32_t(kDecode[static_cast<uint8_t>(text[i + 1])]) << 12 |
-                 uint32_t(kDecode[static_cast<uint8_t>(text[i + 2])]) << 6 |
-                 uint32_t(kDecode[static_cast<uint8_t>(text[i + 3])]);
+    // One pass: a character outside the alphabet looks up as -1, which
+    // makes the OR of the four negative.
+    const int32_t a = kDecode[t[i]], b = kDecode[t[i + 1]], c = kDecode[t[i + 2]], d = kDecode[t[i + 3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
     *o++ = static_cast<char>(v >> 16);
     *o++ = static_cast<char>(v >> 8);
     *o++ = static_cast<char>(v);

@@ -1,5 +1,6 @@
 #include "util/cipher.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "util/aes.h"
@@ -19,20 +20,44 @@ void ExpandBodyKey(const std::string& key_text, AesKey* key) {
 std::string AesEncryptToBase64(const std::string& text, const std::string& key_text) {
   const size_t length = std::strlen(text.c_str());  // up to the first zero byte
   if (length == 0) return std::string();
-  const size_t pad = 16 - length % 16;
-  std::string buffer(text.data(), length);
-  buffer.append(pad, static_cast<char>(pad));
+  const size_t padded = length / 16 * 16 + 16;  // PKCS#7: a whole block of padding at the least
+  const uint8_t pad = static_cast<uint8_t>(padded - length);
 
   AesKey key;
   ExpandBodyKey(key_text, &key);
-  // Each block is read whole before it is written, so it is encrypted in place.
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer.data());
-  for (size_t i = 0; i < buffer.size(); i += 16) AesEncryptBlock(key, bytes + i, bytes + i);
-  return Base64Encode(buffer.data(), buffer.size()).value_or(std::string());
+  // Three blocks at a time, straight from the text into the Base64 output:
+  // 48 bytes are 64 characters without padding, and the only buffer the
+  // size of the text is the result.
+  constexpr size_t kPiece = 48;
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(text.data());
+  std::string out;
+  out.reserve(Base64Length(padded));
+  uint8_t cipher[kPiece];
+  char chars[Base64Length(kPiece)];
+  for (size_t at = 0; at < padded; at += kPiece) {
+    const size_t piece = std::min(kPiece, padded - at);
+    for (size_t b = 0; b < piece; b += 16) {
+      const size_t offset = at + b;
+      if (offset + 16 <= length) {
+        AesEncryptBlock(key, in + offset, cipher + b);
+        continue;
+      }
+      uint8_t last[16];
+      const size_t have = offset < length ? length - offset : 0;
+      std::memcpy(last, in + offset, have);
+      std::memset(last + have, pad, 16 - have);
+      AesEncryptBlock(key, last, cipher + b);
+    }
+    Base64EncodeTo(cipher, piece, chars);
+    out.append(chars, Base64Length(piece));
+  }
+  return out;
 }
 
 std::string AesDecryptFromBase64(const std::string& base64, const std::string& key_text) {
-  auto decoded = Base64Decode(std::string(base64.c_str()));
+  // Up to the first zero byte; copied only when there is one.
+  const size_t n = std::strlen(base64.c_str());
+  auto decoded = Base64Decode(n == base64.size() ? base64 : base64.substr(0, n));
   if (!decoded) return std::string();
   const size_t blocks = (decoded->size() + 15) / 16;
   // A partial last block is completed with zeros; blocks decrypt in place.

@@ -35,12 +35,21 @@ void SHA1::Input(const unsigned char* bytes, unsigned length) {
   length_low_ = static_cast<uint32_t>(total);
   length_high_ = static_cast<uint32_t>(total >> 32);
   while (length > 0) {
+    if (index_ == 0 && length >= 64) {
+      ProcessBlock(bytes);  // straight from the input: no copy
+      bytes += 64;
+      length -= 64;
+      continue;
+    }
     unsigned take = std::min<unsigned>(length, 64 - index_);
     std::memcpy(block_ + index_, bytes, take);
     index_ += static_cast<int>(take);
     bytes += take;
     length -= take;
-    if (index_ == 64) ProcessBlock();
+    if (index_ == 64) {
+      ProcessBlock(block_);
+      index_ = 0;
+    }
   }
 }
 
@@ -71,9 +80,9 @@ bool SHA1::Result(uint32_t digest[5]) {
   SHA1_R(b, c, d, e, a, F(c, d, e), K, W(t + 4))
 #define SHA1_LOAD(t) w[t]
 
-void SHA1::ProcessBlock() {
+void SHA1::ProcessBlock(const unsigned char* block) {
   uint32_t w[16];
-  std::memcpy(w, block_, sizeof w);
+  std::memcpy(w, block, sizeof w);
   if constexpr (std::endian::native == std::endian::little) {
     for (uint32_t& word : w) word = __builtin_bswap32(word);  // the words are big-endian
   }
@@ -103,7 +112,6 @@ void SHA1::ProcessBlock() {
   h_[2] += c;
   h_[3] += d;
   h_[4] += e;
-  index_ = 0;
 }
 
 #undef SHA1_W
@@ -118,14 +126,16 @@ void SHA1::Pad() {
   block_[index_++] = 0x80;
   if (index_ > 56) {
     while (index_ < 64) block_[index_++] = 0;
-    ProcessBlock();
+    ProcessBlock(block_);
+    index_ = 0;
   }
   while (index_ < 56) block_[index_++] = 0;
   for (int i = 0; i < 4; ++i) {
     block_[56 + i] = static_cast<unsigned char>(length_high_ >> (24 - 8 * i));
     block_[60 + i] = static_cast<unsigned char>(length_low_ >> (24 - 8 * i));
   }
-  ProcessBlock();
+  ProcessBlock(block_);
+  index_ = 0;
 }
 
 }  // namespace util

@@ -19,7 +19,9 @@ class SHA1 {
   bool Result(uint32_t digest[5]);
 
  private:
-  void ProcessBlock();
+  // Compresses 64 bytes at |block| (the buffered block, or the caller's
+  // input itself when a whole block lies there).
+  void ProcessBlock(const unsigned char* block);
   void Pad();
 
   uint32_t h_[5];
