@@ -81,9 +81,7 @@ std::string TunnelRecordName() {
   return "corvexvpn";
 }
 
-bool TunnelDeviceHoldsAddress() {
-  std::vector<sys::NetAdapter> adapters;
-  sys::ListNetAdapters(&adapters);
+bool TunnelDeviceHoldsAddress(const std::vector<sys::NetAdapter>& adapters) {
   for (const auto& a : adapters) {
     if (a.description == kTapDescription && !a.ipv4.empty()) return true;
   }
@@ -97,7 +95,17 @@ class InProcessOps : public PrivilegedOps {
 
   int TunnelDeviceStatus() override {
     std::vector<sys::NetAdapter> adapters;
-    const bool listed = sys::ListNetAdapters(&adapters);
+    bool listed = sys::ListNetAdapters(&adapters);
+    // A killed engine leaves its address on the persistent device: the next
+    // one's packets would leave with the stale address, which its server
+    // drops. (Asked before every OpenVPN attempt: the list is read once when
+    // there is nothing to reset.)
+    if (live_.Get().empty() && TunnelDeviceHoldsAddress(adapters)) {
+      VxGlue::LogPrintf("The tunnel device still holds an earlier engine's address; resetting it.");
+      ResetTunnelDevice();
+      adapters.clear();
+      listed = sys::ListNetAdapters(&adapters);
+    }
     // An engine of the last attempt that is still ending holds the device
     // for a moment (past the point where /proc shows its program): it will
     // be free, and the next engine starts only once it has gone.
@@ -112,13 +120,6 @@ class InProcessOps : public PrivilegedOps {
     return found;
   }
   std::unique_ptr<OpenVpnRun> StartOpenVpn(const std::string& config_text, OpenVpnRun::Listener* listener) override {
-    // A killed engine leaves its address on the persistent device: the next
-    // one's packets would leave with the stale address, which its server
-    // drops.
-    if (live_.Get().empty() && TunnelDeviceHoldsAddress()) {
-      VxGlue::LogPrintf("The tunnel device still holds an earlier engine's address; resetting it.");
-      ResetTunnelDevice();
-    }
     const std::string folder = engines_folder_.empty() ? std::string()
                                                        : engines_folder_ + "/ovpn-" + std::to_string(++runs_);
     auto run = std::make_unique<InProcessRun>(install_dir_ + "/Driver32/vpncore", folder, &live_);

@@ -1,9 +1,11 @@
 #include "platform/sys/net_adapters.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,11 +16,17 @@
 namespace sys {
 namespace {
 
+// The first line of a small sysfs file (a stream per file would cost more
+// than the read: the list is read before every OpenVPN attempt).
 std::string ReadLine(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  return line;
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  char buffer[256];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  close(fd);
+  if (n <= 0) return std::string();
+  const std::string text(buffer, static_cast<size_t>(n));
+  return text.substr(0, text.find('\n'));
 }
 
 unsigned long ReadNumber(const std::filesystem::path& file, int base = 10) {
