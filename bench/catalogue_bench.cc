@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_figures.h"
 #include "app/cdatamgr.h"
 
 namespace {
@@ -72,5 +73,6 @@ int main() {
   std::printf("  bare jsoncpp parse          %8.2f ms\n", bare);
   std::printf("  parse + rank + group        %8.2f ms\n", ours);
   std::printf("  ratio                       %8.2f   (target <= 3)\n", ours / bare);
+  RecordFigure("catalogue_parse", ours / bare);
   return 0;
 }

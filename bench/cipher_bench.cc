@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_figures.h"
 #include "tests/test_support/openssl_oracle.h"
 #include "util/aes.h"
 #include "util/base64.h"
@@ -140,9 +141,13 @@ void OpenSsl_Sha1(benchmark::State& state) {
   SetBytes(state, kTextSize);
 }
 
-// Pairs run back to back, ours first.
-const char* const kPairs[] = {"AesEncryptText", "AesDecryptText", "AesEncryptBlocks",
-                              "AesDecryptBlocks", "Md5", "Sha1"};
+// Pairs run back to back, ours first; each ratio is a figure of the summary.
+const struct {
+  const char* pair;
+  const char* figure;
+} kPairs[] = {{"AesEncryptText", "aes_encrypt_text"},     {"AesDecryptText", "aes_decrypt_text"},
+              {"AesEncryptBlocks", "aes_encrypt_blocks"}, {"AesDecryptBlocks", "aes_decrypt_blocks"},
+              {"Md5", "md5"},                             {"Sha1", "sha1"}};
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -155,11 +160,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void PrintRatios() {
     std::printf("\n%-18s %14s %14s %8s\n", "pair", "ours MB/s", "OpenSSL MB/s", "ratio");
-    for (const char* pair : kPairs) {
-      double ours = rates_["Ours_" + std::string(pair)], theirs = rates_["OpenSsl_" + std::string(pair)];
+    for (const auto& [pair, figure] : kPairs) {
+      const auto ours = rates_.find("Ours_" + std::string(pair));
+      const auto theirs = rates_.find("OpenSsl_" + std::string(pair));
+      if (ours == rates_.end() || theirs == rates_.end()) continue;  // filtered out
       // Rates are bytes per nanosecond; 1 byte/ns = 1000 MB/s.
-      std::printf("%-18s %14.1f %14.1f %8.2f\n", pair, ours * 1e3, theirs * 1e3,
-                  ours / theirs);
+      std::printf("%-18s %14.1f %14.1f %8.2f\n", pair, ours->second * 1e3, theirs->second * 1e3,
+                  ours->second / theirs->second);
+      RecordFigure(figure, ours->second / theirs->second);
     }
   }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_figures.h"
 #include "app/thread/ping_task.h"
 #include "tests/test_support/loopback.h"
 
@@ -55,5 +56,6 @@ int main() {
               timed_out, options.threads);
   std::printf("  wall time                   %8.3f s\n", seconds);
   std::printf("  ratio to the 3 s time-out   %8.3f   (target <= 1.1)\n", seconds / 3.0);
+  RecordFigure("probe_wall", seconds / 3.0);
   return 0;
 }

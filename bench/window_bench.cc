@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_figures.h"
 #include "platform/base/message_loop.h"
 #include "platform/sys/pipe.h"
 #include "platform/sys/process.h"
@@ -249,6 +250,8 @@ int main(int argc, char** argv) {
               kRuns, Median(skinned), Median(bare), Median(skinned) / Median(bare));
   std::printf("kit peak resident memory at the first frame: %ld kB (target < 25 MB); bare Xlib %ld kB\n", skinned_kb,
               bare_kb);
+  RecordFigure("window_first_frame", Median(skinned) / Median(bare));
+  RecordFigure("window_kit_rss_kb", static_cast<double>(skinned_kb));
   if (argc == 3) {
     std::vector<double> client, bare_again;
     long client_kb = 0;
@@ -264,6 +267,9 @@ int main(int argc, char** argv) {
                 "bare Xlib %.1f ms, ratio %.2f (target <= 3)\n",
                 kRuns, Median(client), Median(bare_again), Median(client) / Median(bare_again));
     std::printf("the client's peak resident memory at its first frame: %ld kB\n", client_kb);
+    RecordFigure("client_start_to_window_ms", Median(client));
+    RecordFigure("client_start_to_window", Median(client) / Median(bare_again));
+    RecordFigure("client_first_frame_rss_kb", static_cast<double>(client_kb));
   }
   return 0;
 }

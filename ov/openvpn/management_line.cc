@@ -176,7 +176,7 @@ ManagementActions OnManagementLine(const std::string& line, ManagementState* sta
         a.logs.push_back("OvManage: the credentials hold a line end and cannot be sent");
       } else {
         a.commands.push_back({"username 'Auth' " + *quoted_user, 0});
-        a.commands.push_back({"password 'Auth' " + *quoted_password, 10});
+        a.commands.push_back({"password 'Auth' " + *quoted_password, kPasswordPauseMs});
         a.logs.push_back("OvManage: has set username/password");
       }
     }

@@ -37,6 +37,9 @@ struct ManagementState {
   bool reading_up_env = false;
 };
 
+// The pause between the user name and the password the engine is sent.
+inline constexpr int kPasswordPauseMs = 10;
+
 // One command for the executable, sent after waiting |delay_ms|.
 struct ManagementCommand {
   std::string text;

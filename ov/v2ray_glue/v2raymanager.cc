@@ -16,7 +16,8 @@ namespace {
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-// One GET of |url| through the core's HTTP inbound; true on a 2xx answer.
+}  // namespace
+
 bool FetchThroughProxy(const std::string& url, int port, long timeout_ms) {
   CURL* curl = curl_easy_init();
   if (!curl) return false;
@@ -32,8 +33,6 @@ bool FetchThroughProxy(const std::string& url, int port, long timeout_ms) {
   curl_easy_cleanup(curl);
   return rc == CURLE_OK && status >= 200 && status < 300;
 }
-
-}  // namespace
 
 V2rayManager::V2rayManager(std::string check_url)
     : core_(V2RayCore::GetInstance()), settings_(GetV2raySettings()), check_url_(std::move(check_url)) {

@@ -9,6 +9,10 @@
 #include "ov/v2ray_glue/v2ray_core.h"
 #include "ov/util/engine_host.h"
 
+// One GET of |url| through a core's HTTP inbound on |port|; true on a 2xx
+// answer (the check that the node behind the core answers).
+bool FetchThroughProxy(const std::string& url, int port, long timeout_ms);
+
 // The V2Ray engine: writes the configuration, runs the core and maps its
 // events and a connecting time-out onto the engine states. UI thread only;
 // the core's readers and the check post to its host's hidden window.
