@@ -85,6 +85,9 @@ void ConnectionController::StartUserConnection(bool network_alive) {
     return;
   }
   if (data_->entries().empty()) return;
+  // The attempt has the processor and the link to itself: background work
+  // (its own events included) waits until it settles.
+  ThreadHelp::HoldBackgroundWork(true);
   RaiseEvent(EventChannel::kBoth, "user_connect_click",
              {{"vpn_count", std::to_string(connect_clicks_)},
               {"vpn_status", std::to_string(engine_state_)},
@@ -101,6 +104,12 @@ void ConnectionController::StartUserConnection(bool network_alive) {
 // ---- one attempt ----
 
 void ConnectionController::ConnectToServer(ServerEntry server) {
+  ThreadHelp::HoldBackgroundWork(true);
+  StartAttempt(std::move(server));
+  if (engine_state_ != kVpnConnecting) ThreadHelp::HoldBackgroundWork(false);
+}
+
+void ConnectionController::StartAttempt(ServerEntry server) {
   if (server.vip == 1 && !data_->IsVip()) {
     const auto& deploy = GetDeploySettings();
     view_->OpenWebPage(g_enable_sandbox ? deploy.pricing_page_sandbox : deploy.pricing_page);
@@ -167,6 +176,7 @@ void ConnectionController::TryNextNode() {
 
 void ConnectionController::OnStateChanged(VpnManager* source, int old_state, int new_state) {
   engine_state_ = new_state;
+  ThreadHelp::HoldBackgroundWork(new_state == kVpnConnecting);
   DoOpenVpnStat(source, old_state, new_state);
   const NetworkStep step = NetworkStepFor(old_state, new_state, block_on_drop_, blocked_);
   // The connected page shows once the tunnel's settings are in place; a

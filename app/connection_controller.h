@@ -84,6 +84,8 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
 
  private:
   bool HandleTimer(unsigned message, uintptr_t id);
+  // One attempt on |server|: its engine kind, the tunnel device, the start.
+  void StartAttempt(ServerEntry server);
   void OnBudgetExpired();
   FailureFacts CurrentFailureFacts() const;
   void ApplyFailureStep(FailureStep step);

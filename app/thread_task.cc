@@ -1,11 +1,26 @@
 #include "app/thread_task.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include "platform/base/logging.h"
 #include "platform/base/thread.h"
 
 namespace ThreadHelp {
+namespace {
+
+// Statistics and analytics wait for the processor: measured, their requests
+// at connect time made the connection itself a fifth slower on two cores.
+constexpr int kBackgroundNice = 19;
+constexpr int kForegroundWorker = 0;
+
+std::mutex g_hold_mutex;
+std::condition_variable g_hold_cond;
+bool g_hold = false;
+
+}  // namespace
 
 CThreadTaskMgr::~CThreadTaskMgr() {
   Stop();
@@ -13,11 +28,12 @@ CThreadTaskMgr::~CThreadTaskMgr() {
   tasks_.clear();
 }
 
-void CThreadTaskMgr::Start() {
+void CThreadTaskMgr::Start(bool background) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (thread_.joinable()) return;
   running_ = true;
-  thread_ = std::thread(&CThreadTaskMgr::WorkerLoop, this);
+  stopping_ = false;
+  thread_ = std::thread(&CThreadTaskMgr::WorkerLoop, this, background);
 }
 
 void CThreadTaskMgr::Post(CThreadTaskBase* task) {
@@ -34,6 +50,11 @@ void CThreadTaskMgr::Stop() {
     running_ = false;
   }
   cond_.notify_all();
+  stopping_ = true;
+  {
+    std::lock_guard<std::mutex> lock(g_hold_mutex);
+  }
+  g_hold_cond.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -42,8 +63,25 @@ size_t CThreadTaskMgr::QueuedCount() {
   return tasks_.size();
 }
 
-void CThreadTaskMgr::WorkerLoop() {
+void CThreadTaskMgr::WaitWhileHeld() {
+  std::unique_lock<std::mutex> lock(g_hold_mutex);
+  g_hold_cond.wait_for(lock, kMaxBackgroundHold, [this] { return !g_hold || stopping_; });
+}
+
+void HoldBackgroundWork(bool hold) {
+  {
+    std::lock_guard<std::mutex> lock(g_hold_mutex);
+    g_hold = hold;
+  }
+  g_hold_cond.notify_all();
+}
+
+void CThreadTaskMgr::WorkerLoop(bool background) {
   base::SetCurrentThreadName("TaskWorker");
+  // Linux keeps a nice value per thread: this one alone.
+  if (background && setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBackgroundNice) != 0) {
+    LOG(WARNING) << "TaskWorker: cannot lower its priority";
+  }
   for (;;) {
     CThreadTaskBase* task;
     {
@@ -55,6 +93,12 @@ void CThreadTaskMgr::WorkerLoop() {
       if (tasks_.empty()) {
         running_ = false;
         return;
+      }
+      if (background) {
+        lock.unlock();
+        WaitWhileHeld();
+        lock.lock();
+        if (tasks_.empty()) continue;
       }
       task = tasks_.front();
       tasks_.pop_front();
@@ -81,7 +125,7 @@ CThreadTaskMgr* TaskWorker(int index) {
 
 void StartTaskWorkers() {
   g_shutting_down = false;
-  for (auto& worker : g_workers) worker.Start();
+  for (int i = 0; i < kTaskWorkerCount; ++i) g_workers[i].Start(i != kForegroundWorker);
 }
 
 void StopTaskWorkers() {

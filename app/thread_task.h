@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -48,28 +50,39 @@ class CThreadTaskMgr {
   // Deletes every task still queued, unrun.
   virtual ~CThreadTaskMgr();
 
-  void Start();
+  // |background|: the thread runs at the lowest priority, so that its work
+  // never competes with the connection or the window for the processor.
+  void Start(bool background = false);
   void Post(CThreadTaskBase* task);
   // Clears the running flag and joins: at most one more queued task runs.
   void Stop();
   size_t QueuedCount();
 
  private:
-  void WorkerLoop();
+  void WorkerLoop(bool background);
+  // A background worker's wait while HoldBackgroundWork holds it.
+  void WaitWhileHeld();
 
   std::deque<CThreadTaskBase*> tasks_;
   std::mutex mutex_;
   std::thread thread_;
   bool running_ = false;
+  std::atomic<bool> stopping_{false};
   std::condition_variable cond_;
 };
 
 constexpr int kTaskWorkerCount = 3;
 
 // The three process-wide workers: 0 account, data, ping and report tasks;
-// 1 statistics beacons; 2 analytics events and the public-IP lookup.
+// 1 statistics beacons; 2 analytics events and the public-IP lookup (1 and 2
+// in the background).
 CThreadTaskMgr* TaskWorker(int index);
 void StartTaskWorkers();
+// While held (a connection attempt is under way), the background workers
+// start no task, for at most kMaxBackgroundHold: their requests would share
+// the processor and the link with the attempt. Nothing queued is lost.
+void HoldBackgroundWork(bool hold);
+inline constexpr std::chrono::seconds kMaxBackgroundHold{15};
 // Marks the process as shutting down (transfers in flight give up at once,
 // see ShuttingDown) and stops the three workers.
 void StopTaskWorkers();

@@ -203,4 +203,38 @@ TEST(TaskWorker, DifferentWorkersRunConcurrently) {
   EXPECT_EQ(log.ran, std::vector<int>{0});
 }
 
+// While a connection attempt holds them, the background workers start
+// nothing; the foreground worker goes on; released, everything queued runs.
+TEST(TaskWorker, BackgroundWorkWaitsWhileHeldAndNothingIsLost) {
+  Log log;
+  ThreadHelp::StartTaskWorkers();
+  ThreadHelp::HoldBackgroundWork(true);
+  PostThreadTask(1, new RecordingTask(&log, 1));
+  PostThreadTask(2, new RecordingTask(&log, 2));
+  PostThreadTask(0, new RecordingTask(&log, 0));
+  while (log.deleted < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the held ones had their chance
+  {
+    std::lock_guard<std::mutex> lock(log.mutex);
+    EXPECT_EQ(log.ran, std::vector<int>{0});
+  }
+  ThreadHelp::HoldBackgroundWork(false);
+  while (log.deleted < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ThreadHelp::StopTaskWorkers();
+  EXPECT_EQ(log.ran.size(), 3u);
+}
+
+// A hold never keeps a worker from stopping.
+TEST(TaskWorker, AHeldWorkerStopsAtOnce) {
+  Log log;
+  ThreadHelp::StartTaskWorkers();
+  ThreadHelp::HoldBackgroundWork(true);
+  PostThreadTask(2, new RecordingTask(&log, 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto start = std::chrono::steady_clock::now();
+  ThreadHelp::StopTaskWorkers();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, ThreadHelp::kMaxBackgroundHold / 2);
+  ThreadHelp::HoldBackgroundWork(false);
+}
+
 }  // namespace
