@@ -13,10 +13,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -25,26 +24,29 @@ constexpr char kSysClassNet[] = "/sys/class/net";
 constexpr char kTunnelAlias[] = "TAP-Windows Adapter V9";
 constexpr const char* kUnknownToThisBuild[] = {"obscure-key", "register-dns", "tap-sleep", "set-interface-metric",
                                                "ignore-remote-ping-rec-config", "crash-handle-report-ip"};
+constexpr int kMaxArgs = 256;
 
-// The device whose alias names the tunnel device, in directory order;
-// empty when there is none.
-std::string TunnelDevice() {
+// Copies the name of the device whose alias names the tunnel device into
+// |device| (directory order); false when there is none.
+bool FindTunnelDevice(char* device, size_t size) {
   DIR* dir = opendir(kSysClassNet);
-  if (!dir) return std::string();
-  std::string found;
+  if (!dir) return false;
+  bool found = false;
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
-    const std::string path = std::string(kSysClassNet) + "/" + entry->d_name + "/ifalias";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char path[512];
+    std::snprintf(path, sizeof path, "%s/%s/ifalias", kSysClassNet, entry->d_name);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     char alias[256];
-    const ssize_t n = read(fd, alias, sizeof alias - 1);
+    ssize_t n = read(fd, alias, sizeof alias - 1);
     close(fd);
     if (n <= 0) continue;
-    std::string text(alias, static_cast<size_t>(n));
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    if (text == kTunnelAlias) {
-      found = entry->d_name;
+    while (n > 0 && alias[n - 1] == '\n') --n;
+    alias[n] = '\0';
+    if (std::strcmp(alias, kTunnelAlias) == 0 && std::strlen(entry->d_name) < size) {
+      std::strcpy(device, entry->d_name);
+      found = true;
       break;
     }
   }
@@ -55,15 +57,26 @@ std::string TunnelDevice() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<const char*> args = {argv[0], "--ignore-unknown-option"};
-  for (const char* name : kUnknownToThisBuild) args.push_back(name);
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  const std::string device = TunnelDevice();
-  if (!device.empty()) {
-    for (const char* a : {"--dev", device.c_str(), "--dev-type", "tun"}) args.push_back(a);
+  const char* args[kMaxArgs];
+  int count = 0;
+  args[count++] = argv[0];
+  args[count++] = "--ignore-unknown-option";
+  for (const char* name : kUnknownToThisBuild) args[count++] = name;
+  const int room = kMaxArgs - count - 5;  // the device's four and the end
+  if (argc - 1 > room) {
+    std::fprintf(stderr, "vpncore: too many arguments\n");
+    return 2;
   }
-  args.push_back(nullptr);
-  execv(kOpenVpn, const_cast<char* const*>(args.data()));
+  for (int i = 1; i < argc; ++i) args[count++] = argv[i];
+  char device[64];
+  if (FindTunnelDevice(device, sizeof device)) {
+    args[count++] = "--dev";
+    args[count++] = device;
+    args[count++] = "--dev-type";
+    args[count++] = "tun";
+  }
+  args[count] = nullptr;
+  execv(kOpenVpn, const_cast<char* const*>(args));
   std::fprintf(stderr, "vpncore: cannot run %s: %s\n", kOpenVpn, std::strerror(errno));
   return 127;
 }
