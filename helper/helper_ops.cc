@@ -111,7 +111,7 @@ bool HelperOps::ApplyTunnelNetwork(const sys::TunnelNetwork& network) {
   args.domains = JoinWords(network.dns.domains);
   args.ipv6 = network.carries_ipv6 ? "yes" : "no";
   const auto response = Call(Op::kNetworkApply, kQueryTimeoutMs, args);
-  return response.has_value();
+  return response && response->result["made"].asBool();
 }
 
 void HelperOps::RestoreTunnelNetwork() { Call(Op::kNetworkRestore, kQueryTimeoutMs); }
@@ -120,7 +120,7 @@ bool HelperOps::BlockTraffic(const std::vector<std::string>& servers) {
   Args args;
   args.servers = JoinWords(servers);
   const auto response = Call(Op::kBlockSet, kQueryTimeoutMs, args);
-  return response.has_value();
+  return response && response->result["made"].asBool();
 }
 
 void HelperOps::LiftBlock() { Call(Op::kBlockLift, kQueryTimeoutMs); }

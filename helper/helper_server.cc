@@ -243,7 +243,7 @@ bool HelperServer::Handle(int fd, Client& client, const std::string& message) {
     }
     case Op::kNetworkApply:
     case Op::kBlockSet:
-      if (auto refused = ChangeNetwork(fd, client, request)) {
+      if (auto refused = ChangeNetwork(fd, client, request, &result)) {
         Send(fd, ErrorMessage(request.id, *refused));
         return true;
       }
@@ -275,7 +275,8 @@ bool HelperServer::Handle(int fd, Client& client, const std::string& message) {
   return true;
 }
 
-std::optional<std::string> HelperServer::ChangeNetwork(int fd, const Client& client, const Request& request) {
+std::optional<std::string> HelperServer::ChangeNetwork(int fd, const Client& client, const Request& request,
+                                                       Json::Value* result) {
   const bool apply = request.op == Op::kNetworkApply;
   Holder& holder = apply ? network_ : block_;
   // The machine has one resolver and one routing table: another user's
@@ -291,10 +292,11 @@ std::optional<std::string> HelperServer::ChangeNetwork(int fd, const Client& cli
     network.dns.servers = Words(request.args.servers);
     network.dns.domains = Words(request.args.domains);
     network.carries_ipv6 = request.args.ipv6 == "yes";
-    ops_->ApplyTunnelNetwork(network);
+    (*result)["made"] = ops_->ApplyTunnelNetwork(network);
   } else {
-    ops_->BlockTraffic(Words(request.args.servers));
+    (*result)["made"] = ops_->BlockTraffic(Words(request.args.servers));
   }
+  // Held also when only a part could be made: that part goes back the same way.
   holder = Holder{fd, client.peer.uid};
   return std::nullopt;
 }

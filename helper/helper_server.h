@@ -90,7 +90,8 @@ class HelperServer {
   void Refuse(int fd, const std::string& message);
   void OnReadable(int fd);
   // kNetworkApply / kBlockSet for the caller; the reason when refused.
-  std::optional<std::string> ChangeNetwork(int fd, const Client& client, const Request& request);
+  // Whether it was all made goes into |result| ("made").
+  std::optional<std::string> ChangeNetwork(int fd, const Client& client, const Request& request, Json::Value* result);
   // Handles one message; false when the client is to be dropped.
   bool Handle(int fd, Client& client, const std::string& message);
   void StartOpenVpn(int fd, const Client& client, uint32_t request, const std::string& config);

@@ -97,7 +97,9 @@ TEST_F(V2rayE2e, SocksAndVmessNodesCarryPagesThroughTheSystemProxy) {
     controller()->OnUserDisconnect();
     EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 4}));
     EXPECT_EQ(QueryV2rayProxy(), kProxyNone);
-    EXPECT_TRUE(FetchThroughProxy("http://127.0.0.1/").empty());
+    // The core is stopped without the window waiting for it: it may answer
+    // for a moment after the disconnect (the system proxy is already gone).
+    EXPECT_TRUE(RunUntil([&] { return FetchThroughProxy("http://127.0.0.1/").empty(); }, 5000));
   }
 }
 
