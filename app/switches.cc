@@ -4,6 +4,7 @@
 
 #include "platform/base/command_line.h"
 #include "platform/base/logging.h"
+#include "platform/sys/address.h"
 #include "util/text.h"
 
 bool g_enable_sandbox = false;
@@ -20,7 +21,7 @@ void ReadSwitches(const base::CommandLine& command_line) {
   if (!protocol.empty()) g_protocol_type = std::atoi(protocol.c_str());
   g_test_protocol_ip = command_line.GetSwitchValueASCII("ip");
   // It becomes an engine's server address: only an IP literal will do.
-  if (!g_test_protocol_ip.empty() && !util::IsAddressLiteral(g_test_protocol_ip)) {
+  if (!g_test_protocol_ip.empty() && !sys::IsAddressLiteral(g_test_protocol_ip)) {
     LOG(WARNING) << "switch ip ignored: not an IP address";
     g_test_protocol_ip.clear();
   }

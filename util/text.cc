@@ -1,7 +1,5 @@
 #include "util/text.h"
 
-#include <arpa/inet.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -82,11 +80,6 @@ std::vector<std::string> SplitText(const std::string& text, char separator) {
     start = pos + 1;
   }
   return pieces;
-}
-
-bool IsAddressLiteral(const std::string& text) {
-  in6_addr address{};
-  return inet_pton(AF_INET, text.c_str(), &address) == 1 || inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
 
 std::string PercentEncode(const std::string& text, std::string_view keep) {

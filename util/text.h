@@ -22,7 +22,4 @@ std::string PercentEncode(const std::string& text, std::string_view keep);
 // The whole file; empty when it cannot be read.
 std::string ReadFileText(const std::string& path);
 
-// True for an IPv4 or IPv6 address literal ("10.0.0.1", "fd00::2").
-bool IsAddressLiteral(const std::string& text);
-
 }  // namespace util

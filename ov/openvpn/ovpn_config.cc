@@ -5,6 +5,7 @@
 
 #include "ov/openvpn/ovpn_options.h"
 #include "platform/sys/run_dir.h"
+#include "platform/sys/address.h"
 #include "util/text.h"
 
 namespace ov {
@@ -33,7 +34,7 @@ bool HoldsControlCharacter(const std::string& text) {
 }  // namespace
 
 std::optional<std::string> RenderConfigText(const ConfigInput& in, std::string* text) {
-  if (!util::IsAddressLiteral(in.server_ip)) {
+  if (!sys::IsAddressLiteral(in.server_ip)) {
     std::string shown = in.server_ip.substr(0, 64);
     for (char& c : shown) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/sys/pipe.h"
+#include "platform/sys/run_dir.h"
 
 namespace sys {
 
@@ -126,13 +127,7 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& input, s
   // Our own read end stays open until the end: a program that exits without
   // reading cannot make this write raise SIGPIPE, and small input never blocks.
   const int write_fd = in.TakeWrite();
-  size_t written = 0;
-  while (written < input.size()) {
-    const ssize_t n = write(write_fd, input.data() + written, input.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
+  WriteAll(write_fd, input);
   close(write_fd);
   output->clear();
   char buffer[4096];

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "platform/base/logging.h"
-#include "platform/sys/resolver.h"
+#include "platform/sys/address.h"
 #include "platform/sys/state_store.h"
 #include "platform/sys/vici.h"
 

@@ -1,6 +1,5 @@
 #include "platform/sys/resolver.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "platform/base/logging.h"
 #include "platform/sys/process.h"
+#include "platform/sys/run_dir.h"
 
 namespace sys {
 namespace {
@@ -45,8 +45,7 @@ bool Replace(const std::string& path, const std::string& text, const std::string
     made = symlink(link_target.c_str(), temp.c_str()) == 0;
   } else {
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    made = fd >= 0 && fchmod(fd, 0644) == 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-           fsync(fd) == 0;
+    made = fd >= 0 && fchmod(fd, 0644) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
     if (fd >= 0) close(fd);
   }
   if (made && rename(temp.c_str(), path.c_str()) == 0) return true;
@@ -57,7 +56,7 @@ bool Replace(const std::string& path, const std::string& text, const std::string
     return false;
   }
   const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-  const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const bool written = fd >= 0 && WriteAll(fd, text);
   if (fd >= 0) close(fd);
   if (!written) LOG(WARNING) << "resolver: cannot write " << path << ": " << std::strerror(errno);
   return written;
@@ -87,12 +86,6 @@ std::string WithoutDaemonEntries(const std::string& text) {
 }
 
 }  // namespace
-
-bool IsAddressLiteral(const std::string& text) {
-  unsigned char buffer[sizeof(in6_addr)];
-  return text.size() < INET6_ADDRSTRLEN &&
-         (inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1);
-}
 
 bool IsSearchDomain(const std::string& text) {
   if (text.empty() || text.size() > kMaxDomainLength || text.front() == '.' || text.front() == '-') return false;

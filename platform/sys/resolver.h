@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/address.h"
+
 namespace sys {
 
 // The name servers and search domains a tunnel brings.
@@ -15,9 +17,6 @@ struct TunnelDns {
   bool operator==(const TunnelDns&) const = default;
 };
 
-// Whether |text| is an IPv4 or IPv6 address literal (nothing else: no name,
-// no prefix, no blank).
-bool IsAddressLiteral(const std::string& text);
 // Whether |text| is a domain name a resolver file may carry: letters,
 // digits, '-', '_' and dots, 1..253 characters.
 bool IsSearchDomain(const std::string& text);

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "platform/base/logging.h"
+#include "platform/sys/address.h"
 #include "platform/sys/process.h"
-#include "platform/sys/resolver.h"
 
 namespace sys::routes {
 namespace {

@@ -68,18 +68,22 @@ std::string ProcessRunDirectory() {
   return dir;
 }
 
-bool WritePrivateFile(const std::string& path, const std::string& text) {
-  unlink(path.c_str());
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+bool WriteAll(int fd, const std::string& text) {
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = write(fd, text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return false;
     written += static_cast<size_t>(n);
   }
-  const bool ok = written == text.size() && fsync(fd) == 0;
+  return true;
+}
+
+bool WritePrivateFile(const std::string& path, const std::string& text) {
+  unlink(path.c_str());
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool ok = WriteAll(fd, text) && fsync(fd) == 0;
   close(fd);
   if (!ok) unlink(path.c_str());
   return ok;

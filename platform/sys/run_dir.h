@@ -18,6 +18,10 @@ std::string ProcessRunDirectory();
 // mode 0700, owned by us, not a link. False when that cannot be had.
 bool EnsurePrivateDirectory(const std::string& path);
 
+// Writes all of |text| to |fd|, through short and interrupted writes; false
+// when the descriptor takes no more.
+bool WriteAll(int fd, const std::string& text);
+
 // Writes |text| to a new file |path| of mode 0600 and syncs it; a file or
 // link already at that path is removed first, never followed. False (and no
 // file) on any failure.

@@ -48,6 +48,7 @@ TEST(ResolverTest, OnlyLiteralsAndDomainNamesReachTheFile) {
     EXPECT_EQ(sys::IsSearchDomain(c.text), c.domain) << c.text;
   }
   EXPECT_FALSE(sys::IsSearchDomain(std::string(254, 'a')));
+  EXPECT_FALSE(sys::IsAddressLiteral(std::string("10.8.1.1\0evil", 13)));  // a zero byte ends what inet_pton reads
 
   const sys::TunnelDns checked =
       sys::CheckedDns({{"10.8.1.1", "evil\nsearch x", "fd00::53"}, {"corp.example", "a b", "x\roptions"}});
