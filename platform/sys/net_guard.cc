@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/base/logging.h"
+#include "platform/sys/address.h"
 #include "platform/sys/routes.h"
 #include "platform/sys/state_store.h"
 
@@ -13,6 +14,30 @@ namespace {
 constexpr char kResolverMember[] = "resolver";
 constexpr char kIpv6BlockMember[] = "ipv6_block";
 constexpr char kDropBlockMember[] = "drop_block";
+constexpr char kMadeMember[] = "made";
+constexpr char kKeptMember[] = "kept";
+
+// An earlier version recorded only that it held the routes ("ipv6_block":
+// true, "drop_block": the kept servers), each marked by its protocol: these
+// are the routes it made.
+std::vector<routes::Command> EarlierVersionsRoutes(const Json::Value& held) {
+  std::vector<routes::Command> made;
+  if (held.isBool()) {
+    for (const char* half : {"::/1", "8000::/1"}) made.push_back({"-6", "route", "add", "blackhole", half, "proto", "92"});
+  } else if (held.isArray()) {
+    for (const auto& [family, half] : {std::pair{"-4", "0.0.0.0/1"}, std::pair{"-4", "128.0.0.0/1"},
+                                       std::pair{"-6", "::/1"}, std::pair{"-6", "8000::/1"}}) {
+      made.push_back({family, "route", "add", "blackhole", half, "proto", "93", "metric", "4000"});
+    }
+    for (const auto& kept : held) {
+      const std::string host = kept.asString().substr(0, kept.asString().find(' '));
+      if (IsAddressLiteral(host)) {
+        made.push_back({host.find(':') == std::string::npos ? "-4" : "-6", "route", "add", host, "proto", "93"});
+      }
+    }
+  }
+  return made;
+}
 
 }  // namespace
 
@@ -33,12 +58,15 @@ bool NetGuard::ApplyTunnel(const TunnelNetwork& network) {
   bool made = true;
   const TunnelDns dns = CheckedDns(network.dns);
   if (!dns.servers.empty()) made = ApplyResolver(network.name, dns, resolver::FindResolvconf());
-  if (!network.carries_ipv6) {
-    record_[kIpv6BlockMember] = true;
-    made = Save() && routes::Apply(routes::Ipv6BlockCommands()) && made;
+  if (!network.carries_ipv6) made = MakeRoutes(kIpv6BlockMember, routes::Ipv6BlockCommands()) && made;
+  if (made) {
+    LOG(INFO) << "network: the tunnel's settings are in place (" << dns.servers.size() << " name server(s), IPv6 "
+              << (network.carries_ipv6 ? "through the tunnel" : "refused") << ")";
+  } else {
+    LOG(WARNING) << "network: the tunnel's settings could not all be made (" << dns.servers.size()
+                 << " name server(s), IPv6 " << (network.carries_ipv6 ? "through the tunnel" : "refused")
+                 << "): its DNS is not protected";
   }
-  LOG(INFO) << "network: the tunnel's settings are in place (" << dns.servers.size() << " name server(s), IPv6 "
-            << (network.carries_ipv6 ? "through the tunnel" : "refused") << ")";
   return made;
 }
 
@@ -65,7 +93,7 @@ void NetGuard::RestoreTunnel() {
 void NetGuard::RestoreTunnelLocked() {
   if (!record_.isMember(kResolverMember) && !record_.isMember(kIpv6BlockMember)) return;
   if (record_.isMember(kResolverMember)) resolver::Undo(record_[kResolverMember]);
-  if (record_.isMember(kIpv6BlockMember)) routes::RemoveAll(routes::kIpv6BlockProtocol);
+  if (record_.isMember(kIpv6BlockMember)) UndoRoutes(record_[kIpv6BlockMember]);
   record_.removeMember(kResolverMember);
   record_.removeMember(kIpv6BlockMember);
   Save();
@@ -77,10 +105,11 @@ bool NetGuard::Block(const std::vector<std::string>& servers) {
   LiftLocked();
   const std::vector<routes::Path> pinned = routes::CurrentPaths(servers);
   // The servers kept reachable, each on its path (for support's eyes).
-  Json::Value block(Json::arrayValue);
-  for (const auto& path : pinned) block.append(path.host + (path.via.empty() ? "" : " via " + path.via) + " dev " + path.dev);
-  record_[kDropBlockMember] = block;
-  const bool made = Save() && routes::Apply(routes::DropBlockCommands(pinned));
+  Json::Value kept(Json::arrayValue);
+  for (const auto& path : pinned) kept.append(path.host + (path.via.empty() ? "" : " via " + path.via) + " dev " + path.dev);
+  const bool made = MakeRoutes(kDropBlockMember, routes::DropBlockCommands(pinned));
+  record_[kDropBlockMember][kKeptMember] = kept;
+  Save();
   LOG(WARNING) << "network: traffic is blocked but to " << pinned.size() << " VPN server(s) and the local network";
   return made;
 }
@@ -92,10 +121,25 @@ void NetGuard::Lift() {
 
 void NetGuard::LiftLocked() {
   if (!record_.isMember(kDropBlockMember)) return;
-  routes::RemoveAll(routes::kDropBlockProtocol);
+  UndoRoutes(record_[kDropBlockMember]);
   record_.removeMember(kDropBlockMember);
   Save();
   LOG(INFO) << "network: the block is lifted";
+}
+
+bool NetGuard::MakeRoutes(const char* member, const std::vector<routes::Command>& commands) {
+  // Recorded before they are made (in the client's own tables and rule
+  // places): a crash in between leaves a record whose routes may simply not
+  // be there to undo.
+  record_[member][kMadeMember] = routes::ToJson(commands);
+  if (!Save()) return false;
+  bool all_made = false;
+  record_[member][kMadeMember] = routes::ToJson(routes::Make(commands, &all_made));
+  return Save() && all_made;
+}
+
+void NetGuard::UndoRoutes(const Json::Value& held) {
+  routes::Undo(held.isObject() ? routes::FromJson(held[kMadeMember]) : EarlierVersionsRoutes(held));
 }
 
 bool NetGuard::blocked() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/sys/resolver.h"
+#include "platform/sys/routes.h"
 
 namespace sys {
 
@@ -47,6 +48,10 @@ class NetGuard {
   // Through |resolvconf| when not empty, else (or when it refuses) the file.
   bool ApplyResolver(const std::string& name, const TunnelDns& dns, const std::string& resolvconf);
   void RestoreTunnelLocked();
+  // The routes and rules of |member|: recorded, made, and the record left
+  // with exactly those that were made.
+  bool MakeRoutes(const char* member, const std::vector<routes::Command>& commands);
+  void UndoRoutes(const Json::Value& held);
   void LiftLocked();
 
   std::string resolv_conf_;

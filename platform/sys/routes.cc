@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -12,8 +13,12 @@
 namespace sys::routes {
 namespace {
 
-// Lower than any route a tunnel or the system adds for the same prefix.
-constexpr int kBlockMetric = 4000;
+// The rule that leaves everything but the default route to the main table
+// comes first; the one to the client's table right after it.
+constexpr int kIpv6BlockMainRule = 5190;
+constexpr int kDropBlockMainRule = 5191;
+constexpr char kV4[] = "-4";
+constexpr char kV6[] = "-6";
 
 const char* IpProgram() {
   for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
@@ -22,8 +27,6 @@ const char* IpProgram() {
   return "/usr/sbin/ip";
 }
 
-std::string Protocol(int protocol) { return " proto " + std::to_string(protocol); }
-
 std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> words;
@@ -31,30 +34,72 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
-}  // namespace
-
-std::vector<std::string> Ipv6BlockCommands() {
-  const std::string p = Protocol(kIpv6BlockProtocol);
-  return {"route add blackhole ::/1" + p, "route add blackhole 8000::/1" + p};
+bool IsDeviceName(const std::string& name) {
+  return !name.empty() && name.size() < 16 && name.find_first_of(" \t\r\n\"'\\/") == std::string::npos;
 }
 
-std::vector<std::string> DropBlockCommands(const std::vector<Path>& pinned) {
-  const std::string p = Protocol(kDropBlockProtocol);
-  const std::string metric = " metric " + std::to_string(kBlockMetric);
-  std::vector<std::string> commands;
+// The rules that send what the main table has only a default route for to
+// |table|, in both families.
+std::vector<Command> TableRules(int main_rule, int table, const std::vector<const char*>& families) {
+  std::vector<Command> commands;
+  for (const char* family : families) {
+    commands.push_back({family, "rule", "add", "pref", std::to_string(main_rule), "lookup", "main",
+                        "suppress_prefixlength", "0"});
+    commands.push_back({family, "rule", "add", "pref", std::to_string(table), "lookup", std::to_string(table)});
+  }
+  return commands;
+}
+
+Command Blackhole(const char* family, int table, int protocol) {
+  return {family, "route", "add", "blackhole", "default", "table", std::to_string(table), "proto",
+          std::to_string(protocol)};
+}
+
+// Only what the forms above make: a family, "route" or "rule", "add", then
+// words of addresses, numbers, device names and keywords.
+bool IsOurCommand(const Command& c) {
+  if (c.size() < 4 || (c[0] != kV4 && c[0] != kV6) || (c[1] != "route" && c[1] != "rule") || c[2] != "add") {
+    return false;
+  }
+  return std::all_of(c.begin() + 3, c.end(), [](const std::string& w) {
+    return !w.empty() && w.size() < 64 && w[0] != '-' &&
+           w.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.:/_-") ==
+               std::string::npos;
+  });
+}
+
+int RunIp(const Command& command, std::string* output) {
+  std::vector<std::string> argv = {IpProgram()};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return RunProgram(argv, std::string(), output);
+}
+
+}  // namespace
+
+std::vector<Command> Ipv6BlockCommands() {
+  std::vector<Command> commands = {Blackhole(kV6, kIpv6BlockTable, kIpv6BlockProtocol)};
+  for (auto& rule : TableRules(kIpv6BlockMainRule, kIpv6BlockTable, {kV6})) commands.push_back(rule);
+  return commands;
+}
+
+std::vector<Command> DropBlockCommands(const std::vector<Path>& pinned) {
+  const std::string table = std::to_string(kDropBlockTable);
+  const std::string protocol = std::to_string(kDropBlockProtocol);
+  std::vector<Command> commands;
   for (const auto& path : pinned) {
-    // Literals only: nothing read from a catalogue or the system reaches the
-    // batch as anything but an address or a device name.
-    if (!IsAddressLiteral(path.host) || (!path.via.empty() && !IsAddressLiteral(path.via)) ||
-        path.dev.empty() || path.dev.find_first_of(" \t\r\n\"'\\") != std::string::npos) {
+    // Literals only: nothing read from a catalogue or the system reaches a
+    // command as anything but an address or a device name.
+    if (!IsAddressLiteral(path.host) || (!path.via.empty() && !IsAddressLiteral(path.via)) || !IsDeviceName(path.dev)) {
       continue;
     }
-    commands.push_back("route replace " + path.host + (path.via.empty() ? "" : " via " + path.via) + " dev " +
-                       path.dev + p);
+    Command c = {path.host.find(':') == std::string::npos ? kV4 : kV6, "route", "add", path.host};
+    if (!path.via.empty()) c.insert(c.end(), {"via", path.via});
+    c.insert(c.end(), {"dev", path.dev, "table", table, "proto", protocol});
+    commands.push_back(c);
   }
-  for (const char* half : {"0.0.0.0/1", "128.0.0.0/1", "::/1", "8000::/1"}) {
-    commands.push_back(std::string("route add blackhole ") + half + p + metric);
-  }
+  commands.push_back(Blackhole(kV4, kDropBlockTable, kDropBlockProtocol));
+  commands.push_back(Blackhole(kV6, kDropBlockTable, kDropBlockProtocol));
+  for (auto& rule : TableRules(kDropBlockMainRule, kDropBlockTable, {kV4, kV6})) commands.push_back(rule);
   return commands;
 }
 
@@ -81,13 +126,57 @@ std::vector<Path> ParseRouteGet(const std::vector<std::string>& hosts, const std
   return paths;
 }
 
-bool Apply(const std::vector<std::string>& commands) {
-  std::string batch;
-  for (const auto& c : commands) batch += c + "\n";
-  std::string output;
-  const int code = RunProgram({IpProgram(), "-force", "-batch", "-"}, batch, &output);
-  if (code != 0) LOG(WARNING) << "routes: ip could not make every route (" << code << "): " << output;
-  return code == 0;
+std::vector<Command> Make(const std::vector<Command>& commands, bool* all_made) {
+  std::vector<Command> made;
+  *all_made = true;
+  for (const auto& c : commands) {
+    std::string output;
+    if (RunIp(c, &output) == 0) {
+      made.push_back(c);
+      continue;
+    }
+    *all_made = false;
+    std::string text;
+    for (const auto& w : c) text += " " + w;
+    LOG(WARNING) << "routes: ip" << text << " was not made: " << output;
+  }
+  return made;
+}
+
+void Undo(const std::vector<Command>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    if (!IsOurCommand(*it)) continue;
+    Command c = *it;
+    c[2] = "del";
+    std::string output;
+    if (RunIp(c, &output) != 0) LOG(INFO) << "routes: already gone: " << output;
+  }
+}
+
+Json::Value ToJson(const std::vector<Command>& made) {
+  Json::Value list(Json::arrayValue);
+  for (const auto& c : made) {
+    Json::Value words(Json::arrayValue);
+    for (const auto& w : c) words.append(w);
+    list.append(words);
+  }
+  return list;
+}
+
+std::vector<Command> FromJson(const Json::Value& record) {
+  std::vector<Command> made;
+  if (!record.isArray()) return made;
+  for (const auto& words : record) {
+    if (!words.isArray()) continue;
+    Command c;
+    for (const auto& w : words) c.push_back(w.isString() ? w.asString() : std::string());
+    if (IsOurCommand(c)) {
+      made.push_back(c);
+    } else {
+      LOG(WARNING) << "routes: the record holds a command that is not the client's; left alone";
+    }
+  }
+  return made;
 }
 
 std::vector<Path> CurrentPaths(const std::vector<std::string>& hosts) {
@@ -101,21 +190,19 @@ std::vector<Path> CurrentPaths(const std::vector<std::string>& hosts) {
   return ParseRouteGet(hosts, output);
 }
 
-void RemoveAll(int protocol) {
-  std::string output;
-  for (const char* family : {"-4", "-6"}) {
-    RunProgram({IpProgram(), family, "route", "flush", "proto", std::to_string(protocol), "table", "all"},
-               std::string(), &output);
-  }
-}
-
 std::string Show(int protocol) {
+  const bool ipv6_block = protocol == kIpv6BlockProtocol;
+  const std::string table = std::to_string(ipv6_block ? kIpv6BlockTable : kDropBlockTable);
+  const std::string main_rule = std::to_string(ipv6_block ? kIpv6BlockMainRule : kDropBlockMainRule);
   std::string all;
-  for (const char* family : {"-4", "-6"}) {
-    std::string output;
-    RunProgram({IpProgram(), family, "route", "show", "proto", std::to_string(protocol), "table", "all"},
-               std::string(), &output);
-    all += output;
+  for (const char* family : {kV4, kV6}) {
+    for (const Command& show : {Command{family, "route", "show", "proto", std::to_string(protocol), "table", "all"},
+                                Command{family, "rule", "show", "pref", main_rule},
+                                Command{family, "rule", "show", "table", table}}) {
+      std::string output;
+      RunIp(show, &output);
+      all += output;
+    }
   }
   return all;
 }

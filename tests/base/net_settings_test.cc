@@ -154,17 +154,49 @@ TEST(RoutesTest, ABlockKeepsOnlyThePinnedPathsAndTheLocalNetwork) {
       {"203.0.113.9\nroute del default", "192.168.1.1", "eth0"},  // not a literal
       {"203.0.113.10", "via", "eth0"},
   };
+  using Command = sys::routes::Command;
   const auto commands = sys::routes::DropBlockCommands(pinned);
-  EXPECT_EQ(commands, (std::vector<std::string>{
-                          "route replace 10.77.1.2 dev cvx-n1 proto 93",
-                          "route replace 203.0.113.7 via 192.168.1.1 dev eth0 proto 93",
-                          "route add blackhole 0.0.0.0/1 proto 93 metric 4000",
-                          "route add blackhole 128.0.0.0/1 proto 93 metric 4000",
-                          "route add blackhole ::/1 proto 93 metric 4000",
-                          "route add blackhole 8000::/1 proto 93 metric 4000",
+  // Added in a table of its own, never replacing a route; the rules leave
+  // everything but the default route to the main table.
+  EXPECT_EQ(commands, (std::vector<Command>{
+                          {"-4", "route", "add", "10.77.1.2", "dev", "cvx-n1", "table", "5193", "proto", "93"},
+                          {"-4", "route", "add", "203.0.113.7", "via", "192.168.1.1", "dev", "eth0", "table", "5193",
+                           "proto", "93"},
+                          {"-4", "route", "add", "blackhole", "default", "table", "5193", "proto", "93"},
+                          {"-6", "route", "add", "blackhole", "default", "table", "5193", "proto", "93"},
+                          {"-4", "rule", "add", "pref", "5191", "lookup", "main", "suppress_prefixlength", "0"},
+                          {"-4", "rule", "add", "pref", "5193", "lookup", "5193"},
+                          {"-6", "rule", "add", "pref", "5191", "lookup", "main", "suppress_prefixlength", "0"},
+                          {"-6", "rule", "add", "pref", "5193", "lookup", "5193"},
                       }));
   EXPECT_EQ(sys::routes::Ipv6BlockCommands(),
-            (std::vector<std::string>{"route add blackhole ::/1 proto 92", "route add blackhole 8000::/1 proto 92"}));
+            (std::vector<Command>{
+                {"-6", "route", "add", "blackhole", "default", "table", "5192", "proto", "92"},
+                {"-6", "rule", "add", "pref", "5190", "lookup", "main", "suppress_prefixlength", "0"},
+                {"-6", "rule", "add", "pref", "5192", "lookup", "5192"},
+            }));
+}
+
+// The record's commands are read back only in the forms the client makes:
+// nothing a damaged or planted record holds becomes another ip command.
+TEST(RoutesTest, ARecordGivesBackOnlyTheClientsOwnCommands) {
+  const auto made = sys::routes::Ipv6BlockCommands();
+  EXPECT_EQ(sys::routes::FromJson(sys::routes::ToJson(made)), made);
+  Json::Value planted(Json::arrayValue);
+  for (const char* text : {R"(["-4","route","add","blackhole","default","table","5193"])",
+                           R"(["-4","route","flush","table","main"])",
+                           R"(["-4","route","add","-batch","/tmp/x"])",
+                           R"(["-n","ns","route","add","x"])",
+                           R"(["-4","route","add","10.0.0.0/8 dev eth0"])",
+                           R"(["-4","rule"])",
+                           R"("not a list")"}) {
+    Json::Value words;
+    ASSERT_TRUE(Json::Reader().parse(text, words)) << text;
+    planted.append(words);
+  }
+  EXPECT_EQ(sys::routes::FromJson(planted),
+            (std::vector<sys::routes::Command>{{"-4", "route", "add", "blackhole", "default", "table", "5193"}}));
+  EXPECT_TRUE(sys::routes::FromJson(Json::Value("x")).empty());
 }
 
 TEST(RoutesTest, RouteAnswersAreReadPerHost) {
