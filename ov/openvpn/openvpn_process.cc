@@ -75,11 +75,11 @@ bool OpenVpnProcess::Listen(std::string* error) {
 
 bool OpenVpnProcess::Start(const std::string& config_text, ChannelReady on_channel, Started* started,
                            std::string* error) {
-  if (auto reason = CheckConfigText(config_text)) {
+  if (auto reason = CheckClientProfile(config_text)) {
     *error = "configuration refused: " + *reason;
     return false;
   }
-  if (listen_fd_ >= 0 || config_path_.empty() || !WriteConfigFile(config_path_, config_text)) {
+  if (listen_fd_ >= 0 || config_path_.empty() || !WriteConfigFile(config_path_, WithNoBind(config_text))) {
     *error = "configuration not written: " + config_path_;
     return false;
   }

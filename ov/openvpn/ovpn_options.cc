@@ -60,6 +60,29 @@ bool IsForbiddenByte(const std::string& text, size_t i) {
   return c < 0x20 || c == 0x7f;
 }
 
+// The protocols of a client: it connects, it never listens.
+const std::set<std::string>& ClientProtocols() {
+  static const std::set<std::string> protocols = {"udp", "udp4", "udp6", "tcp", "tcp4", "tcp6",
+                                                   "tcp-client", "tcp4-client", "tcp6-client"};
+  return protocols;
+}
+
+// What a client profile may not do that the engine would otherwise do as
+// root: listen, or send a network through a gateway of the profile's choosing.
+std::optional<std::string> CheckClientArguments(const std::vector<std::string>& words) {
+  const std::string& name = words[0];
+  if (name == "proto" && (words.size() != 2 || !ClientProtocols().count(words[1]))) {
+    return "the profile sets proto " + (words.size() > 1 ? words[1] : std::string()) + " (a client connects)";
+  }
+  // route NETWORK [MASK [GATEWAY [METRIC]]]: the gateway is the tunnel's own.
+  if (name == "route" && words.size() > 3 && words[3] != "vpn_gateway" && words[3] != "default") {
+    return "the profile routes through gateway " + words[3] + " (only the tunnel's own)";
+  }
+  // route-ipv6 NETWORK/BITS [GATEWAY [METRIC]]
+  if (name == "route-ipv6" && words.size() > 2) return "the profile routes IPv6 through gateway " + words[2];
+  return std::nullopt;
+}
+
 std::string LineRef(size_t number) { return "line " + std::to_string(number) + ": "; }
 
 }  // namespace
@@ -128,7 +151,10 @@ std::optional<std::vector<std::string>> SplitOptionLine(const std::string& line)
   return words;
 }
 
-std::optional<std::string> CheckConfigText(const std::string& text) {
+namespace {
+
+std::optional<std::string> CheckText(const std::string& text, bool client_only) {
+  bool client = false, pull = false, tls_client = false;
   for (size_t i = 0; i < text.size(); ++i) {
     if (IsForbiddenByte(text, i)) return "the profile holds control character " + std::to_string(int(text[i]));
   }
@@ -165,9 +191,27 @@ std::optional<std::string> CheckConfigText(const std::string& text) {
     }
     if (!AllowedDirectives().count(name)) return LineRef(number) + "the profile sets \"" + name + "\"";
     if (auto reason = CheckArguments(*words)) return LineRef(number) + *reason;
+    if (!client_only) continue;
+    if (auto reason = CheckClientArguments(*words)) return LineRef(number) + *reason;
+    client = client || name == "client";
+    pull = pull || name == "pull";
+    tls_client = tls_client || name == "tls-client";
   }
   if (!close_tag.empty()) return "the inline <" + open_block + "> block is not closed";
+  if (client_only && !client && !(pull && tls_client)) {
+    return std::string("the profile is not a client's (no \"client\", nor \"pull\" with \"tls-client\")");
+  }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> CheckConfigText(const std::string& text) { return CheckText(text, false); }
+
+std::optional<std::string> CheckClientProfile(const std::string& text) { return CheckText(text, true); }
+
+std::string WithNoBind(const std::string& text) {
+  return text + (text.empty() || text.back() == '\n' ? "" : "\n") + "nobind\n";
 }
 
 }  // namespace ov

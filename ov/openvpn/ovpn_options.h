@@ -26,4 +26,13 @@ std::optional<std::vector<std::string>> SplitOptionLine(const std::string& line)
 // over-long line the engine would split). Certificates and keys only inline.
 std::optional<std::string> CheckConfigText(const std::string& text);
 
+// The same, and the profile is a client's: "client" (or "pull" with
+// "tls-client"), a protocol that connects rather than listens, routes only
+// through the tunnel's own gateway. What the engine runs as root passes this.
+std::optional<std::string> CheckClientProfile(const std::string& text);
+
+// |text| (one that passed the checks) with "nobind" last: the engine binds
+// no local port, whatever "port" says.
+std::string WithNoBind(const std::string& text);
+
 }  // namespace ov

@@ -115,3 +115,39 @@ TEST(OvpnOptions, TheReasonNamesTheDirectiveAndLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the engine runs as root is a client's profile: it connects, binds no
+// port, and sends networks through the tunnel only.
+TEST(OvpnOptions, OnlyAClientProfileIsRunAsRoot) {
+  const std::string base = "dev tun\nremote 10.0.0.1 1194\n";
+  const struct {
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"client\n" + base, true},
+      {"pull\ntls-client\n" + base, true},
+      {"client\nproto tcp-client\nport 443\n" + base, true},
+      {"client\nproto udp6\n" + base, true},
+      {"client\nroute 10.1.0.0 255.255.0.0\nroute 10.2.0.0 255.255.0.0 vpn_gateway 5\n" + base, true},
+      {"client\nroute 10.3.0.0 255.255.0.0 default\nroute-ipv6 fd00::/8\nredirect-gateway def1\n" + base, true},
+      {base, false},                                        // point to point
+      {"tls-client\n" + base, false},                       // ... with TLS
+      {"pull\n" + base, false},                             // pull alone is no client
+      {"client\nproto tcp-server\n" + base, false},         // listens
+      {"client\nproto udp\nproto tcp6-server\n" + base, false},
+      {"client\nproto\n" + base, false},
+      {"client\nroute 198.51.100.0 255.255.255.0 10.50.0.7\n" + base, false},
+      {"client\nroute 198.51.100.0 255.255.255.0 net_gateway\n" + base, false},
+      {"client\nroute-ipv6 2001:db8::/32 fe80::1\n" + base, false},
+      {"client\n\"proto\" 'tcp-server'\n" + base, false},   // whatever the spelling
+  };
+  for (const auto& c : cases) EXPECT_EQ(!ov::CheckClientProfile(c.text).has_value(), c.accepted) << c.text;
+  // Everything the general check refuses stays refused.
+  EXPECT_TRUE(ov::CheckClientProfile("client\nup /x\n").has_value());
+  EXPECT_EQ(ov::WithNoBind("client\nport 22"), "client\nport 22\nnobind\n");
+  EXPECT_EQ(ov::WithNoBind("client\n"), "client\nnobind\n");
+}
+
+}  // namespace
