@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -34,9 +35,23 @@ bool ReadWhole(const std::string& path, std::string* text) {
   return !in.bad();
 }
 
+// The folder a new file would be made in cannot be written (a read-only
+// /etc, as a service's ProtectSystem makes it, with only the file itself
+// writable).
+bool CannotWriteBeside(int error) { return error == EROFS || error == EACCES || error == EPERM; }
+
+bool WriteInPlace(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  const bool written = fd >= 0 && WriteAll(fd, text);
+  if (fd >= 0) close(fd);
+  if (!written) LOG(WARNING) << "resolver: cannot write " << path << " in place: " << std::strerror(errno);
+  return written;
+}
+
 // Replaces what |path| names (a file or a link) by |text| or by a link to
-// |link_target|: a new file renamed over it, or, where the path is a mount
-// point (a namespace's bind-mounted resolver file), written in place.
+// |link_target|: a new file renamed over it, or written in place where the
+// path is a mount point (a namespace's bind-mounted resolver file) or its
+// folder is read-only.
 bool Replace(const std::string& path, const std::string& text, const std::string& link_target) {
   const std::string temp = path + ".corvexvpn";
   unlink(temp.c_str());
@@ -48,18 +63,21 @@ bool Replace(const std::string& path, const std::string& text, const std::string
     made = fd >= 0 && fchmod(fd, 0644) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
     if (fd >= 0) close(fd);
   }
+  const int make_error = errno;
   if (made && rename(temp.c_str(), path.c_str()) == 0) return true;
-  const int rename_error = errno;
+  const int rename_error = made ? errno : make_error;
   unlink(temp.c_str());
-  if (!made || !link_target.empty() || (rename_error != EBUSY && rename_error != EXDEV)) {
+  const bool in_place = made ? rename_error == EBUSY || rename_error == EXDEV : CannotWriteBeside(make_error);
+  if (!link_target.empty() || !in_place) {
     LOG(WARNING) << "resolver: cannot replace " << path << ": " << std::strerror(rename_error);
     return false;
   }
-  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-  const bool written = fd >= 0 && WriteAll(fd, text);
-  if (fd >= 0) close(fd);
-  if (!written) LOG(WARNING) << "resolver: cannot write " << path << ": " << std::strerror(errno);
-  return written;
+  return WriteInPlace(path, text);
+}
+
+std::string Folder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool RunResolvconf(const std::string& program, const std::vector<std::string>& args, const std::string& input) {
@@ -153,6 +171,16 @@ std::optional<Json::Value> Plan(const std::string& name, const TunnelDns& dns, c
     if (errno != ENOENT) return std::nullopt;
     plan["original_missing"] = true;
     return plan;
+  }
+  if (S_ISLNK(st.st_mode) && access(Folder(resolv_conf).c_str(), W_OK) != 0 && CannotWriteBeside(errno)) {
+    // The link cannot be replaced: the file it names is written in place
+    // (and given back the same way), where that one is writable.
+    char* resolved = realpath(resolv_conf.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    const std::string target = resolved;
+    free(resolved);
+    LOG(INFO) << "resolver: " << resolv_conf << " is a link in a read-only folder; writing " << target;
+    return Plan(name, dns, target, resolvconf);
   }
   if (S_ISLNK(st.st_mode)) {
     char target[4096];
