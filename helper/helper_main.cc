@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "helper/engine_record.h"
 #include "helper/helper_client.h"
 #include "helper/helper_server.h"
 #include "ov/openvpn/privileged_ops.h"
@@ -88,8 +89,11 @@ int main(int argc, char** argv) {
   for (const std::string& entry : sys::ras::EntryNames()) {
     if (helper::HelperServer::IsDaemonEntryName(entry)) sys::ras::Service::Get()->HangUpEntry(entry);
   }
+  // And the engines it started (they die with it; one that did not is ended
+  // here, and no other engine is ever the helper's to end).
+  helper::EngineRecord::EndLeftovers();
   // And the resolver and route changes a killed helper had made for a client.
-  std::unique_ptr<PrivilegedOps> ops = MakeInProcessOps(util::GetProgramDirectory(), engines);
+  std::unique_ptr<PrivilegedOps> ops = MakeInProcessOps(util::GetProgramDirectory(), engines, StrayEngines::kNone);
   ops->RepairNetwork();
   sys::BlockQuitSignals();
   base::MessageLoop loop(base::MessageLoop::Type::kIO);

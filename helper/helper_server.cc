@@ -1,39 +1,30 @@
 #include "helper/helper_server.h"
 
-#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <vector>
 
-#include "helper/helper_protocol.h"
+#include "helper/tunnel_grants.h"
 #include "ov/openvpn/tap_adapter.h"
 #include "platform/base/logging.h"
 #include "platform/base/message_loop.h"
+#include "platform/sys/net_adapters.h"
 #include "platform/sys/process.h"
 
 namespace helper {
 
 namespace {
 
-constexpr mode_t kFolderMode = 0750;
-constexpr mode_t kSocketMode = 0660;
-constexpr int kBacklog = 16;
 constexpr size_t kReadChunk = 4096;
 constexpr char kDaemonEntrySuffix[] = "-u";
-
-bool IsSocket(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
+constexpr char kRefusedMember[] = "refused";
 
 int OpenPidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -42,279 +33,275 @@ void CloseFd(int* fd) {
   *fd = -1;
 }
 
+// The tunnel device holds an address: an OpenVPN engine has brought its
+// tunnel up (the machine carries one tunnel at a time).
+bool TunnelDeviceIsUp() {
+  std::vector<sys::NetAdapter> adapters;
+  sys::ListNetAdapters(&adapters);
+  return std::any_of(adapters.begin(), adapters.end(),
+                     [](const sys::NetAdapter& a) { return a.description == kTapDescription && !a.ipv4.empty(); });
+}
+
+Json::Value Refused(const char* why) {
+  Json::Value result;
+  result[kRefusedMember] = why;
+  return result;
+}
+
 }  // namespace
 
 HelperServer::HelperServer(base::MessageLoop* loop, std::unique_ptr<PrivilegedOps> ops, gid_t group,
-                           std::chrono::milliseconds grace)
-    : loop_(loop), ops_(std::move(ops)), group_(group), grace_(grace) {}
+                           std::chrono::milliseconds grace, ConnectionLimits limits)
+    : loop_(loop), ops_(std::move(ops)), grace_(grace), connections_(loop, group, this, limits) {
+  work_.StartWithType(base::MessageLoop::Type::kIO);
+  charon_.StartWithType(base::MessageLoop::Type::kIO);
+}
 
 HelperServer::~HelperServer() {
   while (!tunnels_.empty()) EndTunnel(tunnels_.begin()->first, "the helper stops");
+  if (network_.client) RunOn(work_, 0, [ops = ops_] { ops->RestoreTunnelNetwork(); return Json::Value(); }, nullptr);
+  if (block_.client) RunOn(work_, 0, [ops = ops_] { ops->LiftBlock(); return Json::Value(); }, nullptr);
+  // What the lanes still hold runs to its end; their answers are not waited for.
+  alive_.reset();
+  charon_.Stop();
+  work_.Stop();
   sys::WaitForStoppedProcesses();
-  while (!clients_.empty()) Drop(clients_.begin()->first);
-  if (listen_fd_ >= 0) {
-    loop_->StopWatchingFileDescriptor(listen_fd_);
-    close(listen_fd_);
-    unlink(path_.c_str());
-  }
 }
 
-bool HelperServer::Listen(const std::string& path) {
-  path_ = path;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    LOG(ERROR) << "helper: socket path too long: " << path;
-    return false;
-  }
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  if (mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-    LOG(ERROR) << "helper: cannot make " << folder << ": " << std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || chown(folder.c_str(), 0, group_) != 0 ||
-      chmod(folder.c_str(), kFolderMode) != 0) {
-    LOG(ERROR) << "helper: " << folder << " is not a folder the helper can own";
-    return false;
-  }
-  // The socket is made under another name and takes its place once it
-  // accepts: a client that finds it can connect. What an earlier run left
-  // is replaced; anything else at the place is not.
-  const std::string fresh = path + ".new";
-  struct stat existing {};
-  if (fresh.size() >= sizeof address.sun_path ||
-      (lstat(path.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode))) {
-    LOG(ERROR) << "helper: cannot make the socket " << path;
-    return false;
-  }
-  if (IsSocket(fresh)) unlink(fresh.c_str());
-  listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  std::memcpy(address.sun_path, fresh.c_str(), fresh.size());
-  // Not reachable by anyone until its mode and group are right.
-  const mode_t old_mask = umask(0777);
-  const bool bound = listen_fd_ >= 0 && bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  umask(old_mask);
-  if (!bound || chown(fresh.c_str(), 0, group_) != 0 || chmod(fresh.c_str(), kSocketMode) != 0 ||
-      listen(listen_fd_, kBacklog) != 0 || rename(fresh.c_str(), path.c_str()) != 0) {
-    LOG(ERROR) << "helper: cannot listen on " << path << ": " << std::strerror(errno);
-    return false;
-  }
-  loop_->WatchFileDescriptor(listen_fd_, POLLIN, [this](int, short) { Accept(); });
-  LOG(INFO) << "helper: listening on " << path << " for group " << group_;
-  return true;
-}
-
-void HelperServer::Accept() {
-  const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return;
-  const auto peer = PeerOf(fd);
-  if (!peer || !MayUseHelper(*peer, group_)) {
-    LOG(WARNING) << "helper: refused uid " << (peer ? static_cast<long>(peer->uid) : -1L)
-                 << " (not root, not of the group)";
-    Refuse(fd, ErrorMessage(0, "not allowed"));
-    return;
-  }
-  clients_[fd].peer = *peer;
-  loop_->WatchFileDescriptor(fd, POLLIN, [this](int ready, short) { OnReadable(ready); });
-  LOG(INFO) << "helper: client uid " << peer->uid << " pid " << peer->pid;
-}
-
-void HelperServer::Refuse(int fd, const std::string& message) {
-  Send(fd, message);
-  // Closed at once, with the caller's hello still unread, the connection
-  // would be reset and the answer lost: the caller reads it, then the end.
-  shutdown(fd, SHUT_WR);
-  auto open = std::make_shared<bool>(true);
-  auto done = [this, fd, open] {
-    if (!*open) return;
-    *open = false;
-    loop_->StopWatchingFileDescriptor(fd);
-    close(fd);
-  };
-  loop_->WatchFileDescriptor(fd, POLLIN, [fd, done](int, short) {
-    char buffer[512];
-    const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) done();
+void HelperServer::RunOn(base::Thread& lane, ConnectionId caller, Work work, Done done) {
+  if (caller) connections_.BeginWork(caller);
+  std::weak_ptr<bool> alive = alive_;
+  base::MessageLoop* loop = loop_;
+  lane.message_loop()->PostTask(FROM_HERE, [this, alive, loop, caller, work = std::move(work), done = std::move(done)] {
+    Json::Value result = work();
+    base::MessageLoop::PostTaskIfAlive(loop, FROM_HERE, [this, alive, caller, done, result] {
+      if (alive.expired()) return;
+      if (done) done(result);
+      if (caller) connections_.EndWork(caller);
+    });
   });
-  // A caller that never closes its end is not waited for.
-  loop_->PostDelayedTask(FROM_HERE, done, kRefusedLingerTime);
 }
 
-void HelperServer::OnReadable(int fd) {
-  auto it = clients_.find(fd);
-  if (it == clients_.end()) return;
-  char chunk[kReadChunk];
-  // Descriptors a client might attach are closed by the kernel: recv takes none.
-  const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-  if (n <= 0 || !it->second.reader.Feed(chunk, static_cast<size_t>(n))) {
-    Drop(fd);
+void HelperServer::Answer(ConnectionId id, uint32_t request, const Json::Value& result) {
+  if (result.isMember(kRefusedMember)) {
+    Refuse(id, request, result[kRefusedMember].asString());
     return;
   }
-  while (auto message = it->second.reader.Next()) {
-    if (!Handle(fd, it->second, *message)) {
-      Drop(fd);
-      return;
-    }
-  }
-  if (it->second.reader.broken()) {
-    LOG(WARNING) << "helper: uid " << it->second.peer.uid << " sent a frame out of bounds";
-    Drop(fd);
-  }
+  connections_.Send(id, ResponseMessage(request, result.isNull() ? Json::Value(Json::objectValue) : result));
 }
 
-bool HelperServer::Handle(int fd, Client& client, const std::string& message) {
+void HelperServer::Refuse(ConnectionId id, uint32_t request, const std::string& why) {
+  connections_.Send(id, ErrorMessage(request, why));
+}
+
+void HelperServer::OnMessage(ConnectionId id, const Peer& peer, const std::string& message) {
+  Client& client = clients_[id];
   const Incoming in = ParseIncoming(message);
   if (in.version) {
     if (*in.version != kProtocolVersion) {
-      Send(fd, ErrorMessage(0, "unsupported protocol version"));
-      return false;
+      connections_.SendAndClose(id, ErrorMessage(0, "unsupported protocol version"));
+      return;
     }
     client.greeted = true;
-    Send(fd, HelloMessage(client.peer.uid));
-    return true;
+    connections_.Greeted(id);
+    connections_.Send(id, HelloMessage(peer.uid));
+    return;
   }
   if (!client.greeted) {
-    Send(fd, ErrorMessage(0, "hello first"));
-    return false;
+    connections_.SendAndClose(id, ErrorMessage(0, "hello first"));
+    return;
   }
   if (!in.request) {
-    LOG(WARNING) << "helper: uid " << client.peer.uid << ": " << in.error;
-    Send(fd, ErrorMessage(in.id, in.error));
-    return true;
+    LOG(WARNING) << "helper: uid " << peer.uid << ": " << in.error;
+    Refuse(id, in.id, in.error);
+    return;
   }
-  const Request& request = *in.request;
-  LOG(INFO) << "helper: uid " << client.peer.uid << " asks " << OpName(request.op);
-  Json::Value result(Json::objectValue);
+  LOG(INFO) << "helper: uid " << peer.uid << " asks " << OpName(in.request->op);
+  Handle(id, peer, *in.request);
+}
+
+void HelperServer::Handle(ConnectionId id, const Peer& peer, const Request& request) {
+  const uint32_t rid = request.id;
+  auto answer = [this, id, rid](const Json::Value& result) { Answer(id, rid, result); };
+  const auto ops = ops_;
   switch (request.op) {
     case Op::kTunnelDeviceStatus:
-      result["status"] = ops_->TunnelDeviceStatus();
-      break;
+      RunOn(work_, id, [ops] {
+        Json::Value result;
+        result["status"] = ops->TunnelDeviceStatus();
+        return result;
+      }, answer);
+      return;
     case Op::kTunnelDeviceEnsure:
-      ops_->EnsureTunnelDevice();
-      break;
+      RunOn(work_, id, [ops] { ops->EnsureTunnelDevice(); return Json::Value(); }, answer);
+      return;
     case Op::kTunnelDeviceReset:
-      // Another user's engine may be using it.
-      if (!tunnels_.empty()) {
-        Send(fd, ErrorMessage(request.id, "the tunnel device is in use"));
-        return true;
-      }
-      ops_->ResetTunnelDevice();
-      break;
+      // A user's engine may be using it.
+      if (!tunnels_.empty()) return Refuse(id, rid, "the tunnel device is in use");
+      RunOn(work_, id, [ops] { ops->ResetTunnelDevice(); return Json::Value(); }, answer);
+      return;
     case Op::kEndStrayEngines:
-      // The tunnels of the caller whose client is gone end now: a new client
-      // of the same user repairs before it starts anything.
-      EndTunnelsWhere([&](const Tunnel& t) { return t.owner == client.peer.uid && t.client_fd < 0; },
-                      "a new client of its user repairs");
-      result["found"] = ops_->EndStrayEngines();
-      // The caller starts an engine next: the old ones are gone by then.
-      sys::WaitForStoppedProcesses();
-      break;
+      return EndStrays(id, peer, rid);
     case Op::kOpenVpnStart:
-      StartOpenVpn(fd, client, request.id, request.args.config);
-      return true;
+      return StartOpenVpn(id, peer, rid, request.args.config);
     case Op::kOpenVpnStop:
-      StopOpenVpn(fd, client, request.id, request.args.tunnel);
-      return true;
+      // Another user's tunnel is answered as if it did not exist.
+      if (!CallersTunnel(peer, request.args.tunnel)) {
+        LOG(WARNING) << "helper: uid " << peer.uid << " asked to stop tunnel " << request.args.tunnel << ", not theirs";
+        return Refuse(id, rid, "no such tunnel of yours");
+      }
+      EndTunnel(request.args.tunnel, "stopped by its user");
+      return answer(Json::Value());
     case Op::kIkev2Dial:
-      Dial(fd, client, request.id, request.args);
-      return true;
+      return Dial(id, peer, rid, request.args);
     case Op::kIkev2Status: {
-      Tunnel* tunnel = CallersTunnel(client, request.args.tunnel);
-      int state = sys::ras::kDisconnected;
-      result["code"] = tunnel && tunnel->dial ? ops_->RemoteAccess()->GetConnectStatus(tunnel->dial, &state)
-                                              : sys::ras::kErrorInvalidHandle;
-      result["state"] = state;
-      result["dns"] = tunnel && tunnel->dial ? JoinWords(ops_->RemoteAccess()->AssignedDns(tunnel->dial)) : "";
-      break;
+      Tunnel* tunnel = CallersTunnel(peer, request.args.tunnel);
+      const sys::ras::ConnHandle dial = tunnel ? tunnel->dial : 0;
+      RunOn(charon_, id, [ops, dial] {
+        Json::Value result;
+        int state = sys::ras::kDisconnected;
+        result["code"] = dial ? ops->RemoteAccess()->GetConnectStatus(dial, &state) : sys::ras::kErrorInvalidHandle;
+        result["state"] = state;
+        result["dns"] = dial ? JoinWords(ops->RemoteAccess()->AssignedDns(dial)) : "";
+        return result;
+      }, answer);
+      return;
     }
     case Op::kIkev2HangUp:
-      if (Tunnel* tunnel = CallersTunnel(client, request.args.tunnel); tunnel && tunnel->dial) {
+      if (Tunnel* tunnel = CallersTunnel(peer, request.args.tunnel); tunnel && tunnel->dial) {
         EndTunnel(tunnel->id, "hung up by its user");
       }
-      break;
+      return answer(Json::Value());
     case Op::kIkev2HangUpEntry: {
-      EndTunnelsWhere(
-          [&](const Tunnel& t) { return t.owner == client.peer.uid && t.dial && t.entry == request.args.entry; },
-          "its entry is hung up");
-      ops_->RemoteAccess()->HangUpEntry(DaemonEntryName(request.args.entry, client.peer.uid));
-      break;
+      const std::string name = DaemonEntryName(request.args.entry, peer.uid);
+      EndTunnelsWhere([&](const Tunnel& t) { return t.owner == peer.uid && t.dial && t.daemon_entry == name; },
+                      "its entry is hung up");
+      RunOn(charon_, id, [ops, name] {
+        ops->RemoteAccess()->HangUpEntry(name);
+        sys::ras::DeleteEntry(name);
+        return Json::Value();
+      }, answer);
+      return;
     }
-    case Op::kNetworkApply:
-    case Op::kBlockSet:
-      if (auto refused = ChangeNetwork(fd, client, request, &result)) {
-        Send(fd, ErrorMessage(request.id, *refused));
-        return true;
-      }
-      break;
-    case Op::kNetworkRestore:
-      if (network_.Held(fd, client.peer.uid)) {
-        ops_->RestoreTunnelNetwork();
-        network_ = Holder();
-      }
-      break;
-    case Op::kBlockLift:
-      if (block_.Held(fd, client.peer.uid)) {
-        ops_->LiftBlock();
-        block_ = Holder();
-      }
-      break;
-    case Op::kIkev2List:
+    case Op::kIkev2List: {
+      Json::Value result;
       result["dials"] = Json::Value(Json::arrayValue);
-      for (const auto& [id, tunnel] : tunnels_) {
-        if (tunnel->owner != client.peer.uid || !tunnel->dial || tunnel->client_fd != fd) continue;
+      for (const auto& [tid, tunnel] : tunnels_) {
+        if (tunnel->owner != peer.uid || !tunnel->dial || tunnel->client != id) continue;
         Json::Value dial;
-        dial["tunnel"] = id;
+        dial["tunnel"] = tid;
         dial["entry"] = tunnel->entry;
         result["dials"].append(dial);
       }
-      break;
+      return answer(result);
+    }
+    case Op::kNetworkApply:
+      return ApplyNetwork(id, peer, request);
+    case Op::kBlockSet:
+      return SetBlock(id, peer, request);
+    case Op::kNetworkRestore:
+      if (!network_.Held(id, peer.uid)) return Refuse(id, rid, kNotHeld);
+      return Release(&network_, id, rid, [](PrivilegedOps* o) { o->RestoreTunnelNetwork(); });
+    case Op::kBlockLift:
+      if (!block_.Held(id, peer.uid)) return Refuse(id, rid, kNotHeld);
+      return Release(&block_, id, rid, [](PrivilegedOps* o) { o->LiftBlock(); });
   }
-  Send(fd, ResponseMessage(request.id, result));
-  return true;
 }
 
-std::optional<std::string> HelperServer::ChangeNetwork(int fd, const Client& client, const Request& request,
-                                                       Json::Value* result) {
-  const bool apply = request.op == Op::kNetworkApply;
-  Holder& holder = apply ? network_ : block_;
+void HelperServer::Release(Holder* holder, ConnectionId id, uint32_t request,
+                           std::function<void(PrivilegedOps*)> undo) {
+  *holder = Holder();
+  RunOn(work_, id, [ops = ops_, undo] {
+    undo(ops.get());
+    return Json::Value();
+  }, [this, id, request](const Json::Value& result) { if (id) Answer(id, request, result); });
+}
+
+void HelperServer::ApplyNetwork(ConnectionId id, const Peer& peer, const Request& request) {
   // The machine has one resolver and one routing table: another user's
   // settings stay until that user's client lets them go.
-  if (holder.fd >= 0 && !holder.Held(fd, client.peer.uid)) return std::string("another user's client holds them");
-  if (apply) {
-    // Only a tunnel of the caller's brings settings.
-    const bool runs = client.peer.uid == 0 || std::any_of(tunnels_.begin(), tunnels_.end(), [&](const auto& t) {
-                        return t.second->owner == client.peer.uid && t.second->client_fd == fd;
-                      });
-    if (!runs) return std::string("no tunnel of the caller's is up");
-    sys::TunnelNetwork network;
-    network.dns.servers = Words(request.args.servers);
-    network.dns.domains = Words(request.args.domains);
-    network.carries_ipv6 = request.args.ipv6 == "yes";
-    (*result)["made"] = ops_->ApplyTunnelNetwork(network);
-  } else {
-    (*result)["made"] = ops_->BlockTraffic(Words(request.args.servers));
+  if (network_.client && !network_.Held(id, peer.uid)) return Refuse(id, request.id, kHeldByAnother);
+  // Only the caller's own tunnel brings settings, and only while it is up
+  // as the helper itself sees it.
+  const Tunnel* own = nullptr;
+  for (const auto& [tid, t] : tunnels_) {
+    if (t->client == id && t->owner == peer.uid) own = t.get();
   }
-  // Held also when only a part could be made: that part goes back the same way.
-  holder = Holder{fd, client.peer.uid};
-  return std::nullopt;
+  if (!own && peer.uid != 0) return Refuse(id, request.id, kNoTunnelUp);
+  const sys::ras::ConnHandle dial = own ? own->dial : 0;
+  const pid_t pid = own ? own->pid : -1;
+  const bool check = peer.uid != 0;
+  sys::TunnelNetwork network;
+  network.dns.servers = Words(request.args.servers);
+  network.dns.domains = Words(request.args.domains);
+  network.carries_ipv6 = request.args.ipv6 == "yes";
+  const uint32_t rid = request.id;
+  const uid_t uid = peer.uid;
+  RunOn(work_, id, [ops = ops_, dial, pid, check, network] {
+    if (check) {
+      int state = 0;
+      const bool up = dial ? ops->RemoteAccess()->GetConnectStatus(dial, &state) == 0 && state == sys::ras::kConnected
+                           : pid > 0 && kill(pid, 0) == 0 && TunnelDeviceIsUp();
+      if (!up) return Refused(kNoTunnelUp);
+    }
+    Json::Value result;
+    result["made"] = ops->ApplyTunnelNetwork(network);
+    if (!result["made"].asBool()) LOG(WARNING) << "helper: the tunnel's network settings could not all be made";
+    return result;
+  }, [this, id, rid, uid](const Json::Value& result) {
+    if (!result.isMember(kRefusedMember)) {
+      // Held also when only a part could be made: that part goes back the same way.
+      network_ = Holder{id, uid};
+      if (auto it = clients_.find(id); it != clients_.end()) it->second.seen_up = true;
+      if (!connections_.Has(id)) Release(&network_, 0, 0, [](PrivilegedOps* o) { o->RestoreTunnelNetwork(); });
+    }
+    Answer(id, rid, result);
+  });
 }
 
-HelperServer::Tunnel* HelperServer::NewTunnel(int fd, const Client& client) {
+void HelperServer::SetBlock(ConnectionId id, const Peer& peer, const Request& request) {
+  if (block_.client && !block_.Held(id, peer.uid)) return Refuse(id, request.id, kHeldByAnother);
+  if (peer.uid != 0 && !clients_[id].seen_up) return Refuse(id, request.id, kNoTunnelDropped);
+  const std::vector<std::string> servers = Words(request.args.servers);
+  const uint32_t rid = request.id;
+  const uid_t uid = peer.uid;
+  block_ = Holder{id, uid};
+  RunOn(work_, id, [ops = ops_, servers] {
+    Json::Value result;
+    result["made"] = ops->BlockTraffic(servers);
+    return result;
+  }, [this, id, rid](const Json::Value& result) {
+    if (!connections_.Has(id) && block_.client == id) Release(&block_, 0, 0, [](PrivilegedOps* o) { o->LiftBlock(); });
+    Answer(id, rid, result);
+  });
+}
+
+std::optional<std::string> HelperServer::MayStartTunnel(const Peer& caller) {
+  std::vector<TunnelSeen> seen;
+  for (const auto& [tid, t] : tunnels_) seen.push_back({t->owner, t->client != 0});
+  const helper::NewTunnel decision = DecideNewTunnel(caller.uid, seen);
+  if (decision == NewTunnel::kStartAfterLeftovers) {
+    EndTunnelsWhere([&](const Tunnel& t) { return t.owner == caller.uid && !t.client; },
+                    "its user starts a new one");
+  }
+  auto refusal = Refusal(decision);
+  if (refusal) LOG(WARNING) << "helper: uid " << caller.uid << " may not start a tunnel: " << *refusal;
+  return refusal;
+}
+
+HelperServer::Tunnel* HelperServer::NewTunnel(ConnectionId id, const Peer& peer) {
   auto owned = std::make_unique<Tunnel>();
   Tunnel* tunnel = owned.get();
-  tunnel->server = this;
   tunnel->id = next_tunnel_++;
-  tunnel->owner = client.peer.uid;
-  tunnel->client_fd = fd;
+  tunnel->owner = peer.uid;
+  tunnel->client = id;
   tunnels_[tunnel->id] = std::move(owned);
   return tunnel;
 }
 
-HelperServer::Tunnel* HelperServer::CallersTunnel(const Client& client, uint32_t id) {
+HelperServer::Tunnel* HelperServer::CallersTunnel(const Peer& caller, uint32_t id) {
   const auto it = tunnels_.find(id);
-  if (it == tunnels_.end() || (client.peer.uid != 0 && it->second->owner != client.peer.uid)) return nullptr;
+  if (it == tunnels_.end() || (caller.uid != 0 && it->second->owner != caller.uid)) return nullptr;
   return it->second.get();
 }
 
@@ -328,91 +315,158 @@ bool HelperServer::IsDaemonEntryName(const std::string& name) {
          name.find_first_not_of("0123456789", at + std::strlen(kDaemonEntrySuffix)) == std::string::npos;
 }
 
-void HelperServer::StartOpenVpn(int fd, const Client& client, uint32_t request, const std::string& config) {
-  // An engine that is still ending holds the tunnel device for a moment.
-  if (sys::ProcessesStopping()) sys::WaitForStoppedProcesses();
-  Tunnel* tunnel = NewTunnel(fd, client);
-  tunnel->run = ops_->StartOpenVpn(config, tunnel);
-  const pid_t pid = tunnel->run->pid();
-  if (pid <= 0 || tunnel->output_fd < 0) {
-    LOG(WARNING) << "helper: uid " << client.peer.uid << ": OpenVPN not started: " << tunnel->failure;
-    Send(fd, ErrorMessage(request, "not started: " + tunnel->failure));
-    EndTunnel(tunnel->id, "not started");
-    return;
-  }
-  tunnel->pidfd = OpenPidFd(pid);
-  if (tunnel->pidfd >= 0) {
-    const uint32_t id = tunnel->id;
-    loop_->WatchFileDescriptor(tunnel->pidfd, POLLIN, [this, id](int, short) { EndTunnel(id, "its program ended"); });
-  }
-  LOG(INFO) << "helper: uid " << client.peer.uid << " started OpenVPN tunnel " << tunnel->id << " (pid " << pid << ")";
-  Json::Value result;
-  result["tunnel"] = tunnel->id;
-  result["pid"] = pid;
-  Send(fd, ResponseMessage(request, result, 2), {tunnel->output_fd, tunnel->error_fd});
+void HelperServer::EndStrays(ConnectionId id, const Peer& peer, uint32_t request) {
+  // A stray is only an engine the helper started for this caller whose
+  // client is gone (an earlier run's were ended at the helper's start):
+  // nobody else's engine is ever a caller's stray.
+  size_t found = 0;
+  EndTunnelsWhere([&](const Tunnel& t) { return t.owner == peer.uid && !t.client && ++found; },
+                  "a new client of its user repairs");
+  // The caller starts an engine next: the old ones are gone by then.
+  RunOn(work_, id, [found] {
+    sys::WaitForStoppedProcesses();
+    Json::Value result;
+    result["found"] = found > 0;
+    return result;
+  }, [this, id, request](const Json::Value& result) { Answer(id, request, result); });
 }
 
-void HelperServer::Dial(int fd, const Client& client, uint32_t request, const Args& args) {
-  const std::string name = DaemonEntryName(args.entry, client.peer.uid);
-  sys::ras::PhoneBookEntry entry;
-  entry.device_type = "vpn";
-  entry.device_name = "vpn";
-  entry.local_phone_number = args.server;
-  Json::Value result;
-  if (!sys::ras::SetEntryProperties(name, entry)) {
-    result["code"] = sys::ras::kErrorCannotOpenPhoneBook;
-    Send(fd, ResponseMessage(request, result));
+void HelperServer::StartOpenVpn(ConnectionId id, const Peer& peer, uint32_t request, const std::string& config) {
+  if (auto refusal = MayStartTunnel(peer)) return Refuse(id, request, *refusal);
+  Tunnel* tunnel = NewTunnel(id, peer);
+  auto engine = std::make_shared<EngineRun>();
+  engine->server = this;
+  engine->alive = alive_;
+  engine->tunnel = tunnel->id;
+  tunnel->engine = engine;
+  const uint32_t tid = tunnel->id;
+  RunOn(work_, id, [ops = ops_, engine, config] {
+    // An engine that is still ending holds the tunnel device for a moment.
+    if (sys::ProcessesStopping()) sys::WaitForStoppedProcesses();
+    engine->run = ops->StartOpenVpn(config, engine.get());
+    return Json::Value();
+  }, [this, tid, id, request, engine](const Json::Value&) { OpenVpnStarted(tid, id, request, engine); });
+}
+
+void HelperServer::OpenVpnStarted(uint32_t tid, ConnectionId id, uint32_t request,
+                                  const std::shared_ptr<EngineRun>& engine) {
+  const auto it = tunnels_.find(tid);
+  const pid_t pid = engine->run ? engine->run->pid() : -1;
+  if (it == tunnels_.end() || pid <= 0 || engine->output_fd < 0) {
+    CloseFd(&engine->output_fd);
+    CloseFd(&engine->error_fd);
+    engine->run.reset();  // its program is stopped, its files go
+    if (it == tunnels_.end()) return;
+    LOG(WARNING) << "helper: uid " << it->second->owner << ": OpenVPN not started: " << engine->failure;
+    Refuse(id, request, "not started: " + engine->failure);
+    EndTunnel(tid, "not started");
     return;
   }
-  Tunnel* tunnel = NewTunnel(fd, client);
+  Tunnel& tunnel = *it->second;
+  tunnel.pid = pid;
+  tunnel.output_fd = engine->output_fd;
+  tunnel.error_fd = engine->error_fd;
+  record_.Add(pid, tunnel.owner);
+  tunnel.pidfd = OpenPidFd(pid);
+  if (tunnel.pidfd >= 0) {
+    loop_->WatchFileDescriptor(tunnel.pidfd, POLLIN, [this, tid](int, short) { EndTunnel(tid, "its program ended"); });
+  }
+  LOG(INFO) << "helper: uid " << tunnel.owner << " started OpenVPN tunnel " << tid << " (pid " << pid << ")";
+  Json::Value result;
+  result["tunnel"] = tid;
+  result["pid"] = pid;
+  connections_.Send(id, ResponseMessage(request, result, 2), {tunnel.output_fd, tunnel.error_fd});
+  // Its owner left while it started.
+  if (!tunnel.client) DrainOutput(tunnel);
+}
+
+void HelperServer::EngineRun::OnEngineChannel(int fd) {
+  HelperServer* self = server;
+  const uint32_t id = tunnel;
+  const std::weak_ptr<bool> token = alive;
+  const bool posted = base::MessageLoop::PostTaskIfAlive(self->loop_, FROM_HERE, [self, token, id, fd] {
+    if (token.expired()) {
+      close(fd);
+      return;
+    }
+    self->DeliverChannel(id, fd);
+  });
+  if (!posted) close(fd);
+}
+
+void HelperServer::DeliverChannel(uint32_t id, int management_fd) {
+  const auto it = tunnels_.find(id);
+  if (it != tunnels_.end() && it->second->client) {
+    connections_.Send(it->second->client, EventMessage(kEventChannel, id, 1), {management_fd});
+  }
+  close(management_fd);
+}
+
+void HelperServer::Dial(ConnectionId id, const Peer& peer, uint32_t request, const Args& args) {
+  if (auto refusal = MayStartTunnel(peer)) return Refuse(id, request, *refusal);
+  Tunnel* tunnel = NewTunnel(id, peer);
   tunnel->entry = args.entry;
-  const uint32_t id = tunnel->id;
+  tunnel->daemon_entry = DaemonEntryName(args.entry, peer.uid);
+  const uint32_t tid = tunnel->id;
+  const std::string name = tunnel->daemon_entry;
+  std::weak_ptr<bool> alive = alive_;
   base::MessageLoop* loop = loop_;
-  const int code = ops_->RemoteAccess()->Dial(
-      {name, args.server, args.user, args.password, args.ca},
-      [this, loop, id](int state, int error) {
-        base::MessageLoop::PostTaskIfAlive(loop, FROM_HERE, [this, id, state, error] { DeliverDialState(id, state, error); });
-      },
-      &tunnel->dial);
-  LOG(INFO) << "helper: uid " << client.peer.uid << " dials IKEv2 as tunnel " << id << " (" << code << ")";
-  result["code"] = code;
-  if (code == 0) result["tunnel"] = id;
-  Send(fd, ResponseMessage(request, result));
-  if (code != 0) EndTunnel(id, "its dial was refused");
+  const sys::ras::DialParams params{name, args.server, args.user, args.password, args.ca};
+  const uid_t uid = peer.uid;
+  RunOn(charon_, id, [this, ops = ops_, alive, loop, tid, name, params] {
+    Json::Value result;
+    sys::ras::PhoneBookEntry entry;
+    entry.device_type = "vpn";
+    entry.device_name = "vpn";
+    entry.local_phone_number = params.phone_number;
+    if (!sys::ras::SetEntryProperties(name, entry)) {
+      result["code"] = sys::ras::kErrorCannotOpenPhoneBook;
+      return result;
+    }
+    sys::ras::ConnHandle handle = 0;
+    result["code"] = ops->RemoteAccess()->Dial(
+        params,
+        [this, alive, loop, tid](int state, int error) {
+          base::MessageLoop::PostTaskIfAlive(loop, FROM_HERE, [this, alive, tid, state, error] {
+            if (!alive.expired()) DeliverDialState(tid, state, error);
+          });
+        },
+        &handle);
+    result["handle"] = Json::UInt64(handle);
+    return result;
+  }, [this, id, request, tid, uid, name](const Json::Value& dialled) {
+    const int code = dialled["code"].asInt();
+    const auto handle = static_cast<sys::ras::ConnHandle>(dialled["handle"].asUInt64());
+    const auto it = tunnels_.find(tid);
+    LOG(INFO) << "helper: uid " << uid << " dials IKEv2 as tunnel " << tid << " (" << code << ")";
+    if (it == tunnels_.end()) {
+      // Ended while it was dialled (its client went): nothing of it stays.
+      RunOn(charon_, 0, [ops = ops_, handle, name] {
+        if (handle) ops->RemoteAccess()->HangUp(handle);
+        sys::ras::DeleteEntry(name);
+        return Json::Value();
+      }, nullptr);
+      return;
+    }
+    it->second->dial = handle;
+    Json::Value result;
+    result["code"] = code;
+    if (code == 0) result["tunnel"] = tid;
+    Answer(id, request, result);
+    if (code != 0) EndTunnel(tid, "its dial was refused");
+  });
 }
 
 void HelperServer::DeliverDialState(uint32_t id, int state, int error) {
   const auto it = tunnels_.find(id);
   if (it == tunnels_.end()) return;
-  if (it->second->client_fd >= 0) Send(it->second->client_fd, DialStateMessage(id, state, error));
+  const ConnectionId client = it->second->client;
+  if (client) {
+    if (state == sys::ras::kConnected && error == 0) clients_[client].seen_up = true;
+    connections_.Send(client, DialStateMessage(id, state, error));
+  }
   // A dial that failed or was dropped by the server is over.
   if (error != 0 || state == sys::ras::kDisconnected) EndTunnel(id, "its dial is over");
-}
-
-void HelperServer::StopOpenVpn(int fd, const Client& client, uint32_t request, uint32_t id) {
-  // Another user's tunnel is answered as if it did not exist.
-  if (!CallersTunnel(client, id)) {
-    LOG(WARNING) << "helper: uid " << client.peer.uid << " asked to stop tunnel " << id << ", not theirs";
-    Send(fd, ErrorMessage(request, "no such tunnel of yours"));
-    return;
-  }
-  EndTunnel(id, "stopped by its user");
-  Send(fd, ResponseMessage(request, Json::Value(Json::objectValue)));
-}
-
-void HelperServer::Tunnel::OnEngineChannel(int fd) {
-  // The accept thread ends before the tunnel goes, and the server outlives both.
-  HelperServer* self = server;
-  const uint32_t tunnel = id;
-  self->loop_->PostTask(FROM_HERE, [self, tunnel, fd] { self->DeliverChannel(tunnel, fd); });
-}
-
-void HelperServer::DeliverChannel(uint32_t id, int management_fd) {
-  const auto it = tunnels_.find(id);
-  if (it != tunnels_.end() && it->second->client_fd >= 0) {
-    Send(it->second->client_fd, EventMessage(kEventChannel, id, 1), {management_fd});
-  }
-  close(management_fd);
 }
 
 void HelperServer::EndTunnel(uint32_t id, const char* why) {
@@ -424,12 +478,22 @@ void HelperServer::EndTunnel(uint32_t id, const char* why) {
   CloseFd(&tunnel.pidfd);
   if (tunnel.grace_timer) loop_->StopTimer(tunnel.grace_timer);
   for (int* fd : {&tunnel.output_fd, &tunnel.error_fd}) {
-    if (*fd >= 0 && tunnel.client_fd < 0) loop_->StopWatchingFileDescriptor(*fd);
+    if (*fd >= 0 && !tunnel.client) loop_->StopWatchingFileDescriptor(*fd);
     CloseFd(fd);
   }
-  if (tunnel.dial) ops_->RemoteAccess()->HangUp(tunnel.dial);
-  if (tunnel.client_fd >= 0 && tunnel.run) Send(tunnel.client_fd, EventMessage(kEventEnded, id));
-  tunnels_.erase(it);  // the run first: its program is stopped, its files go
+  if (!tunnel.daemon_entry.empty()) {
+    // The daemon's connection and the phone book's entry go with the dial.
+    RunOn(charon_, 0, [ops = ops_, dial = tunnel.dial, name = tunnel.daemon_entry] {
+      if (dial) ops->RemoteAccess()->HangUp(dial);
+      sys::ras::DeleteEntry(name);
+      return Json::Value();
+    }, nullptr);
+  }
+  if (tunnel.client && tunnel.engine) connections_.Send(tunnel.client, EventMessage(kEventEnded, id));
+  if (tunnel.pid > 0) record_.Remove(tunnel.pid);
+  // A start still under way ends its run when it comes back.
+  if (tunnel.pid > 0) tunnel.engine->run.reset();  // its program is stopped, its files go
+  tunnels_.erase(it);
 }
 
 void HelperServer::EndTunnelsWhere(const std::function<bool(const Tunnel&)>& which, const char* why) {
@@ -462,33 +526,18 @@ void HelperServer::DrainOutput(Tunnel& tunnel) {
   }
 }
 
-bool HelperServer::Send(int fd, const std::string& message, const std::vector<int>& fds) {
-  // Messages are small; a client that does not read them loses them.
-  if (sys::SendHelperFrame(fd, message, fds)) return true;
-  LOG(WARNING) << "helper: a client does not take its messages";
-  return false;
-}
-
-void HelperServer::Drop(int fd) {
-  loop_->StopWatchingFileDescriptor(fd);
-  close(fd);
-  clients_.erase(fd);
+void HelperServer::OnDropped(ConnectionId id, const Peer&) {
+  clients_.erase(id);
   // A client's network settings and block go with it (its exit lifts the
   // block; a new client of the user sets them again).
-  if (network_.fd == fd) {
-    ops_->RestoreTunnelNetwork();
-    network_ = Holder();
-  }
-  if (block_.fd == fd) {
-    ops_->LiftBlock();
-    block_ = Holder();
-  }
-  for (auto& [id, tunnel] : tunnels_) {
-    if (tunnel->client_fd != fd) continue;
-    tunnel->client_fd = -1;
+  if (network_.client == id) Release(&network_, 0, 0, [](PrivilegedOps* o) { o->RestoreTunnelNetwork(); });
+  if (block_.client == id) Release(&block_, 0, 0, [](PrivilegedOps* o) { o->LiftBlock(); });
+  for (auto& [tid, tunnel] : tunnels_) {
+    if (tunnel->client != id) continue;
+    tunnel->client = 0;
     DrainOutput(*tunnel);
-    const uint32_t tunnel_id = id;
-    LOG(INFO) << "helper: the client of tunnel " << id << " is gone; it ends in " << grace_.count() << " ms";
+    const uint32_t tunnel_id = tid;
+    LOG(INFO) << "helper: the client of tunnel " << tid << " is gone; it ends in " << grace_.count() << " ms";
     tunnel->grace_timer = loop_->StartTimer(grace_, [this, tunnel_id] { EndTunnel(tunnel_id, "its client is gone"); });
   }
 }

@@ -90,8 +90,8 @@ bool TunnelDeviceHoldsAddress(const std::vector<sys::NetAdapter>& adapters) {
 
 class InProcessOps : public PrivilegedOps {
  public:
-  InProcessOps(std::string install_dir, std::string engines_folder)
-      : install_dir_(std::move(install_dir)), engines_folder_(std::move(engines_folder)) {}
+  InProcessOps(std::string install_dir, std::string engines_folder, StrayEngines strays)
+      : install_dir_(std::move(install_dir)), engines_folder_(std::move(engines_folder)), strays_(strays) {}
 
   int TunnelDeviceStatus() override {
     std::vector<sys::NetAdapter> adapters;
@@ -114,6 +114,7 @@ class InProcessOps : public PrivilegedOps {
   void EnsureTunnelDevice() override { RunTapInstaller(install_dir_); }
   void ResetTunnelDevice() override { RunTapUpdateOne(install_dir_); }
   bool EndStrayEngines() override {
+    if (strays_ == StrayEngines::kNone) return false;
     bool found = false;
     const std::set<pid_t> live = live_.Get();
     for (const auto& program : OwnEnginePrograms(install_dir_)) found = StopStrayEngine(program, live) || found;
@@ -145,6 +146,7 @@ class InProcessOps : public PrivilegedOps {
  private:
   std::string install_dir_;
   std::string engines_folder_;
+  StrayEngines strays_;
   std::atomic<int> runs_{0};
   LiveEngines live_;
   sys::NetGuard guard_;
@@ -157,8 +159,9 @@ std::unique_ptr<PrivilegedOps>& Current() {
 
 }  // namespace
 
-std::unique_ptr<PrivilegedOps> MakeInProcessOps(const std::string& install_dir, const std::string& engines_folder) {
-  return std::make_unique<InProcessOps>(install_dir, engines_folder);
+std::unique_ptr<PrivilegedOps> MakeInProcessOps(const std::string& install_dir, const std::string& engines_folder,
+                                                StrayEngines strays) {
+  return std::make_unique<InProcessOps>(install_dir, engines_folder, strays);
 }
 
 PrivilegedOps* PrivilegedOps::Get() {

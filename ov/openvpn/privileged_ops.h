@@ -73,7 +73,18 @@ class PrivilegedOps {
   static void Set(std::unique_ptr<PrivilegedOps> ops);
 };
 
+// Which running engines are strays to end.
+enum class StrayEngines {
+  // Any process of the installation's engine programs this process does
+  // not run (a root client: a killed run's engines).
+  kOfInstallation,
+  // None: the caller keeps its own record of what it started (the helper,
+  // which must never end another user's engine).
+  kNone,
+};
+
 // The work itself, done by this process (as root) for the installation in
 // |install_dir|: each engine gets a folder "ovpn-N" of |engines_folder|. An
 // engine it started and that still runs is no stray.
-std::unique_ptr<PrivilegedOps> MakeInProcessOps(const std::string& install_dir, const std::string& engines_folder);
+std::unique_ptr<PrivilegedOps> MakeInProcessOps(const std::string& install_dir, const std::string& engines_folder,
+                                                StrayEngines strays = StrayEngines::kOfInstallation);

@@ -28,31 +28,36 @@ std::string EncodeHelperFrame(const std::string& message) {
   return frame + message;
 }
 
+ssize_t SendHelperBytesNow(int fd, const std::string& bytes, size_t offset, const std::vector<int>& fds) {
+  if (fds.size() > kMaxHelperFrameFds) return -1;
+  iovec io{const_cast<char*>(bytes.data() + offset), bytes.size() - offset};
+  msghdr header{};
+  header.msg_iov = &io;
+  header.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxHelperFrameFds)] = {};
+  if (offset == 0 && !fds.empty()) {
+    header.msg_control = control;
+    header.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+    cmsghdr* c = CMSG_FIRSTHDR(&header);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+  }
+  for (;;) {
+    const ssize_t n = sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    return n <= 0 ? -1 : n;
+  }
+}
+
 bool SendHelperFrame(int fd, const std::string& message, const std::vector<int>& fds) {
-  if (fds.size() > kMaxHelperFrameFds) return false;
   const std::string frame = EncodeHelperFrame(message);
   size_t sent = 0;
-  bool fds_sent = fds.empty();
   while (sent < frame.size()) {
-    iovec io{const_cast<char*>(frame.data() + sent), frame.size() - sent};
-    msghdr header{};
-    header.msg_iov = &io;
-    header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxHelperFrameFds)] = {};
-    if (!fds_sent) {
-      header.msg_control = control;
-      header.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-      cmsghdr* c = CMSG_FIRSTHDR(&header);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-      std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-    }
-    const ssize_t n = sendmsg(fd, &header, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(fd)) continue;
-    if (n <= 0) return false;
-    fds_sent = true;
+    const ssize_t n = SendHelperBytesNow(fd, frame, sent, sent == 0 ? fds : std::vector<int>());
+    if (n < 0 || (n == 0 && !WaitWritable(fd))) return false;
     sent += static_cast<size_t>(n);
   }
   return true;
@@ -97,6 +102,13 @@ bool HelperFrameReader::Feed(const char* data, size_t size) {
   }
   buffer_.append(data, size);
   return true;
+}
+
+bool HelperFrameReader::HasMessage() const {
+  if (broken_ || buffer_.size() - offset_ < kLengthBytes) return broken_;
+  const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + offset_);
+  const size_t length = (size_t{p[0]} << 24) | (size_t{p[1]} << 16) | (size_t{p[2]} << 8) | size_t{p[3]};
+  return length == 0 || length > kMaxHelperFrame || buffer_.size() - offset_ - kLengthBytes >= length;
 }
 
 std::optional<std::string> HelperFrameReader::Next() {

@@ -25,6 +25,11 @@ inline constexpr size_t kMaxHelperFrameFds = 4;
 // for room on a non-blocking socket; false when the frame did not go whole.
 bool SendHelperFrame(int fd, const std::string& message, const std::vector<int>& fds = {});
 
+// Writes what the socket takes now of |bytes| (from |offset|), with |fds|
+// attached when |offset| is 0; never waits. The count written, 0 when the
+// socket is full, -1 when the connection is broken.
+ssize_t SendHelperBytesNow(int fd, const std::string& bytes, size_t offset, const std::vector<int>& fds);
+
 // Reads what has arrived on |fd| into |buffer| like recv; descriptors sent
 // with it are appended to |fds| (close-on-exec), and any beyond the limit
 // are closed.
@@ -42,6 +47,10 @@ class HelperFrameReader {
   bool Feed(const char* data, size_t size);
   // The next whole message, if one has arrived.
   std::optional<std::string> Next();
+  // Whether Next() has a message (or finds the stream broken).
+  bool HasMessage() const;
+  // Bytes received and not yet taken.
+  size_t buffered() const { return buffer_.size() - offset_; }
   bool broken() const { return broken_; }
 
  private:

@@ -6,6 +6,7 @@
 #include "helper/helper_protocol.h"
 #include "helper/helper_server.h"
 #include "helper/peer_access.h"
+#include "helper/tunnel_grants.h"
 #include "platform/sys/helper_wire.h"
 
 namespace {
@@ -190,6 +191,31 @@ TEST(HelperAccess, RootOrAMemberOfTheGroup) {
   EXPECT_TRUE(MayUseHelper(Peer{1000, 1000, 1, {27, kGroup}}, kGroup));
   EXPECT_FALSE(MayUseHelper(Peer{1000, 1000, 1, {27, 100}}, kGroup));
   EXPECT_FALSE(MayUseHelper(Peer{1000, 0, 1, {0}}, kGroup));  // root's group is not root
+}
+
+}  // namespace
+
+namespace {
+
+// One user's tunnel at a time, one per user; a user's own tunnels whose
+// client is gone make way for the new one.
+TEST(TunnelGrants, TheMachineCarriesOneUsersTunnel) {
+  using helper::NewTunnel;
+  const struct {
+    std::vector<helper::TunnelSeen> tunnels;
+    NewTunnel expected;
+  } cases[] = {
+      {{}, NewTunnel::kStart},
+      {{{1000, false}}, NewTunnel::kStartAfterLeftovers},
+      {{{1000, false}, {1000, false}}, NewTunnel::kStartAfterLeftovers},
+      {{{1000, true}}, NewTunnel::kRefuseOwnActive},
+      {{{1001, true}}, NewTunnel::kRefuseOtherUser},
+      {{{1001, false}}, NewTunnel::kRefuseOtherUser},  // in its grace period, still another user's
+      {{{1000, false}, {1001, true}}, NewTunnel::kRefuseOtherUser},
+  };
+  for (const auto& c : cases) EXPECT_EQ(helper::DecideNewTunnel(1000, c.tunnels), c.expected);
+  EXPECT_EQ(helper::Refusal(NewTunnel::kRefuseOtherUser), std::string("another user's VPN connection is active"));
+  EXPECT_FALSE(helper::Refusal(NewTunnel::kStartAfterLeftovers));
 }
 
 }  // namespace
