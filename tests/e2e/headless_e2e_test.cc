@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -25,7 +26,9 @@
 #include "tests/test_support/lab_network.h"
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/process_runner.h"
+#include "platform/sys/state_store.h"
 #include "tests/test_support/temp_dir.h"
+#include "tests/test_support/unit_sandbox.h"
 #include "util/json_text.h"
 #include "util/text.h"
 
@@ -243,7 +246,7 @@ class Helper {
  public:
   static constexpr int kGraceMs = 1500;
   explicit Helper(const Install& install, const std::string& vici = "")
-      : program_(install.path("corvexvpn-helper")), vici_(vici) {
+      : program_(install.path("corvexvpn-helper")), install_dir_(install.path("")), vici_(vici) {
     EXPECT_EQ(chmod(dir_.path().c_str(), 0755), 0);
     socket_ = dir_.path() + "/run/helper.sock";
     Start();
@@ -252,7 +255,10 @@ class Helper {
     std::vector<std::string> argv = {program_, "--socket=" + socket_, "--group=60100",
                                      "--grace-ms=" + std::to_string(kGraceMs)};
     if (!vici_.empty()) argv.push_back("--vici=" + vici_);
-    program_runner_ = std::make_unique<testing_support::BackgroundProgram>(argv);
+    // Under the shipped unit's restrictions; its run and state folders are
+    // the test's.
+    program_runner_ = std::make_unique<testing_support::BackgroundProgram>(testing_support::InHelperUnit(
+        {dir_.path(), install_dir_, sys::StateDirectory()}, argv));
     EXPECT_TRUE(testing_support::WaitFor([&] { return access(socket_.c_str(), F_OK) == 0; }, 5000));
   }
   void Kill() {
@@ -263,6 +269,7 @@ class Helper {
 
  private:
   std::string program_;
+  std::string install_dir_;
   std::string vici_;
   testing_support::ScopedTempDir dir_;
   std::string socket_;
@@ -337,18 +344,34 @@ TEST_F(HeadlessE2e, AKilledHelperIsReportedAndTheNextStartConnects) {
   EXPECT_EQ(client->Interrupt(), 0);
 }
 
-// The .deb: checked, installed, its helper started as the package starts it
-// where systemd is not the init, the installed client run by a user of the
-// package's group, then purged without a trace.
+// The .deb: checked, installed, its helper started as its installed unit
+// starts it (the unit's command under the unit's restrictions), the
+// installed client run by a user of the package's group, then purged
+// without a trace.
 using testing_support::RunProgram;
 
 class PackageE2e : public testing_support::LabTest {
  protected:
   void TearDown() override {
-    RunProgram({"/etc/init.d/corvexvpn-helper", "stop"});
+    helper_.reset();
     RunProgram({"/usr/bin/dpkg", "--purge", "corvexvpn"});
     LabTest::TearDown();
   }
+  // The installed unit's ExecStart=, run as systemd would run it (its run
+  // and state folders made as its RuntimeDirectory= and StateDirectory= are).
+  void StartHelper() {
+    const std::string unit = "/lib/systemd/system/corvexvpn-helper.service";
+    // systemd gives its services a clean environment.
+    std::vector<std::string> command = {"/usr/bin/env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    for (const auto& line : util::SplitText(util::ReadFileText(unit), '\n')) {
+      if (line.rfind("ExecStart=", 0) != 0) continue;
+      for (const auto& word : helper::Words(line.substr(std::strlen("ExecStart=")))) command.push_back(word);
+    }
+    ASSERT_GT(command.size(), 3u);
+    for (const char* folder : {"/run/corvexvpn", "/var/lib/corvexvpn"}) mkdir(folder, 0750);
+    helper_ = std::make_unique<testing_support::BackgroundProgram>(testing_support::InHelperUnit({}, command, unit));
+  }
+  std::unique_ptr<testing_support::BackgroundProgram> helper_;
 };
 
 TEST_F(PackageE2e, InstallsRunsAsAGroupUserAndPurgesClean) {
@@ -373,7 +396,7 @@ TEST_F(PackageE2e, InstallsRunsAsAGroupUserAndPurgesClean) {
   std::ofstream("/etc/corvexvpn/deploy.json", std::ios::trunc) << CompactJson(settings);
   lab_.SetServerList(LabServerList({6}, "[1]"));
 
-  ASSERT_EQ(RunProgram({"/etc/init.d/corvexvpn-helper", "start"}).status, 0);
+  StartHelper();
   ASSERT_TRUE(testing_support::WaitFor([] { return access("/run/corvexvpn/helper.sock", F_OK) == 0; }, 5000));
   const std::string group = RunProgram({"/usr/bin/getent", "group", "corvexvpn"}).out;
   const std::string gid = util::SplitText(group, ':').size() > 2 ? util::SplitText(group, ':')[2] : "";
@@ -394,7 +417,8 @@ TEST_F(PackageE2e, InstallsRunsAsAGroupUserAndPurgesClean) {
     EXPECT_FALSE(sys::FindEngineProcesses({"/usr/libexec/corvexvpn/Driver32/vpncore", "/usr/sbin/openvpn"}).empty());
     EXPECT_EQ(client->Interrupt(), 0);
   }
-  EXPECT_EQ(RunProgram({"/etc/init.d/corvexvpn-helper", "stop"}).status, 0);
+  EXPECT_EQ(helper_->Stop(SIGTERM), 0);
+  helper_.reset();
   const auto purge = RunProgram({"/usr/bin/dpkg", "--purge", "corvexvpn"});
   EXPECT_EQ(purge.status, 0) << purge.out << purge.err;
   for (const char* left : {"/usr/bin/corvexvpn", "/usr/libexec/corvexvpn", "/usr/share/corvexvpn", "/etc/corvexvpn",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,13 +15,16 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "helper/helper_client.h"
+#include "helper/tunnel_grants.h"
 #include "platform/sys/helper_wire.h"
 #include "tests/test_support/inline_ca.h"
 #include "tests/test_support/process_runner.h"
 #include "tests/test_support/temp_dir.h"
+#include "tests/test_support/unit_sandbox.h"
 #include "util/text.h"
 
 namespace {
@@ -71,12 +75,17 @@ class HelperTest : public testing::Test {
     // The users below must reach the helper's folder inside it.
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
     socket_ = dir_.path() + "/run/helper.sock";
-    // Its own sysfs too: the adapter list it reads is its namespace's.
-    helper_ = std::make_unique<BackgroundProgram>(std::vector<std::string>{
-        "/usr/bin/env", "CORVEX_STATE_DIR=" + dir_.path() + "/state", "/usr/bin/unshare", "--net", "--mount",
-        "--propagation", "private", "/bin/sh", "-c",
-        "mount -t sysfs sysfs /sys && exec \"$0\" \"$@\"", std::string(CORVEX_DIST_DIR) + "/corvexvpn-helper",
-        "--socket=" + socket_, std::string("--group=") + kGroup, "--grace-ms=" + std::to_string(kGraceMs)});
+    // Its own sysfs too: the adapter list it reads is its namespace's. The
+    // helper runs under its unit's restrictions.
+    std::vector<std::string> argv = {"/usr/bin/env", "CORVEX_STATE_DIR=" + dir_.path() + "/state",
+                                     "/usr/bin/unshare", "--net", "--mount", "--propagation", "private", "/bin/sh",
+                                     "-c", "mount -t sysfs sysfs /sys && exec \"$0\" \"$@\""};
+    for (const auto& word : testing_support::InHelperUnit(
+             {dir_.path()}, {std::string(CORVEX_DIST_DIR) + "/corvexvpn-helper", "--socket=" + socket_,
+                             std::string("--group=") + kGroup, "--grace-ms=" + std::to_string(kGraceMs)})) {
+      argv.push_back(word);
+    }
+    helper_ = std::make_unique<BackgroundProgram>(argv);
     ASSERT_TRUE(WaitFor([&] { return access(socket_.c_str(), F_OK) == 0; }, 5000));
   }
   void TearDown() override {
@@ -271,62 +280,237 @@ TEST_F(HelperTest, ATunnelIsItsUsersAlone) {
   waitpid(owner, nullptr, 0);
 }
 
-// The routes of the helper's namespace that the drop block made.
-std::string BlockRoutes(pid_t helper) {
-  return RunProgram({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(helper) + "/ns/net", "/usr/sbin/ip", "route",
-                     "show", "proto", "93", "table", "all"})
-      .out;
+// What the helper's namespace shows: its routes of |protocol| in every
+// table, or the answer of |command| run there.
+std::string InHelperNamespace(pid_t helper, const std::vector<std::string>& command) {
+  std::vector<std::string> argv = {"/usr/bin/nsenter", "--net=/proc/" + std::to_string(helper) + "/ns/net"};
+  argv.insert(argv.end(), command.begin(), command.end());
+  const auto r = RunProgram(argv);
+  return r.out + r.err;
 }
 
-TEST_F(HelperTest, NetworkChangesAreOneClientsAndGoWithIt) {
-  int report[2], go[2];
-  ASSERT_EQ(pipe(report), 0);
-  ASSERT_EQ(pipe(go), 0);
-  const pid_t holder = ForkAsMember(60001, [&] {
-    close(report[0]);
-    close(go[1]);
+std::string BlockRoutes(pid_t helper) {
+  return InHelperNamespace(helper, {"/usr/sbin/ip", "route", "show", "proto", "93", "table", "all"}) +
+         InHelperNamespace(helper, {"/usr/sbin/ip", "rule", "show", "table", "5193"});
+}
+
+// Network changes come only with the caller's own tunnel, seen up by the
+// helper itself: neither a member without one nor one whose engine never
+// connected gets them, and what was not done is not answered "ok".
+TEST_F(HelperTest, NetworkChangesNeedTheCallersConnectedTunnel) {
+  const pid_t member = ForkAsMember(60001, [&] {
     helper::HelperClient client;
     std::string error;
     if (!client.Connect(socket_, kTimeoutMs, &error)) return 1;
     helper::Args args;
     args.servers = "10.8.1.1";
     args.ipv6 = "no";
-    // Settings come with a tunnel of the caller's; it has none.
     const auto apply = client.Call(helper::Op::kNetworkApply, kTimeoutMs, args);
-    if (!apply || apply->ok || apply->error.find("no tunnel") == std::string::npos) return 2;
+    if (!apply || apply->ok || apply->error != helper::kNoTunnelUp) return 2;
     helper::Args block;
     block.servers = "10.77.1.2";
     const auto set = client.Call(helper::Op::kBlockSet, kTimeoutMs, block);
-    if (!set || !set->ok) return 3;
-    if (write(report[1], "k", 1) != 1) return 4;
+    if (!set || set->ok || set->error != helper::kNoTunnelDropped) return 3;
+    for (const auto op : {helper::Op::kBlockLift, helper::Op::kNetworkRestore}) {
+      const auto undo = client.Call(op, kTimeoutMs);
+      if (!undo || undo->ok || undo->error != helper::kNotHeld) return 4;
+    }
+    // An engine that holds before it dials has no tunnel up.
+    helper::Args start;
+    start.config = EngineConfig();
+    auto started = client.Call(helper::Op::kOpenVpnStart, kTimeoutMs, start);
+    if (!started || !started->ok) return 5;
+    const auto held = client.Call(helper::Op::kNetworkApply, kTimeoutMs, args);
+    if (!held || held->ok || held->error != helper::kNoTunnelUp) return 6;
+    const auto still = client.Call(helper::Op::kBlockSet, kTimeoutMs, block);
+    return still && !still->ok && still->error == helper::kNoTunnelDropped ? 0 : 7;
+  });
+  EXPECT_EQ(ExitCode(member), 0);
+  EXPECT_EQ(BlockRoutes(helper_->pid()), "");
+}
+
+// The block's routes are the helper's own, in a table of its own: a route
+// someone else made for a blocked server's address is neither replaced nor
+// removed, while everything else is blocked until the block is lifted.
+TEST_F(HelperTest, ABlockLeavesOthersRoutesAlone) {
+  const pid_t ns = helper_->pid();
+  for (const char* setup : {"link add d0 type veth peer name d1", "addr add 10.9.0.1/24 dev d0", "link set d1 up", "link set d0 up",
+                                   "route add default via 10.9.0.254", "route add 192.0.2.55/32 via 10.9.0.2 proto 93",
+                                   "route add 192.0.2.56/32 via 10.9.0.3"}) {
+    std::vector<std::string> command = {"/usr/sbin/ip"};
+    for (const auto& word : helper::Words(setup)) command.push_back(word);
+    ASSERT_EQ(InHelperNamespace(ns, command), "") << setup;
+  }
+  const std::string before = InHelperNamespace(ns, {"/usr/sbin/ip", "route", "show", "table", "main"});
+  auto get = [&](const char* address) { return InHelperNamespace(ns, {"/usr/sbin/ip", "route", "get", address}); };
+  helper::HelperClient root;
+  std::string error;
+  ASSERT_TRUE(root.Connect(socket_, kTimeoutMs, &error)) << error;
+  helper::Args block;
+  block.servers = "192.0.2.55 192.0.2.56 10.9.0.77";
+  const auto set = root.Call(helper::Op::kBlockSet, kTimeoutMs, block);
+  ASSERT_TRUE(set && set->ok) << (set ? set->error : "no answer");
+  EXPECT_TRUE(set->result["made"].asBool());
+  EXPECT_EQ(get("198.51.100.1").find("via 10.9.0.254"), std::string::npos) << get("198.51.100.1");
+  EXPECT_NE(get("192.0.2.55").find("via 10.9.0.2"), std::string::npos);  // the other route still decides
+  EXPECT_NE(get("10.9.0.77").find("dev d0"), std::string::npos);         // the local network stays
+  EXPECT_EQ(InHelperNamespace(ns, {"/usr/sbin/ip", "route", "show", "table", "main"}), before);
+  const auto lift = root.Call(helper::Op::kBlockLift, kTimeoutMs);
+  ASSERT_TRUE(lift && lift->ok);
+  EXPECT_EQ(InHelperNamespace(ns, {"/usr/sbin/ip", "route", "show", "table", "main"}), before);
+  EXPECT_EQ(InHelperNamespace(ns, {"/usr/sbin/ip", "route", "show", "table", "5193"}), "");
+  EXPECT_EQ(InHelperNamespace(ns, {"/usr/sbin/ip", "rule", "show", "pref", "5191"}), "");
+  EXPECT_NE(get("198.51.100.1").find("via 10.9.0.254"), std::string::npos);
+}
+
+// The machine carries one user's tunnel, and a user one at a time; the
+// engine runs only client profiles.
+TEST_F(HelperTest, OneTunnelOfOneUserAndOnlyAClientProfile) {
+  helper::HelperClient root;
+  std::string error;
+  ASSERT_TRUE(root.Connect(socket_, kTimeoutMs, &error)) << error;
+  const std::string ca = "<ca>\n" + util::ToNarrow(testing_support::kInlineCaPem) + "</ca>\n";
+  struct Case {
+    std::string config;
+    std::string refusal;  // empty: started
+  } cases[] = {
+      {"tls-client\ndev tun\nproto udp\nport 22\nremote 10.251.9.9 1194\n" + ca, "not a client's"},
+      {"tls-client\npull\ndev tun\nproto tcp-server\nport 22\nremote 10.251.9.9 1194\n" + ca, "proto tcp-server"},
+      {"client\ndev tun\nroute 198.51.100.0 255.255.255.0 10.50.0.7\nremote 10.251.9.9 1194\n" + ca,
+       "gateway 10.50.0.7"},
+      {"tls-client\npull\ndev tun\nproto udp\nport 22\nroute 198.51.100.0 255.255.255.0\nremote 10.251.9.9 1194\n" +
+           ca,
+       ""},
+  };
+  for (const auto& c : cases) {
+    helper::Args args;
+    args.config = c.config;
+    const auto answer = root.Call(helper::Op::kOpenVpnStart, kTimeoutMs, args);
+    ASSERT_TRUE(answer);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(answer->ok) << answer->error;
+      continue;
+    }
+    EXPECT_FALSE(answer->ok) << c.config;
+    EXPECT_NE(answer->error.find(c.refusal), std::string::npos) << answer->error;
+  }
+  // The one that started is root's; nobody else starts one meanwhile, and
+  // root no second one.
+  helper::Args args;
+  args.config = EngineConfig();
+  auto again = root.Call(helper::Op::kOpenVpnStart, kTimeoutMs, args);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->error, helper::kOwnTunnelActive);
+  const pid_t member = ForkAsMember(60001, [&] {
+    helper::HelperClient client;
+    std::string why;
+    if (!client.Connect(socket_, kTimeoutMs, &why)) return 1;
+    helper::Args config;
+    config.config = EngineConfig();
+    const auto start = client.Call(helper::Op::kOpenVpnStart, kTimeoutMs, config);
+    if (!start || start->ok || start->error != helper::kOtherUsersTunnel) return 2;
+    helper::Args dial;
+    dial.entry = "corvex";
+    dial.server = "10.251.9.9";
+    const auto ikev2 = client.Call(helper::Op::kIkev2Dial, kTimeoutMs, dial);
+    return ikev2 && !ikev2->ok && ikev2->error == helper::kOtherUsersTunnel ? 0 : 3;
+  });
+  EXPECT_EQ(ExitCode(member), 0);
+}
+
+// A member that floods requests without reading, holds thousands of
+// connections or never says hello does not hold up another member, and the
+// helper rests once the flood is over.
+TEST_F(HelperTest, NoMemberHoldsUpAnother) {
+  int report[2], go[2];
+  ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t flooder = fork();
+  if (flooder == 0) {
+    close(report[0]);
+    close(go[1]);
+    const rlimit many{4096, 4096};
+    const gid_t groups[] = {kGroupId};
+    if (setrlimit(RLIMIT_NOFILE, &many) != 0 || setgroups(1, groups) != 0 || setresgid(60001, 60001, 60001) != 0 ||
+        setresuid(60001, 60001, 60001) != 0) {
+      _exit(250);
+    }
+    auto connect_one = [&] {
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, socket_.c_str(), socket_.size());
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      return fd;
+    };
+    // One connection says hello and asks 20,000 times, reading nothing.
+    const int asker = connect_one();
+    std::string flood = sys::EncodeHelperFrame(helper::ClientHello());
+    for (uint32_t id = 1; id <= 20000; ++id) {
+      flood += sys::EncodeHelperFrame(helper::RequestMessage(id, helper::Op::kTunnelDeviceStatus));
+    }
+    size_t sent = 0;
+    for (int tries = 0; sent < flood.size() && tries < 200; ++tries) {
+      const ssize_t n = send(asker, flood.data() + sent, flood.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<size_t>(n);
+      if (n <= 0) usleep(10 * 1000);
+    }
+    // And 2,000 more connections are held, saying nothing.
+    for (int i = 0; i < 2000; ++i) connect_one();
+    if (write(report[1], "k", 1) != 1) _exit(2);
     char byte;
     (void)!read(go[0], &byte, 1);
-    return 0;  // the connection drops with the process
-  });
+    _exit(0);
+  }
   close(report[1]);
   close(go[0]);
   char byte = 0;
   ASSERT_EQ(read(report[0], &byte, 1), 1);
   close(report[0]);
-  EXPECT_NE(BlockRoutes(helper_->pid()).find("blackhole 0.0.0.0/1"), std::string::npos);
 
+  // Another member's question is answered at once, again and again.
+  int slowest[2];
+  ASSERT_EQ(pipe(slowest), 0);
   const pid_t other = ForkAsMember(60003, [&] {
-    helper::HelperClient client;
-    std::string error;
-    if (!client.Connect(socket_, kTimeoutMs, &error)) return 1;
-    helper::Args block;
-    block.servers = "10.77.3.2";
-    const auto set = client.Call(helper::Op::kBlockSet, kTimeoutMs, block);
-    if (!set || set->ok || set->error.find("another user") == std::string::npos) return 2;
-    const auto lift = client.Call(helper::Op::kBlockLift, kTimeoutMs);  // not this user's to lift
-    return lift && lift->ok ? 0 : 3;
+    int worst_ms = 0;
+    for (int i = 0; i < 5; ++i) {
+      const auto begin = std::chrono::steady_clock::now();
+      helper::HelperClient client;
+      std::string error;
+      if (!client.Connect(socket_, kTimeoutMs, &error)) return 1;
+      const auto status = client.Call(helper::Op::kTunnelDeviceStatus, kTimeoutMs);
+      if (!status || !status->ok) return 2;
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+      worst_ms = std::max(worst_ms, static_cast<int>(took.count()));
+    }
+    return write(slowest[1], &worst_ms, sizeof worst_ms) == sizeof worst_ms ? 0 : 3;
   });
   EXPECT_EQ(ExitCode(other), 0);
-  EXPECT_NE(BlockRoutes(helper_->pid()), "");
+  int worst_ms = -1;
+  ASSERT_EQ(read(slowest[0], &worst_ms, sizeof worst_ms), static_cast<ssize_t>(sizeof worst_ms));
+  close(slowest[0]);
+  close(slowest[1]);
+  EXPECT_LT(worst_ms, 500);  // "a fraction of a second", not a timing target
 
   close(go[1]);
-  EXPECT_EQ(ExitCode(holder), 0);
-  EXPECT_TRUE(WaitFor([&] { return BlockRoutes(helper_->pid()).empty(); }, 5000)) << BlockRoutes(helper_->pid());
+  EXPECT_EQ(ExitCode(flooder), 0);
+  // Once the flood is over the helper rests.
+  auto cpu_ticks = [&] {
+    const std::string stat = util::ReadFileText("/proc/" + std::to_string(helper_->pid()) + "/stat");
+    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+      if (i == 14 || i == 15) ticks += std::stol(field);
+    }
+    return ticks;
+  };
+  usleep(500 * 1000);
+  const long before = cpu_ticks();
+  usleep(1000 * 1000);
+  EXPECT_LT(cpu_ticks() - before, sysconf(_SC_CLK_TCK) / 10);  // under a tenth of a core
+  const auto status = CallAsRoot(helper::Op::kTunnelDeviceStatus);
+  EXPECT_TRUE(status && status->ok);
 }
 
 TEST_F(HelperTest, AnEngineConfigurationIsCheckedByTheHelper) {
