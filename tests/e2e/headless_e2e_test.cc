@@ -257,6 +257,8 @@ class Helper {
     if (!vici_.empty()) argv.push_back("--vici=" + vici_);
     // Under the shipped unit's restrictions; its run and state folders are
     // the test's.
+    // A killed helper's socket is still there: the new one's is waited for.
+    unlink(socket_.c_str());
     program_runner_ = std::make_unique<testing_support::BackgroundProgram>(testing_support::InHelperUnit(
         {dir_.path(), install_dir_, sys::StateDirectory()}, argv));
     EXPECT_TRUE(testing_support::WaitFor([&] { return access(socket_.c_str(), F_OK) == 0; }, 5000));
