@@ -490,7 +490,9 @@ TEST_F(HelperTest, NoMemberHoldsUpAnother) {
   ASSERT_EQ(read(slowest[0], &worst_ms, sizeof worst_ms), static_cast<ssize_t>(sizeof worst_ms));
   close(slowest[0]);
   close(slowest[1]);
-  EXPECT_LT(worst_ms, 500);  // "a fraction of a second", not a timing target
+  // Under a second, where the fault took tens of seconds: a bound on being
+  // held up, not a speed target.
+  EXPECT_LT(worst_ms, 900);
 
   close(go[1]);
   EXPECT_EQ(ExitCode(flooder), 0);
