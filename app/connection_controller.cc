@@ -196,7 +196,8 @@ void ConnectionController::FollowTunnel(VpnManager* source, const NetworkStep& s
   // A proxy engine leaves the system's resolver and routes alone.
   if (step.apply_tunnel && kind_ && kind_->privileged) {
     if (!ops->ApplyTunnelNetwork(source->GetTunnelNetwork())) {
-      LogPrintf("the tunnel's resolver or IPv6 settings could not all be made");
+      LogPrintf("the tunnel's resolver or IPv6 settings could not all be made: its DNS is not protected");
+      view_->ShowNotice(ConnectionView::kDnsUnprotectedNotice);
     }
     network_applied_ = true;
   }
@@ -419,6 +420,7 @@ FailureFacts ConnectionController::CurrentFailureFacts() const {
   facts.catalogue_loaded = !data_->entries().empty();
   facts.budget_spent = data_->connect_failed;
   facts.test_all_nodes = g_test_all_node;
+  facts.machine_taken = kind_ && kind_->privileged && PrivilegedOps::Get()->AnotherUsersTunnel();
   return facts;
 }
 
@@ -434,6 +436,11 @@ void ConnectionController::ApplyFailureStep(FailureStep step) {
       GiveUp("v2ray Vpn connect time out");
       break;
     case FailureStep::kReturnToIdle:
+      ResetConnectionView();
+      break;
+    case FailureStep::kMachineTaken:
+      LogPrintf("another user's VPN connection is active");
+      view_->ShowNotice(ConnectionView::kOtherUsersTunnelNotice);
       ResetConnectionView();
       break;
     case FailureStep::kNothing:

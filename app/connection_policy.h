@@ -12,6 +12,7 @@ enum class FailureStep {
   kTryNextNode,   // the series goes on with the next node
   kGiveUp,        // the failure notice, then idle
   kReturnToIdle,  // a connection that was up is gone: idle, no notice
+  kMachineTaken,  // another user's tunnel holds the machine: its notice, then idle
 };
 
 struct FailureFacts {
@@ -19,6 +20,7 @@ struct FailureFacts {
   bool catalogue_loaded = false;  // the catalogue holds servers
   bool budget_spent = false;      // the 90-second budget of the series ran out
   bool test_all_nodes = false;    // node-test mode visits every node regardless
+  bool machine_taken = false;     // the helper refused: another user's tunnel is up
 };
 
 FailureStep AfterFailedAttempt(const FailureFacts& facts);

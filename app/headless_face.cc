@@ -71,6 +71,11 @@ void HeadlessFace::ShowNotice(const std::string& layout) {
     Print("cannot connect: this location needs the CorvexVPN helper, which is not running "
           "(sudo systemctl start corvexvpn-helper)");
     Finish(kExitHelperNeeded);
+  } else if (layout == ConnectionView::kOtherUsersTunnelNotice) {
+    Print("cannot connect: another user's VPN connection is active on this computer");
+    Finish(kExitAnotherUsersTunnel);
+  } else if (layout == ConnectionView::kDnsUnprotectedNotice) {
+    Print("the VPN is connected, but its DNS could not be set: names may be looked up outside the tunnel");
   } else if (layout == ConnectionView::kTrafficBlockedNotice) {
     Print("traffic is blocked: the VPN dropped (connect again, turn the block off or exit to lift it)");
   } else if (layout.rfind("connect_succeds", 0) != 0) {

@@ -22,6 +22,8 @@ class HeadlessFace : public ConnectionView, public CDataMgr::Delegete, public Li
   static constexpr int kExitNoLocation = 2;
   static constexpr int kExitEveryNodeFailed = 3;
   static constexpr int kExitHelperNeeded = 4;
+  // The machine's VPN is another user's: like another client running.
+  static constexpr int kExitAnotherUsersTunnel = 4;
 
   // |location|: a country code ("DE") or "optimal".
   HeadlessFace(std::string location, base::MessageLoop* loop, std::FILE* out);

@@ -13,6 +13,12 @@ using VxGlue::LogPrintf;
 
 bool TapDeviceFlow::DeviceReady(const ServerEntry& server) {
   const int tap = PrivilegedOps::Get()->TunnelDeviceStatus();
+  if (tap == kTapBusy && PrivilegedOps::Get()->AnotherUsersTunnel()) {
+    // Not a device to free: another user's tunnel holds the machine.
+    host_->ResetConnectionView();
+    view_->ShowNotice(ConnectionView::kOtherUsersTunnelNotice);
+    return false;
+  }
   if (tap == kTapBusy) {
     RaiseEvent(EventChannel::kBoth, "tap_occupy", {{"item_name", ""}});
     ShowTapBusyDialog();

@@ -92,6 +92,7 @@ std::optional<Response> HelperOps::Call(Op op, int timeout_ms, const Args& args)
 
 int HelperOps::TunnelDeviceStatus() {
   const auto response = Call(Op::kTunnelDeviceStatus, kQueryTimeoutMs);
+  another_users_tunnel_ = response && response->result["another_user"].asBool();
   // Unknown: the attempt goes ahead and fails on its own terms.
   return response && response->result["status"].isInt() ? response->result["status"].asInt() : kTapOther;
 }
@@ -138,9 +139,11 @@ std::unique_ptr<PrivilegedOps::OpenVpnRun> HelperOps::StartOpenVpn(const std::st
   HelperClient* raw = client.get();
   Args args;
   args.config = config_text;
+  another_users_tunnel_ = false;
   client->CallAsync(Op::kOpenVpnStart, args,
                     [this, state, raw](std::optional<Response> response, std::vector<int> fds) {
                       std::lock_guard<std::mutex> lock(lock_);
+                      another_users_tunnel_ = response && !response->ok && response->error == kOtherUsersTunnel;
                       const bool started = response && response->ok && fds.size() == 2 &&
                                            response->result["tunnel"].isUInt() && response->result["pid"].isInt();
                       if (!started) {
@@ -207,9 +210,12 @@ int HelperOps::RemoteAccessClient::Dial(const sys::ras::DialParams& params, sys:
   // The notifier is in place before the reader takes the dial's first event.
   auto answer = std::make_shared<std::promise<int>>();
   auto code = answer->get_future();
+  ops_->another_users_tunnel_ = false;
   client->CallAsync(Op::kIkev2Dial, args,
                     [this, answer, handle, notifier](std::optional<Response> response, std::vector<int> fds) {
                       sys::CloseFds(fds);
+                      ops_->another_users_tunnel_ =
+                          response && !response->ok && response->error == kOtherUsersTunnel;
                       if (!response || !response->ok || !response->result["code"].isInt()) {
                         if (response && !response->ok) VxGlue::LogPrintf("helper: ikev2.dial: %s", response->error.c_str());
                         answer->set_value(sys::ras::kErrorServiceUnavailable);

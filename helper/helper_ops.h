@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@ class HelperOps : public PrivilegedOps {
   // The helper repairs at its own start and when a client's connection drops.
   void RepairNetwork() override {}
   bool Available() override;
+  bool AnotherUsersTunnel() override { return another_users_tunnel_; }
 
  private:
   class Run;
@@ -62,6 +64,8 @@ class HelperOps : public PrivilegedOps {
   std::map<uint32_t, std::shared_ptr<RunState>> runs_;  // by tunnel, once the helper has named it
   std::map<uint32_t, sys::ras::Notifier> dials_;          // by tunnel
   RemoteAccessClient remote_access_{this};
+  // The helper's answer to the last start or dial.
+  std::atomic<bool> another_users_tunnel_{false};
 };
 
 }  // namespace helper

@@ -39,6 +39,14 @@ enum class Op {
 // The largest configuration the helper takes (inline certificates included).
 inline constexpr size_t kMaxConfigBytes = 48 * 1024;
 
+// The helper's refusals that a client acts on, or that say what was not done.
+inline constexpr char kOtherUsersTunnel[] = "another user's VPN connection is active";
+inline constexpr char kOwnTunnelActive[] = "a VPN connection of yours is active";
+inline constexpr char kNoTunnelUp[] = "no tunnel of the caller's is up";
+inline constexpr char kNoTunnelDropped[] = "no tunnel of the caller's was up and dropped";
+inline constexpr char kHeldByAnother[] = "another user's client holds them";
+inline constexpr char kNotHeld[] = "not held";
+
 // What the helper pushes about a tunnel.
 inline constexpr char kEventChannel[] = "openvpn.channel";  // the engine's management connection (1 fd)
 inline constexpr char kEventEnded[] = "openvpn.ended";      // the engine program has ended

@@ -125,13 +125,18 @@ void HelperServer::Handle(ConnectionId id, const Peer& peer, const Request& requ
   auto answer = [this, id, rid](const Json::Value& result) { Answer(id, rid, result); };
   const auto ops = ops_;
   switch (request.op) {
-    case Op::kTunnelDeviceStatus:
-      RunOn(work_, id, [ops] {
+    case Op::kTunnelDeviceStatus: {
+      // A device held by another user's tunnel is said to be so.
+      const bool taken = std::any_of(tunnels_.begin(), tunnels_.end(),
+                                     [&](const auto& t) { return t.second->owner != peer.uid; });
+      RunOn(work_, id, [ops, taken] {
         Json::Value result;
         result["status"] = ops->TunnelDeviceStatus();
+        if (taken) result["another_user"] = true;
         return result;
       }, answer);
       return;
+    }
     case Op::kTunnelDeviceEnsure:
       RunOn(work_, id, [ops] { ops->EnsureTunnelDevice(); return Json::Value(); }, answer);
       return;

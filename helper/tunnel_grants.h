@@ -6,17 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "helper/helper_protocol.h"
+
 // What the helper grants a caller, decided from what it runs and has seen
 // (never from the caller's word). The machine has one routing table and one
 // resolver, so it carries one user's tunnel at a time.
 namespace helper {
-
-inline constexpr char kOtherUsersTunnel[] = "another user's VPN connection is active";
-inline constexpr char kOwnTunnelActive[] = "a VPN connection of yours is active";
-inline constexpr char kNoTunnelUp[] = "no tunnel of the caller's is up";
-inline constexpr char kNoTunnelDropped[] = "no tunnel of the caller's was up and dropped";
-inline constexpr char kHeldByAnother[] = "another user's client holds them";
-inline constexpr char kNotHeld[] = "not held";
 
 // One tunnel the helper runs, as the grants see it.
 struct TunnelSeen {

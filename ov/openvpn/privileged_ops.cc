@@ -142,6 +142,8 @@ class InProcessOps : public PrivilegedOps {
   void LiftBlock() override { guard_.Lift(); }
   void RepairNetwork() override { guard_.Repair(); }
   bool Available() override { return sys::RunsAsRoot(); }
+  // This process runs its own tunnels; another user's is the helper's to refuse.
+  bool AnotherUsersTunnel() override { return false; }
 
  private:
   std::string install_dir_;

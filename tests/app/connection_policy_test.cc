@@ -23,6 +23,10 @@ TEST(ConnectionPolicy, AfterAFailedAttempt) {
       {"lost in node-test mode: idle too", {Page::kConnected, true, true, true}, FailureStep::kReturnToIdle},
       {"stopped by the user meanwhile", {Page::kIdle, true, false, false}, FailureStep::kNothing},
       {"idle with the budget spent", {Page::kIdle, true, true, true}, FailureStep::kNothing},
+      {"another user's tunnel: no node can help", {Page::kConnecting, true, false, false, true},
+       FailureStep::kMachineTaken},
+      {"... not even in node-test mode", {Page::kConnecting, true, false, true, true}, FailureStep::kMachineTaken},
+      {"... stopped by the user meanwhile", {Page::kIdle, true, false, false, true}, FailureStep::kNothing},
   };
   for (const auto& c : cases) EXPECT_EQ(AfterFailedAttempt(c.facts), c.step) << c.what;
 }

@@ -178,8 +178,9 @@ TEST_F(HeadlessE2e, AV2rayLocationAndAnUnknownOne) {
 // own (no account needed: setpriv), finding the helper at |helper_socket|.
 class DesktopUser {
  public:
-  explicit DesktopUser(const std::string& helper_socket = helper::kDefaultSocket) {
-    EXPECT_EQ(chown(home_.path().c_str(), kDesktopUser, kDesktopUser), 0);
+  explicit DesktopUser(const std::string& helper_socket = helper::kDefaultSocket, uid_t uid = kDesktopUser)
+      : uid_(uid) {
+    EXPECT_EQ(chown(home_.path().c_str(), uid, uid), 0);
     EXPECT_EQ(chmod(home_.path().c_str(), 0700), 0);
     env_text_ = {"PATH=/usr/bin:/bin", "HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + home_.path() + "/run",
                  "LANG=C.UTF-8", "GSETTINGS_BACKEND=keyfile", "CORVEX_HELPER_SOCKET=" + helper_socket};
@@ -192,7 +193,7 @@ class DesktopUser {
                                             env_.data());
   }
   std::vector<std::string> AsUser(const std::string& group, const std::vector<std::string>& argv) const {
-    const std::string uid = std::to_string(kDesktopUser);
+    const std::string uid = std::to_string(uid_);
     std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--groups=" + group};
     all.insert(all.end(), argv.begin(), argv.end());
     return all;
@@ -200,6 +201,7 @@ class DesktopUser {
   std::string file(const std::string& name) const { return home_.file(name); }
 
  private:
+  uid_t uid_;
   testing_support::ScopedTempDir home_;
   std::vector<std::string> env_text_;
   std::vector<char*> env_;
@@ -245,22 +247,26 @@ TEST_F(HeadlessE2e, AsTheDesktopUserAnOpenVpnLocationAsksForTheHelper) {
 class Helper {
  public:
   static constexpr int kGraceMs = 1500;
-  explicit Helper(const Install& install, const std::string& vici = "")
-      : program_(install.path("corvexvpn-helper")), install_dir_(install.path("")), vici_(vici) {
+  // |unit|: the unit whose restrictions it runs under (the shipped one by
+  // default). Its log goes to log().
+  explicit Helper(const Install& install, const std::string& vici = "", const std::string& unit = "")
+      : program_(install.path("corvexvpn-helper")), install_dir_(install.path("")), vici_(vici), unit_(unit) {
     EXPECT_EQ(chmod(dir_.path().c_str(), 0755), 0);
     socket_ = dir_.path() + "/run/helper.sock";
     Start();
   }
   void Start() {
-    std::vector<std::string> argv = {program_, "--socket=" + socket_, "--group=60100",
-                                     "--grace-ms=" + std::to_string(kGraceMs)};
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>" + log(), program_,
+                                     "--socket=" + socket_, "--group=60100", "--grace-ms=" + std::to_string(kGraceMs)};
     if (!vici_.empty()) argv.push_back("--vici=" + vici_);
     // Under the shipped unit's restrictions; its run and state folders are
     // the test's.
     // A killed helper's socket is still there: the new one's is waited for.
     unlink(socket_.c_str());
-    program_runner_ = std::make_unique<testing_support::BackgroundProgram>(testing_support::InHelperUnit(
-        {dir_.path(), install_dir_, sys::StateDirectory()}, argv));
+    const std::vector<std::string> writable = {dir_.path(), install_dir_, sys::StateDirectory()};
+    program_runner_ = std::make_unique<testing_support::BackgroundProgram>(
+        unit_.empty() ? testing_support::InHelperUnit(writable, argv)
+                      : testing_support::InHelperUnit(writable, argv, unit_));
     EXPECT_TRUE(testing_support::WaitFor([&] { return access(socket_.c_str(), F_OK) == 0; }, 5000));
   }
   void Kill() {
@@ -268,15 +274,26 @@ class Helper {
     program_runner_.reset();
   }
   const std::string& socket() const { return socket_; }
+  std::string log() const { return dir_.path() + "/helper.log"; }
 
  private:
   std::string program_;
   std::string install_dir_;
   std::string vici_;
+  std::string unit_;
   testing_support::ScopedTempDir dir_;
   std::string socket_;
   std::unique_ptr<testing_support::BackgroundProgram> program_runner_;
 };
+
+// Names resolve through node |n|'s name server behind the tunnel (the
+// resolver file is the helper sandbox's /etc/resolv.conf); the open link's
+// sees no query.
+void ExpectTheTunnelsResolver(int n) {
+  const int open_queries = testing_support::ProbeQueries(5);
+  EXPECT_EQ(testing_support::ResolveProbe(), "10.66.0." + std::to_string(n)) << testing_support::ResolverFile();
+  EXPECT_EQ(testing_support::ProbeQueries(5), open_queries);
+}
 
 bool OpenVpnRuns(const Install& install) {
   return !sys::FindEngineProcesses({install.path("Driver32/vpncore"), "/usr/sbin/openvpn"}).empty();
@@ -291,6 +308,7 @@ TEST_F(HeadlessE2e, AsTheDesktopUserAnOpenVpnLocationConnectsThroughTheHelper) {
   DesktopUser user(helper.socket());
   const auto client = user.Start(install_.path("corvexvpn"), "DE");
   ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 40000)) << client->lines();
+  ExpectTheTunnelsResolver(1);
   const std::string gateway = testing_support::TunnelGateway();
   ASSERT_FALSE(gateway.empty());
   EXPECT_EQ(testing_support::RunProgram({"/bin/ping", "-c", "3", "-i", "0.3", "-W", "2", gateway}).status, 0);
@@ -447,9 +465,55 @@ TEST_F(HeadlessE2e, AsTheDesktopUserAnIkev2LocationDialsThroughTheHelper) {
   DesktopUser user(helper.socket());
   const auto client = user.Start(install_.path("corvexvpn"), "DE");
   ASSERT_TRUE(client->WaitForLine("state: connected (ikev2)", 40000)) << client->lines();
+  ExpectTheTunnelsResolver(2);
   EXPECT_EQ(testing_support::RunProgram({"/bin/ping", "-c", "1", "-W", "2", "10.99.2.1"}).status, 0);
   EXPECT_EQ(client->Interrupt(), 0);
   EXPECT_TRUE(testing_support::WaitFor([] { return !LabCharonHasAConnection(); }, 5000));
+}
+
+// The machine carries one user's tunnel: a second user of the group is told
+// so at once (no node is tried), and the first user's tunnel carries on.
+TEST_F(HeadlessE2e, AnotherUsersTunnelIsSaidAndLeftAlone) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  install_.ShareWithUsers();
+  Helper helper(install_);
+  DesktopUser first(helper.socket());
+  DesktopUser second(helper.socket(), kDesktopUser + 2);
+  const auto connected = first.Start(install_.path("corvexvpn"), "DE");
+  ASSERT_TRUE(connected->WaitForLine("state: connected (udp)", 40000)) << connected->lines();
+  const auto refused = second.Start(install_.path("corvexvpn"), "DE");
+  EXPECT_TRUE(refused->WaitForLine("cannot connect: another user's VPN connection is active", 30000))
+      << refused->lines();
+  EXPECT_EQ(refused->Wait(), 4);
+  const std::string gateway = testing_support::TunnelGateway();
+  ASSERT_FALSE(gateway.empty());
+  EXPECT_EQ(testing_support::RunProgram({"/bin/ping", "-c", "2", "-i", "0.3", "-W", "2", gateway}).status, 0);
+  EXPECT_EQ(connected->Interrupt(), 0);
+}
+
+// A helper that cannot write the resolver file (its unit without the file
+// among its writable paths): the tunnel comes up, the user is told its DNS
+// is not protected, and the helper's log says what failed.
+TEST_F(HeadlessE2e, AResolverTheHelperCannotWriteIsSaid) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  install_.ShareWithUsers();
+  testing_support::ScopedTempDir units;
+  std::string unit = util::ReadFileText(std::string(CORVEX_SOURCE_DIR) +
+                                        "/packaging/debian/corvexvpn.corvexvpn-helper.service");
+  const size_t at = unit.find(" /etc/resolv.conf");
+  ASSERT_NE(at, std::string::npos);
+  unit.erase(at, std::strlen(" /etc/resolv.conf"));
+  std::ofstream(units.file("helper.service")) << unit;
+  Helper helper(install_, "", units.file("helper.service"));
+  DesktopUser user(helper.socket());
+  const auto client = user.Start(install_.path("corvexvpn"), "DE");
+  // Said as the tunnel comes up, before the connected state.
+  ASSERT_TRUE(client->WaitForLine("the VPN is connected, but its DNS could not be set", 40000)) << client->lines();
+  ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 5000)) << client->lines();
+  EXPECT_EQ(testing_support::ResolverFile(), testing_support::kOpenLinkResolver);
+  const std::string log = util::ReadFileText(helper.log());
+  EXPECT_NE(log.find("cannot write /etc/resolv.conf in place: Read-only file system"), std::string::npos) << log;
+  EXPECT_EQ(client->Interrupt(), 0);
 }
 
 // A helper killed while its user is connected over IKEv2: the client says so,
