@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,16 @@ struct World {
   Answering answering;
   helper::Connections connections{&loop, 0, &answering, helper::ConnectionLimits{4, 16, std::chrono::seconds(60),
                                                                                     64 * 1024, 2}};
+  std::string folder;
   std::string path;
   World() {
-    char folder[] = "/tmp/helper-connections-fuzz-XXXXXX";
-    path = std::string(mkdtemp(folder)) + "/run/helper.sock";
+    char made[] = "/tmp/helper-connections-fuzz-XXXXXX";
+    folder = mkdtemp(made);
+    path = folder + "/run/helper.sock";
     answering.connections = &connections;
     if (!connections.Listen(path)) abort();
   }
+  ~World() { std::filesystem::remove_all(folder); }
   int Connect() {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un address{};
@@ -67,7 +71,8 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static World* world = new World();
+  static World the_world;
+  World* world = &the_world;
   std::vector<int> clients;
   for (size_t i = 0; i < kClients; ++i) clients.push_back(world->Connect());
   world->Settle();
