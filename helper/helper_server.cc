@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "helper/tunnel_grants.h"
+#include "ov/openvpn/ovpn_options.h"
 #include "ov/openvpn/tap_adapter.h"
+#include "platform/sys/address.h"
 #include "platform/base/logging.h"
 #include "platform/base/message_loop.h"
 #include "platform/sys/net_adapters.h"
@@ -40,6 +43,20 @@ bool TunnelDeviceIsUp() {
   sys::ListNetAdapters(&adapters);
   return std::any_of(adapters.begin(), adapters.end(),
                      [](const sys::NetAdapter& a) { return a.description == kTapDescription && !a.ipv4.empty(); });
+}
+
+// The addresses of the configuration's "remote" lines.
+std::vector<std::string> RemoteAddresses(const std::string& config) {
+  std::vector<std::string> servers;
+  std::istringstream in(config);
+  for (std::string line; std::getline(in, line);) {
+    const auto words = ov::SplitOptionLine(line);
+    if (words && words->size() > 1 && ((*words)[0] == "remote" || (*words)[0] == "--remote") &&
+        sys::IsAddressLiteral((*words)[1])) {
+      servers.push_back((*words)[1]);
+    }
+  }
+  return servers;
 }
 
 Json::Value Refused(const char* why) {
@@ -237,6 +254,8 @@ void HelperServer::ApplyNetwork(ConnectionId id, const Peer& peer, const Request
   const pid_t pid = own ? own->pid : -1;
   const bool check = peer.uid != 0;
   sys::TunnelNetwork network;
+  // The helper's own reading of the configuration, not the caller's word.
+  if (own) network.vpn_servers = own->servers;
   network.dns.servers = Words(request.args.servers);
   network.dns.domains = Words(request.args.domains);
   network.carries_ipv6 = request.args.ipv6 == "yes";
@@ -339,6 +358,7 @@ void HelperServer::EndStrays(ConnectionId id, const Peer& peer, uint32_t request
 void HelperServer::StartOpenVpn(ConnectionId id, const Peer& peer, uint32_t request, const std::string& config) {
   if (auto refusal = MayStartTunnel(peer)) return Refuse(id, request, *refusal);
   Tunnel* tunnel = NewTunnel(id, peer);
+  tunnel->servers = RemoteAddresses(config);
   auto engine = std::make_shared<EngineRun>();
   engine->server = this;
   engine->alive = alive_;

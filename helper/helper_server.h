@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -84,6 +85,8 @@ class HelperServer : public Connections::Delegate {
     int output_fd = -1;
     int error_fd = -1;
     std::shared_ptr<EngineRun> engine;
+    // The servers its configuration names: never routed into its tunnel.
+    std::vector<std::string> servers;
     // An IKEv2 dial: its handle, the entry as the caller named it and as
     // the daemon knows it.
     sys::ras::ConnHandle dial = 0;

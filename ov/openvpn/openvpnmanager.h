@@ -78,7 +78,9 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener,
   }
   sys::TunnelNetwork GetTunnelNetwork() override {
     std::lock_guard<std::mutex> lock(network_lock_);
-    return network_;
+    sys::TunnelNetwork network = network_;
+    network.vpn_servers = {server_ip_};
+    return network;
   }
 
   int state() const { return host_.state(); }

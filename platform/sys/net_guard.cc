@@ -1,5 +1,7 @@
 #include "platform/sys/net_guard.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -7,6 +9,7 @@
 #include "platform/sys/address.h"
 #include "platform/sys/routes.h"
 #include "platform/sys/state_store.h"
+#include "platform/sys/tunnel_routes.h"
 
 namespace sys {
 namespace {
@@ -39,6 +42,13 @@ std::vector<routes::Command> EarlierVersionsRoutes(const Json::Value& held) {
   return made;
 }
 
+// A network device of this namespace by that name (IKEv2's record name is
+// none).
+bool IsDevice(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != ".." &&
+         access(("/sys/class/net/" + name).c_str(), F_OK) == 0;
+}
+
 }  // namespace
 
 NetGuard::NetGuard(std::string resolv_conf)
@@ -59,6 +69,7 @@ bool NetGuard::ApplyTunnel(const TunnelNetwork& network) {
   const TunnelDns dns = CheckedDns(network.dns);
   if (!dns.servers.empty()) made = ApplyResolver(network.name, dns, resolver::FindResolvconf());
   if (!network.carries_ipv6) made = MakeRoutes(kIpv6BlockMember, routes::Ipv6BlockCommands()) && made;
+  if (IsDevice(network.name)) tunnel_routes::RemoveOffending(network.name, network.vpn_servers);
   if (made) {
     LOG(INFO) << "network: the tunnel's settings are in place (" << dns.servers.size() << " name server(s), IPv6 "
               << (network.carries_ipv6 ? "through the tunnel" : "refused") << ")";

@@ -16,6 +16,8 @@ struct TunnelNetwork {
   std::string name;  // the resolver record's name: the tunnel's device
   TunnelDns dns;
   bool carries_ipv6 = false;
+  // The VPN server(s): never routed into the tunnel.
+  std::vector<std::string> vpn_servers;
 };
 
 // The client's changes to the resolver and the routes, each recorded in the
@@ -30,8 +32,10 @@ class NetGuard {
   explicit NetGuard(std::string resolv_conf = resolver::kResolvConf);
 
   // The tunnel's resolver (when it brings name servers) and, when it
-  // carries no IPv6, IPv6 refused beyond the local link. Replaces what an
-  // earlier tunnel set. False when a part could not be made.
+  // carries no IPv6, IPv6 refused beyond the local link; routes the server
+  // pushed through the tunnel device that would take the local network or
+  // the VPN server into the tunnel are taken away. Replaces what an earlier
+  // tunnel set. False when a part could not be made.
   bool ApplyTunnel(const TunnelNetwork& network);
   void RestoreTunnel();
   // Nothing leaves but to |servers| (IP literals) and the local network.

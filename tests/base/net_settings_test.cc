@@ -11,6 +11,7 @@
 
 #include "platform/sys/resolver.h"
 #include "platform/sys/routes.h"
+#include "platform/sys/tunnel_routes.h"
 
 namespace {
 
@@ -217,6 +218,33 @@ TEST(RoutesTest, RouteAnswersAreReadPerHost) {
   EXPECT_EQ(paths[1].via, "10.1.0.2");
   EXPECT_EQ(paths[2].host, "fd00:1::5");
   EXPECT_TRUE(sys::routes::ParseRouteGet({"10.1.0.7"}, "").empty());
+}
+
+// What a server pushed through the tunnel that would take the local network
+// or the VPN server into it goes; everything else it pushed stays.
+TEST(TunnelRoutesTest, ServersMayNotRouteTheLocalNetworkNorThemselvesIntoTheTunnel) {
+  const std::string table =
+      "default via 192.168.1.1 dev eth0 proto dhcp src 192.168.1.5 metric 100 \n"
+      "0.0.0.0/1 via 10.8.0.1 dev tun0 \n"                   // redirect-gateway def1: fine (the engine
+                                                               // pins its server beside it)
+      "128.0.0.0/1 via 10.8.0.1 dev tun0 \n"
+      "10.8.0.0/24 dev tun0 proto kernel scope link src 10.8.0.2 \n"  // the tunnel's own link
+      "10.20.0.0/16 via 10.8.0.1 dev tun0 \n"                // a split-tunnel network: fine
+      "192.168.1.0/24 dev eth0 proto kernel scope link src 192.168.1.5 metric 100 \n"
+      "192.168.1.0/24 via 10.8.0.1 dev tun0 \n"              // the LAN itself
+      "192.168.1.77 via 10.8.0.1 dev tun0 \n"                // one LAN host
+      "192.168.0.0/16 via 10.8.0.1 dev tun0 \n"              // wider than the LAN: the LAN still wins
+      "198.51.100.0/24 via 10.8.0.1 dev tun0 \n"             // holds the server, which has its own /32
+      "198.51.100.7 via 192.168.1.1 dev eth0 \n"
+      "203.0.113.0/24 via 10.8.0.1 dev tun0 \n"              // holds server 2 with nothing more specific
+      "blackhole 10.99.0.0/16 \n"
+      "127.0.0.0/8 dev lo scope link \n";
+  const auto routes = sys::tunnel_routes::ParseRoutes(table);
+  EXPECT_EQ(sys::tunnel_routes::Offending(routes, "tun0", {"198.51.100.7", "203.0.113.9", "fd00::1", "x"}),
+            (std::vector<std::string>{"192.168.1.0/24", "192.168.1.77", "203.0.113.0/24"}));
+  // Another device's view, and nothing parsed from garbage.
+  EXPECT_TRUE(sys::tunnel_routes::Offending(routes, "tun1", {"203.0.113.9"}).empty());
+  EXPECT_TRUE(sys::tunnel_routes::ParseRoutes("garbage here\n10.0.0.0/99 dev x\n\n").empty());
 }
 
 }  // namespace
