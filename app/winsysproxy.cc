@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ov/v2ray_glue/v2ray_config.h"
 #include "platform/base/logging.h"
 #include "platform/sys/state_store.h"
 
@@ -100,7 +101,7 @@ bool SetV2rayProxy() {
     } else {
       ok = true;
     }
-    const std::string server = kV2rayProxyServer;
+    const std::string server = V2rayProxyServer();
     if (ok) {
       ok = WriteSetting(proxy, "manual", {kV2rayProxyBypass}, server.substr(0, server.find(':')),
                         std::stoi(server.substr(server.find(':') + 1)));
@@ -110,6 +111,8 @@ bool SetV2rayProxy() {
   LOG(INFO) << "set proxy ret:" << (ok ? 1 : 0);
   return ok;
 }
+
+std::string V2rayProxyServer() { return "127.0.0.1:" + std::to_string(GetV2raySettings()->httpPort); }
 
 void ClearSystemProxy() {
   GSettings* proxy = ProxySettings();
@@ -142,7 +145,7 @@ int QueryV2rayProxy() {
   int code = kProxyNone;
   if (host && *host) {
     const std::string server = std::string(host) + ":" + std::to_string(port);
-    if (server.rfind(kV2rayProxyServer, 0) == 0) {
+    if (server.rfind(V2rayProxyServer(), 0) == 0) {
       if (bypass.rfind(kV2rayProxyBypass, 0) == 0 && flags == 3) code = kProxyOurs;
     } else if (flags == 3) {
       code = kProxyOther;

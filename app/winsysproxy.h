@@ -3,7 +3,11 @@
 // The system proxy pointed at the V2Ray core's HTTP inbound and back. On
 // Linux this is the GNOME proxy setting (GSettings "org.gnome.system.proxy").
 
-inline constexpr char kV2rayProxyServer[] = "127.0.0.1:8892";
+#include <string>
+
+// "127.0.0.1:PORT": the core's HTTP inbound (8892 for root, the desktop
+// user's own port otherwise).
+std::string V2rayProxyServer();
 inline constexpr char kV2rayProxyBypass[] = "localhost";
 
 // Query results.

@@ -1,5 +1,7 @@
 #include "ov/v2ray_glue/v2ray_config.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -83,8 +85,18 @@ void ParsePluginDescriptors(const Json::Value& plugins, std::vector<PluginDescri
   }
 }
 
+int32_t HttpPortForUser(uint32_t uid) {
+  constexpr int32_t kRootPort = 8892;
+  constexpr uint32_t kUserPorts = 50000;  // 8893 to 58892
+  return uid == 0 ? kRootPort : kRootPort + 1 + static_cast<int32_t>(uid % kUserPorts);
+}
+
 V2raySettings* GetV2raySettings() {
-  static V2raySettings settings;
+  static V2raySettings settings = [] {
+    V2raySettings s;
+    s.httpPort = HttpPortForUser(geteuid());
+    return s;
+  }();
   return &settings;
 }
 

@@ -32,7 +32,12 @@ struct V2rayCredentials {
   std::string quicKey;
 };
 
-// The process-wide V2Ray settings record.
+// The HTTP inbound's port for the user |uid| runs as: 8892 for root; each
+// desktop user one of their own above it, so that two users connected at
+// once neither clash nor use each other's core.
+int32_t HttpPortForUser(uint32_t uid);
+
+// The process-wide V2Ray settings record (its port the running user's).
 struct V2raySettings {
   int32_t httpPort = 8892;
   std::string plugin, ip, outbound, quicHeader, mode, host;

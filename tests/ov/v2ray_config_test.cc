@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "ov/v2ray_glue/v2ray_core.h"
@@ -141,6 +142,20 @@ TEST(CoreLines, BannerRunningAndFailureLines) {
       {"accepted tcp:127.0.0.1:80", CoreLine::kNothing},
   };
   for (const auto& c : cases) EXPECT_EQ(ClassifyCoreLine(c.line, &none), c.expected) << c.line;
+}
+
+// Root keeps the inbound's own port; each desktop user has one of their
+// own, so two users connected at once neither clash nor share a core.
+TEST(V2rayConfig, EachUserHasAnInboundPortOfTheirOwn) {
+  EXPECT_EQ(HttpPortForUser(0), 8892);
+  std::set<int32_t> ports;
+  for (uint32_t uid : {1000u, 1001u, 60001u, 65534u, 4294967294u}) {
+    const int32_t port = HttpPortForUser(uid);
+    EXPECT_GT(port, 8892) << uid;
+    EXPECT_LT(port, 65536) << uid;
+    ports.insert(port);
+  }
+  EXPECT_EQ(ports.size(), 5u);
 }
 
 }  // namespace
