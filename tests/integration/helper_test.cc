@@ -418,6 +418,24 @@ TEST_F(HelperTest, OneTunnelOfOneUserAndOnlyAClientProfile) {
   EXPECT_EQ(ExitCode(member), 0);
 }
 
+// A dial's entry in the phone book goes with its tunnel: dials that fail
+// (here no daemon answers) leave none behind.
+TEST_F(HelperTest, DialsLeaveNoPhoneBookEntries) {
+  helper::HelperClient root;
+  std::string error;
+  ASSERT_TRUE(root.Connect(socket_, kTimeoutMs, &error)) << error;
+  const std::string book = dir_.path() + "/state/rasphone.json";
+  for (int i = 0; i < 5; ++i) {
+    helper::Args dial;
+    dial.entry = "corvex" + std::to_string(i);
+    dial.server = "10.251.9.9";
+    const auto answer = root.Call(helper::Op::kIkev2Dial, kTimeoutMs, dial);
+    ASSERT_TRUE(answer && answer->ok) << (answer ? answer->error : "no answer");
+    EXPECT_TRUE(WaitFor([&] { return util::ReadFileText(book).find("corvex") == std::string::npos; }, 10000))
+        << util::ReadFileText(book);
+  }
+}
+
 // A member that floods requests without reading, holds thousands of
 // connections or never says hello does not hold up another member, and the
 // helper rests once the flood is over.
