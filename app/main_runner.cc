@@ -39,6 +39,8 @@ namespace {
 
 const char* const kMainWindowClass = MainFrame::kClassName;
 constexpr int kExitAnotherInstance = 4;
+// The window could not be shown (no display): the hint says to run --headless.
+constexpr int kExitNoWindow = 5;
 // What a terminal client answers a start that asks it to show its window.
 constexpr char kHeadlessReply[] = "headless";
 
@@ -242,13 +244,18 @@ int RunClient(int argc, char** argv) {
     }
   });
   ClaimMainWindowClass(ui_loop, window_endpoint.get(), headless);
-  if (!headless) {
+  // Every way out from here goes through the shutdown below: the task
+  // workers still run start-up tasks that call into what it tears down.
+  int exit_code = result;
+  if (!headless && exit_code < 0) {
     frame = ShowMainWindow();
-    if (!frame) return 0;
-    LOG(INFO) << "Startup: main window shown";
+    if (frame) {
+      LOG(INFO) << "Startup: main window shown";
+    } else {
+      exit_code = kExitNoWindow;
+    }
   }
-  if (result >= 0) return result;
-  if (headless) {
+  if (exit_code < 0 && headless) {
     // "--location=DE", or "--location DE" as a terminal user types it.
     std::string location = command_line.GetSwitchValueASCII("location");
     if (location.empty() && command_line.HasSwitch("location") && command_line.GetArgs().size() == 1) {
@@ -260,8 +267,10 @@ int RunClient(int argc, char** argv) {
     ui_loop->PostTask(FROM_HERE, [&session] { session->Start(); });
   }
 
-  runner->Run();
-  LOG(INFO) << "Shutdown: loop ended";
+  if (exit_code < 0) {
+    runner->Run();
+    LOG(INFO) << "Shutdown: loop ended";
+  }
   window_endpoint.reset();
   quit_watcher.reset();
   ThreadHelp::StopTaskWorkers();
@@ -279,5 +288,6 @@ int RunClient(int argc, char** argv) {
   curl_global_cleanup();
   LOG(INFO) << "Shutdown: libraries released";
   runner.reset();
+  if (exit_code >= 0) return exit_code;
   return face ? face->exit_code() : 0;
 }

@@ -68,6 +68,21 @@ TEST(Startup, StartsAndShutsDownInOrder) {
             "{\"window\":{\"block_on_drop\":false,\"channel\":\"web\",\"lan\":\"ru\",\"log\":4}}\n");
 }
 
+// With no display to show the window on, the client says what to do
+// instead and ends with its own code, through the orderly shutdown (its
+// start-up tasks were still calling into the services it tears down).
+TEST(Startup, WithoutADisplayItSaysSoAndEndsInOrder) {
+  InstallCopy install;
+  const auto result = RunProgram({"/usr/bin/env", "-u", "DISPLAY", install.path("corvexvpn"), "--enable_logging"});
+  ASSERT_TRUE(WIFEXITED(result.status)) << "ended by signal " << WTERMSIG(result.status) << "\n" << result.err;
+  EXPECT_EQ(WEXITSTATUS(result.status), 5);
+  EXPECT_NE(result.err.find("cannot show the window (no display?); corvexvpn --headless runs in a terminal"),
+            std::string::npos)
+      << result.err;
+  ExpectInOrder(install.ReadFile("vpn_corvex.log"),
+                {"Startup: task workers running", "Shutdown: task workers stopped", "Shutdown: libraries released"});
+}
+
 TEST(Startup, QuietByDefaultAndReplacesTheOldLog) {
   InstallCopy install;
   install.WriteFile("vpn_corvex.log", "old run\n");
