@@ -75,6 +75,7 @@ void ConnectionController::GiveUp(const char* log_line) {
 // ---- the connect button ----
 
 void ConnectionController::StartUserConnection(bool network_alive) {
+  stopped_for_change_ = false;
   if (!network_alive) {
     view_->ShowNotice(Localised("no_network.xml", "no_network_width.xml"));
     return;
@@ -95,7 +96,7 @@ void ConnectionController::StartUserConnection(bool network_alive) {
   data_->connect_failed = false;
 
   ServerEntry server = data_->FirstNodeToTry(data_->selected_location());
-  DisconnectTunnel();
+  stopped_for_change_ = DisconnectTunnel();
   if (!g_test_protocol_ip.empty()) server.host = util::ToWide(g_test_protocol_ip);
   ConnectToServer(server);
   ++connect_clicks_;
@@ -138,12 +139,14 @@ bool ConnectionController::PrivilegeAvailable() const {
   return !kind_->privileged || PrivilegedOps::Get()->Available();
 }
 
-void ConnectionController::DisconnectTunnel() {
-  if (engine_state_ == kVpnConnecting || engine_state_ == kVpnConnected) {
+bool ConnectionController::DisconnectTunnel() {
+  const bool running = engine_state_ == kVpnConnecting || engine_state_ == kVpnConnected;
+  if (running) {
     LogPrintf("VPN Status Disconnect");
     if (VpnManager* engine = vpn_->GetActiveManager()) engine->Disconnect();
   }
   engine_state_ = kVpnDisconnected;
+  return running;
 }
 
 void ConnectionController::OnUserDisconnect() {
@@ -332,6 +335,7 @@ void ConnectionController::OnReportDone(ThreadHelp::CThreadTaskBase* task) {
     PostThreadTask(0, report);
     return;
   }
+  LogPrintf(report->failed_attempts() == kMaxReportAttempts ? "ReportConect fail" : "ReportConect succ");
   delete report;
 }
 

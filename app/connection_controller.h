@@ -53,7 +53,8 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   void ConnectToServer(ServerEntry server) override;
   // Whether the current kind's engine can run for this user now.
   bool PrivilegeAvailable() const;
-  void DisconnectTunnel();
+  // Stops the engine when one runs; whether one did.
+  bool DisconnectTunnel();
   void OnUserDisconnect();
   void TryNextNode();
   void DoOpenVpnStat(VpnManager* source, int last, int cur);
@@ -72,6 +73,8 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   void OnCallBack(ThreadHelp::CThreadTaskBase* task) override;
 
   int engine_state() const { return engine_state_; }
+  // The last StartUserConnection stopped a running tunnel to make its change.
+  bool stopped_for_change() const { return stopped_for_change_; }
   int connect_clicks() const { return connect_clicks_; }
   bool connected() const { return connected_; }
   int64_t last_bytes_in() const { return bytes_in_; }
@@ -111,6 +114,7 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   const EngineKind* kind_ = nullptr;  // of the current attempt
 
   int engine_state_ = kVpnIdle;
+  bool stopped_for_change_ = false;
   uint64_t connecting_since_ = 0;
   uint64_t connected_since_ = 0;
   bool connected_ = false;

@@ -102,8 +102,12 @@ void MainFrame::OnFinalMessage() {
   base::MessageLoop::current()->Quit();
 }
 
-void MainFrame::ShowMainWindow() {
-  Show();
+void MainFrame::ShowMainWindow() { Show(); }
+
+void MainFrame::OnShown() {
+  // Every time the window comes into view: at start, from the tray, and
+  // when the desktop restores it.
+  LOG(INFO) << "MainFrame: shown";
   RaiseEvent(EventChannel::kBoth, "app_home_show");
 }
 
@@ -152,7 +156,9 @@ void MainFrame::OnRowClick(const ServerListView::RowClick& click) {
   const std::string item = util::ToNarrow(click.group);
   RaiseEvent(EventChannel::kStat, "server_list_click", {{"item_name", item}});
   RaiseEvent(EventChannel::kAnalytics, "server_list_click", {{"repcountry", item}});
-  if (controller->engine_state() == kVpnDisconnected) {
+  // A tunnel that was running was stopped for this change (the new engine
+  // reports connecting at once, so the state no longer shows it).
+  if (controller->stopped_for_change()) {
     RaiseEvent(EventChannel::kStat, "server_change", {{"item_name", "vpn_5_active_disconnect"}});
     RaiseEvent(EventChannel::kAnalytics, "vpn_5_active_disconnect", {{"item_name", "server_change"}});
   }

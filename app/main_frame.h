@@ -98,6 +98,7 @@ class MainFrame : public ui::WindowBase,
   void OnCloseRequest() override { Hide(); }
   void OnTimer(unsigned id) override;
   void OnFirstFrame() override;
+  void OnShown() override;
 
   // ConnectionView.
   void ShowPage(Page page) override;

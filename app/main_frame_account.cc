@@ -25,7 +25,11 @@ void MainFrame::ShowAccount() {
   const CAccountDlg::Mode mode =
       SignedIn() ? (data->IsVip() ? CAccountDlg::kVipInfo : CAccountDlg::kFreeInfo) : CAccountDlg::kSignIn;
   SetVisible("main_window_shadow", true);
-  if (!ShowAccountDialog(mode, this, this)) SetVisible("main_window_shadow", false);
+  if (!ShowAccountDialog(mode, this, this)) {
+    SetVisible("main_window_shadow", false);
+    return;
+  }
+  if (mode == CAccountDlg::kSignIn) RaiseEvent(EventChannel::kAnalytics, "user_login_show");
 }
 
 CAccountDlg::Account MainFrame::CurrentAccount() {

@@ -477,6 +477,7 @@ void WindowBase::HandleEvent(XEvent& event) {
       int x = 0, y = 0;
       XTranslateCoordinates(display_, xid_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
       screen_rect_ = screen_rect_.Offset(x - screen_rect_.left, y - screen_rect_.top);
+      OnShown();
       break;
     }
     case UnmapNotify:

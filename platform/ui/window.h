@@ -52,6 +52,9 @@ class WindowBase {
   virtual void OnFirstFrame() {}
   // The window lost the keyboard focus to another window.
   virtual void OnFocusOut() {}
+  // The window has been mapped: shown for the first time, or again after it
+  // was hidden or minimised.
+  virtual void OnShown() {}
   // The desktop asks the window to close (its taskbar, a shortcut).
   virtual void OnCloseRequest() { Close(); }
   // A left press inside the window (layout units), before its controls see

@@ -70,6 +70,8 @@ TEST_F(ClientAccountTest, SignUpShowsTheVipPlanThenSignOutAndSignInAgain) {
   unsigned long dialog = OpenAccount(client, window, 0);
   ASSERT_NE(dialog, 0u);
   EXPECT_NE(client.log().find("AccountDlg: account/account_signin.xml"), std::string::npos);
+  // The menu opened the sign-in page: reported.
+  EXPECT_TRUE(WaitFor([&] { return AnalyticsEvents(lab_, "user_login_show") == 1; }, 20000));
   ClickAt(dialog, signin_.Center("bt_to_signup"), signin_.width());
   dialog = NextDialog(dialog);
   ASSERT_TRUE(client.WaitForLog("AccountDlg: account/account_register.xml", 1, 5000)) << client.log();

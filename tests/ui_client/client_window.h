@@ -66,6 +66,19 @@ class SkinLayout {
 };
 
 // The visible window of X class |window_class| (0 when none).
+// How many analytics events named |name| (whose parameters hold |also|,
+// when given) the lab backend has received.
+inline size_t AnalyticsEvents(const testing_support::LabBackend& lab, const std::string& name,
+                              const std::string& also = "") {
+  size_t count = 0;
+  for (const auto& e : lab.JournalFor("//mms/analytics/v2/events")) {
+    const std::string body = e["body"].asString();
+    count += body.find("\"event_name\":\"" + name + "\"") != std::string::npos &&
+             (also.empty() || body.find("\"" + also + "\"") != std::string::npos);
+  }
+  return count;
+}
+
 inline unsigned long FindWindow(const char* window_class) {
   const auto found = RunProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname",
                                  std::string("^") + window_class + "$"});

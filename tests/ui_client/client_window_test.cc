@@ -92,10 +92,16 @@ TEST_F(ClientWindowTest, ARowClickWhileConnectedChangesTheServer) {
     ConfirmTunnelDeviceIfAsked();
     return Count(client.log(), "MainFrame: page 2") >= 1;
   }, kConnectMs)) << client.log();
-  // The Netherlands, over V2Ray: the tunnel goes down, the new one comes up.
+  // The first click stopped nothing: no change of server is reported.
+  EXPECT_EQ(AnalyticsEvents(lab_, "vpn_5_active_disconnect", "server_change"), 0u);
+  // The Netherlands, over V2Ray: the tunnel goes down, the new one comes up,
+  // and the change is reported once.
   ClickAt(window, main_.Row(RowIndex(client.log(), "NLFree")), main_.width());
   EXPECT_TRUE(client.WaitForLog("MainFrame: page 2", 2, kConnectMs)) << client.log();
   EXPECT_GE(Count(client.log(), "MainFrame: page 1"), 2u);
+  EXPECT_TRUE(WaitFor([&] { return AnalyticsEvents(lab_, "vpn_5_active_disconnect", "server_change") == 1; }, 20000));
+  // The connection reports were answered.
+  EXPECT_TRUE(client.WaitForLog("ReportConect succ", 2, 20000)) << client.log();
   EXPECT_EQ(client.Interrupt(), 0);
 }
 
@@ -107,12 +113,21 @@ TEST_F(ClientWindowTest, EscapeChangesNothingAndTheCloseButtonHidesAndASecondSta
   usleep(300 * 1000);
   EXPECT_EQ(FindWindow(kMainClass), window);
 
+  // Shown once so far.
+  EXPECT_TRUE(WaitFor([&] { return AnalyticsEvents(lab_, "app_home_show") == 1; }, 20000));
+
   Click(window, "closebtn");
   ASSERT_TRUE(WaitFor([] { return FindWindow(kMainClass) == 0; }, 5000));
-  // A second start hands over to the first and ends.
+  // A second start hands over to the first and ends; the window shows again.
   ClientWindow second(session_);
   EXPECT_EQ(second.WaitForExit(15000), 0);
   EXPECT_TRUE(WaitFor([&] { return FindWindow(kMainClass) == window; }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return AnalyticsEvents(lab_, "app_home_show") == 2; }, 20000));
+  // Minimised by the desktop and restored: shown again.
+  EXPECT_EQ(RunProgram({"/usr/bin/xdotool", "windowminimize", "--sync", std::to_string(window)}).status, 0);
+  EXPECT_EQ(RunProgram({"/usr/bin/xdotool", "windowactivate", "--sync", std::to_string(window)}).status, 0);
+  EXPECT_TRUE(WaitFor([&] { return AnalyticsEvents(lab_, "app_home_show") == 3; }, 20000))
+      << AnalyticsEvents(lab_, "app_home_show");
   EXPECT_EQ(client.Interrupt(), 0);
 }
 
