@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr int kWorkerAccount = 0;  // activation, lists, probes, reports
-constexpr int kWorkerEvents = 2;   // analytics and the public-IP lookup
-
 // The controller's engine state as the analytics parameter "vpn_status".
 std::string VpnStatusParam(int state) {
   switch (state) {
@@ -59,7 +56,7 @@ void ClientSession::Start() {
   InstallEngines();
   VxGlue::LogPrintf("MainVpnManager init");
   vpn_->set_observer(controller_.get());
-  PostThreadTask(kWorkerAccount, new HttpProxyIpLoadTask(this));
+  PostThreadTask(kWorkerMain, new HttpProxyIpLoadTask(this));
   RequestServerList();
 }
 
@@ -68,7 +65,7 @@ void ClientSession::RequestServerList() {
   const AccountRecord& a = account_;
   auto* task = new HttpRequestTask(a.user_id, a.token, a.user_name, a.user_passwd, this);
   task->set_vpn_status(controller_->engine_state() == kVpnConnected ? "1" : "");
-  PostThreadTask(kWorkerAccount, task);
+  PostThreadTask(kWorkerMain, task);
 }
 
 void ClientSession::RefreshServerList() {
@@ -127,7 +124,7 @@ void ClientSession::OnServerList(ThreadHelp::CThreadTaskBase* task) {
   data_->ParseServerList(list->response());
   delete task;
   data_->GetOvTemplate();
-  PostThreadTask(kWorkerAccount, new CPingTask(data_->GetPingHosts(), this));
+  PostThreadTask(kWorkerMain, new CPingTask(data_->GetPingHosts(), this));
 }
 
 void ClientSession::OnPingResults(ThreadHelp::CThreadTaskBase* task) {

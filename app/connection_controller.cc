@@ -313,7 +313,7 @@ void ConnectionController::ReportConnect(int outcome) {
     node_test_results_[std::to_string(sys::GetTickCount64())] =
         attempt->server + ":" + std::to_string(vpn_->type()) + "_" + (outcome > 0 ? "succ" : "fail");
   }
-  PostThreadTask(0, new HttpReportConnectTask(user_id_, token_, attempt->server, duration, attempt->port,
+  PostThreadTask(kWorkerMain, new HttpReportConnectTask(user_id_, token_, attempt->server, duration, attempt->port,
                                               attempt->protocol, data_->user_ip(), data_->IsVip(), this));
 }
 
@@ -332,7 +332,7 @@ void ConnectionController::OnReportDone(ThreadHelp::CThreadTaskBase* task) {
   auto* report = static_cast<HttpReportConnectTask*>(task);
   if (ShouldResendReport(*report)) {
     LogPrintf("TryReportTimes:%d", report->failed_attempts());
-    PostThreadTask(0, report);
+    PostThreadTask(kWorkerMain, report);
     return;
   }
   LogPrintf(report->failed_attempts() == kMaxReportAttempts ? "ReportConect fail" : "ReportConect succ");

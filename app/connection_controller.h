@@ -23,7 +23,7 @@ struct EngineKind;
 // connection_policy decides), reports every outcome and drives the
 // connecting, connected and idle views. Which engine serves a node and how
 // it is set up is the engine table's (engines.h). UI thread only (reports
-// finish on worker 0 and come back).
+// finish on kWorkerMain and come back).
 class ConnectionController : public ClientCb, public TaskCallBack, public TapDeviceFlow::Host {
  public:
   // Main-window timers of the controller.
@@ -69,7 +69,7 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   // ClientCb.
   void OnStateChanged(VpnManager* source, int old_state, int new_state) override;
   void OnByteCount(int64_t bytes_in, int64_t bytes_out) override;
-  // TaskCallBack: a connection report finished (on worker 0).
+  // TaskCallBack: a connection report finished (on kWorkerMain).
   void OnCallBack(ThreadHelp::CThreadTaskBase* task) override;
 
   int engine_state() const { return engine_state_; }

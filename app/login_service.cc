@@ -33,8 +33,8 @@ void CopyAnswer(const AccountAnswer& a, AccountState* s) {
 }  // namespace
 
 void LoginService::Start() {
-  PostThreadTask(0, new HttpReadDataTask(this));
-  PostThreadTask(0, new HttpUserActive(this, user_id_, token_, user_name_, user_passwd_));
+  PostThreadTask(kWorkerMain, new HttpReadDataTask(this));
+  PostThreadTask(kWorkerMain, new HttpUserActive(this, user_id_, token_, user_name_, user_passwd_));
 }
 
 void LoginService::OnCallBack(ThreadHelp::CThreadTaskBase* task) {
@@ -45,7 +45,7 @@ void LoginService::OnCallBack(ThreadHelp::CThreadTaskBase* task) {
 void LoginService::StartStatusPoll() {
   const AccountState empty;
   const AccountState& state = data_ ? data_->account() : empty;
-  PostThreadTask(0, new UserStatusTask(this, user_id_, token_, state.social_uid, state.task_id));
+  PostThreadTask(kWorkerMain, new UserStatusTask(this, user_id_, token_, state.social_uid, state.task_id));
 }
 
 void LoginService::AddObserver(Observer* observer) { observers_.push_back(observer); }
@@ -88,7 +88,7 @@ void LoginService::OnTaskDone(ThreadHelp::CThreadTaskBase* task) {
     CopyAnswer(t->answer(), &state);
     for (Observer* o : observers_) o->OnSignup(t->response(), t->answer().code);
     if (!t->response().empty() && t->answer().code == 0 && !t->answer().email.empty()) {
-      PostThreadTask(0, new HttpLoginTask(this, user_id_, token_, t->email(), t->password()));
+      PostThreadTask(kWorkerMain, new HttpLoginTask(this, user_id_, token_, t->email(), t->password()));
     }
   } else if (Named(task, L"UserLoginTask")) {
     auto* t = static_cast<HttpLoginTask*>(task);

@@ -11,13 +11,6 @@
 #include "app/thread/events.h"
 #include "platform/base/logging.h"
 
-namespace {
-
-// Worker 0 runs the account tasks.
-constexpr int kAccountWorker = 0;
-
-}  // namespace
-
 bool MainFrame::SignedIn() const { return !session_->data()->GetOAuthToken().empty(); }
 
 void MainFrame::ShowAccount() {
@@ -61,17 +54,17 @@ void MainFrame::OnAccountAction(CAccountDlg* dialog, int action) {
       break;
     case CAccountDlg::kActionSignIn:
       dialog->ShowLoading(true);
-      PostThreadTask(kAccountWorker, new HttpLoginTask(login_, user_id_, token_, dialog->email(), dialog->password()));
+      PostThreadTask(kWorkerMain, new HttpLoginTask(login_, user_id_, token_, dialog->email(), dialog->password()));
       RaiseEvent(EventChannel::kAnalytics, "user_login_click", {{"AccountInfo", dialog->email()}});
       break;
     case CAccountDlg::kActionSignOut:
       dialog->ShowLoading(true);
-      PostThreadTask(kAccountWorker, new HttpLogoutTask(login_, user_id_, token_));
+      PostThreadTask(kWorkerMain, new HttpLogoutTask(login_, user_id_, token_));
       RaiseEvent(EventChannel::kAnalytics, "user_logout_click");
       break;
     case CAccountDlg::kActionSignUp:
       dialog->ShowLoading(true);
-      PostThreadTask(kAccountWorker,
+      PostThreadTask(kWorkerMain,
                      new HttpSiginupTask(login_, user_id_, token_, dialog->email(), dialog->password()));
       RaiseEvent(EventChannel::kAnalytics, "user_register_click", {{"AccountInfo", dialog->email()}});
       break;
@@ -195,12 +188,12 @@ void MainFrame::OnTimer(unsigned id) {
       break;
     case kTimerSignInCheck:
       if (!state.social_uid.empty()) {
-        PostThreadTask(kAccountWorker,
+        PostThreadTask(kWorkerMain,
                        new HttpLoginStatusQueryTask(login_, state.social_uid, state.email));
       }
       break;
     case kTimerPlanRefresh:
-      PostThreadTask(kAccountWorker, new HttpUserInfoQueryTask(login_, user_id_, token_));
+      PostThreadTask(kWorkerMain, new HttpUserInfoQueryTask(login_, user_id_, token_));
       break;
     default:
       break;

@@ -219,7 +219,7 @@ int RunClient(int argc, char** argv) {
   LOG(INFO) << "Startup: runner initialised";
 
   // 19-20
-  PostThreadTask(1, new StatTask("vpn_0_launch"));
+  PostThreadTask(kWorkerBeacons, new StatTask("vpn_0_launch"));
   FillApplicationRecord();
   LOG(INFO) << "Startup: launch event queued, application record filled";
 

@@ -14,7 +14,6 @@ namespace {
 // Statistics and analytics wait for the processor: measured, their requests
 // at connect time made the connection itself a fifth slower on two cores.
 constexpr int kBackgroundNice = 19;
-constexpr int kForegroundWorker = 0;
 
 std::mutex g_hold_mutex;
 std::condition_variable g_hold_cond;
@@ -125,7 +124,7 @@ CThreadTaskMgr* TaskWorker(int index) {
 
 void StartTaskWorkers() {
   g_shutting_down = false;
-  for (int i = 0; i < kTaskWorkerCount; ++i) g_workers[i].Start(i != kForegroundWorker);
+  for (int i = 0; i < kTaskWorkerCount; ++i) g_workers[i].Start(i != kWorkerMain);  // the others in the background
 }
 
 void StopTaskWorkers() {

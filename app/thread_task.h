@@ -73,9 +73,16 @@ class CThreadTaskMgr {
 
 constexpr int kTaskWorkerCount = 3;
 
-// The three process-wide workers: 0 account, data, ping and report tasks;
-// 1 statistics beacons; 2 analytics events and the public-IP lookup (1 and 2
-// in the background).
+}  // namespace ThreadHelp
+
+// The three process-wide workers, by name.
+inline constexpr int kWorkerMain = 0;     // account, data, ping and report tasks
+inline constexpr int kWorkerBeacons = 1;  // statistics beacons (in the background)
+inline constexpr int kWorkerEvents = 2;   // analytics events and the public-IP lookup (in the background)
+
+namespace ThreadHelp {
+
+// The three process-wide workers (kWorkerMain, kWorkerBeacons, kWorkerEvents).
 CThreadTaskMgr* TaskWorker(int index);
 void StartTaskWorkers();
 // While held (a connection attempt is under way), the background workers
@@ -90,6 +97,6 @@ bool ShuttingDown();
 
 }  // namespace ThreadHelp
 
-// Queues |task| on worker 0, 1 or 2 and takes ownership. A null task, or an
+// Queues |task| on one of the three workers and takes ownership. A null task, or an
 // unknown worker (the task is deleted), changes nothing.
 void PostThreadTask(int worker, ThreadHelp::CThreadTaskBase* task);

@@ -17,11 +17,11 @@ void RaiseEvent(EventChannel channel, const std::string& name, const EventParams
   if (channel != EventChannel::kAnalytics) {
     auto* beacon = new StatTask(name);
     for (const auto& [key, value] : params) beacon->AddParam(key, value);
-    PostThreadTask(1, beacon);
+    PostThreadTask(kWorkerBeacons, beacon);
   }
   if (channel != EventChannel::kStat) {
     auto* event = new HttpBiDataEventTask(vip, name);
     for (const auto& [key, value] : params) event->AddParam(key, value);
-    PostThreadTask(2, event);
+    PostThreadTask(kWorkerEvents, event);
   }
 }

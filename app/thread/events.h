@@ -3,8 +3,8 @@
 #include <map>
 #include <string>
 
-// Where an event goes: the statistics beacon (worker 1), the analytics
-// upload (worker 2), or both with the same name and parameters.
+// Where an event goes: the statistics beacon (kWorkerBeacons), the analytics
+// upload (kWorkerEvents), or both with the same name and parameters.
 enum class EventChannel { kStat, kAnalytics, kBoth };
 
 using EventParams = std::map<std::string, std::string>;
