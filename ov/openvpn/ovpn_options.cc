@@ -16,6 +16,8 @@ bool IsBlank(char c) { return c == '\0' || c == ' ' || (c >= '\t' && c <= '\r');
 // Directives a client profile carries, and only those: none of them runs or
 // loads a program or names a file.
 const std::set<std::string>& AllowedDirectives() {
+  // A table, kept packed.
+  // clang-format off
   static const std::set<std::string> allowed = {
       "allow-compression", "auth", "auth-nocache", "auth-retry", "auth-user-pass", "block-ipv6",
       "block-outside-dns", "cipher", "client", "comp-lzo", "compress", "connect-retry", "connect-retry-max",
@@ -31,6 +33,7 @@ const std::set<std::string>& AllowedDirectives() {
       "tls-cert-profile", "tls-cipher", "tls-ciphersuites", "tls-client", "tls-groups", "tls-timeout",
       "tls-version-max", "tls-version-min", "topology", "tran-window", "tun-mtu", "txqueuelen", "verb",
       "verify-x509-name"};
+  // clang-format on
   return allowed;
 }
 
