@@ -8,9 +8,9 @@
 #include <memory>
 #include <sstream>
 
-#include "util/json_text.h"
 #include "platform/sys/locale.h"
 #include "platform/sys/user_dirs.h"
+#include "util/json_text.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
@@ -27,11 +27,15 @@ std::wstring GetDataDir() {
 std::wstring LanguageForLocaleId(int locale_id) {
   switch (locale_id) {
     case 25:
-    case 1049: return L"ru";
-    case 1058: return L"ua";
+    case 1049:
+      return L"ru";
+    case 1058:
+      return L"ua";
     case 2058:
-    case 3082: return L"es";
-    default: return L"en";
+    case 3082:
+      return L"es";
+    default:
+      return L"en";
   }
 }
 
@@ -40,9 +44,7 @@ AppSettings* AppSettings::Instance() {
   return &settings;
 }
 
-std::wstring AppSettings::DataDir() const {
-  return data_dir_override.empty() ? GetDataDir() : data_dir_override;
-}
+std::wstring AppSettings::DataDir() const { return data_dir_override.empty() ? GetDataDir() : data_dir_override; }
 
 bool AppSettings::LoadFromText(const std::string& raw) {
   const std::string text = raw.substr(0, raw.find('\xff'));

@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "util/json_text.h"
 #include "app/resources.h"
 #include "app/switches.h"
 #include "platform/base/logging.h"
+#include "util/json_text.h"
 #include "util/text.h"
 
 namespace {
@@ -17,8 +17,7 @@ std::string g_oauth_token;
 std::string g_connection_id;
 }  // namespace
 
-CDataMgr::CDataMgr(Delegete* delegate)
-    : delegate_(delegate), all_groups_(8), free_groups_(8), vip_groups_(8) {
+CDataMgr::CDataMgr(Delegete* delegate) : delegate_(delegate), all_groups_(8), free_groups_(8), vip_groups_(8) {
   std::lock_guard<std::mutex> lock(g_token_mutex);
   g_live = this;
   g_oauth_token.clear();

@@ -4,13 +4,13 @@
 
 #include "app/cdatamgr.h"
 #include "app/deploy_settings.h"
-#include "util/json_text.h"
 #include "app/thread/api_host.h"
 #include "app/thread/data_file.h"
 #include "app/thread/downloadtask.h"
 #include "app/thread/request_signing.h"
 #include "app/thread_impl.h"
 #include "platform/base/logging.h"
+#include "util/json_text.h"
 #include "util/text.h"
 
 bool IsErrorAnswer(const std::string& text) {
@@ -28,16 +28,15 @@ void CDataMgr::GetOvTemplate() {
   const std::string free_id = free_config_.template_id;
   const std::string vip_id = vip_config_.template_id;
   if (free_id.empty() && vip_id.empty()) return;
-  PostTaskToThread(kIoThread, base::Location{"CDataMgr::GetOvTemplate", __FILE__, __LINE__},
-                   [this, free_id, vip_id] {
-                     // The two tiers are fetched at the same time.
-                     std::thread free_fetch;
-                     if (!free_id.empty()) {
-                       free_fetch = std::thread(&CDataMgr::GetOvTemplateOnThread, this, free_id, false);
-                     }
-                     if (!vip_id.empty()) GetOvTemplateOnThread(vip_id, true);
-                     if (free_fetch.joinable()) free_fetch.join();
-                   });
+  PostTaskToThread(kIoThread, base::Location{"CDataMgr::GetOvTemplate", __FILE__, __LINE__}, [this, free_id, vip_id] {
+    // The two tiers are fetched at the same time.
+    std::thread free_fetch;
+    if (!free_id.empty()) {
+      free_fetch = std::thread(&CDataMgr::GetOvTemplateOnThread, this, free_id, false);
+    }
+    if (!vip_id.empty()) GetOvTemplateOnThread(vip_id, true);
+    if (free_fetch.joinable()) free_fetch.join();
+  });
 }
 
 void CDataMgr::GetOvTemplateOnThread(const std::string& template_id, bool vip) {
@@ -54,8 +53,7 @@ void CDataMgr::GetOvTemplateOnThread(const std::string& template_id, bool vip) {
     return;
   }
   const std::string path = "/mms/config/v2/files/" + template_id;
-  const std::string url =
-      RequestUrl(SelectApiHost(), path, "https://" + GetDeploySettings().api_sandbox_host);
+  const std::string url = RequestUrl(SelectApiHost(), path, "https://" + GetDeploySettings().api_sandbox_host);
   int code = kNoTransferCode;
   const std::string raw = SendSignedPost(url, CompactJson(Json::Value(Json::objectValue)), &code);
   if (raw.empty()) return;

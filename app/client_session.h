@@ -30,8 +30,7 @@ class ListStateView {
 // results come back by task name (RouteFinishedTask).
 class ClientSession : public TaskCallBack {
  public:
-  ClientSession(ConnectionView* view, CDataMgr::Delegete* list, ListStateView* list_state,
-                MainVpnManager* vpn);
+  ClientSession(ConnectionView* view, CDataMgr::Delegete* list, ListStateView* list_state, MainVpnManager* vpn);
   ~ClientSession() override;
   ClientSession(const ClientSession&) = delete;
   ClientSession& operator=(const ClientSession&) = delete;

@@ -8,15 +8,15 @@
 #include "app/engines.h"
 #include "app/switches.h"
 #include "app/task_dispatch.h"
-#include "app/winsysproxy.h"
 #include "app/thread/events.h"
 #include "app/thread/report_connect_task.h"
+#include "app/winsysproxy.h"
 #include "ov/common/mainvpnmanager.h"
 #include "ov/openvpn/privileged_ops.h"
 #include "ov/util/logmanager.h"
 #include "platform/base/message_loop.h"
-#include "platform/sys/user_dirs.h"
 #include "platform/sys/ticks.h"
+#include "platform/sys/user_dirs.h"
 #include "util/text.h"
 
 using VxGlue::LogPrintf;
@@ -314,7 +314,7 @@ void ConnectionController::ReportConnect(int outcome) {
         attempt->server + ":" + std::to_string(vpn_->type()) + "_" + (outcome > 0 ? "succ" : "fail");
   }
   PostThreadTask(kWorkerMain, new HttpReportConnectTask(user_id_, token_, attempt->server, duration, attempt->port,
-                                              attempt->protocol, data_->user_ip(), data_->IsVip(), this));
+                                                        attempt->protocol, data_->user_ip(), data_->IsVip(), this));
 }
 
 void ConnectionController::PointSystemProxyAtEngine() {

@@ -41,8 +41,7 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   ConnectionController& operator=(const ConnectionController&) = delete;
 
   // The activation data of the first server-list result.
-  void SetAccount(int user_id, const std::string& token, const std::string& user_name,
-                  const std::string& user_passwd);
+  void SetAccount(int user_id, const std::string& token, const std::string& user_name, const std::string& user_passwd);
   void set_language(const std::string& language) { language_ = language; }
   void set_list_source(const std::string& source) { list_source_ = source; }
   // The user's drop-block setting; turning it off lifts a block that holds.

@@ -8,8 +8,8 @@
 #include <memory>
 #include <sstream>
 
-#include "util/json_text.h"
 #include "platform/base/logging.h"
+#include "util/json_text.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
@@ -56,8 +56,7 @@ DeploySettings DeploySettings::Defaults() {
   DeploySettings d;
   d.body_key = "c7f1a7f6ade8a0c1ba3d73c2b82b7068cee6976aa785c56a";
   d.sign_key = "626f29be9bce46e9d0efc20da92ddf6cbfa7f2a16815af93";
-  d.builtin_api_hosts = {"127.0.10.1", "127.0.10.2", "127.0.10.3",
-                         "127.0.10.4", "127.0.10.5", "127.0.10.6"};
+  d.builtin_api_hosts = {"127.0.10.1", "127.0.10.2", "127.0.10.3", "127.0.10.4", "127.0.10.5", "127.0.10.6"};
   d.account_sandbox_host = "127.0.10.11";
   d.api_sandbox_host = "127.0.10.12";
   d.config_host = "127.0.10.20";

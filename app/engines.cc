@@ -21,8 +21,7 @@ void InstallEngines() {
   const DeploySettings& deploy = GetDeploySettings();
   GetV2raySettings()->credentials = {deploy.vmess_user_id, deploy.socks_user, deploy.socks_pass, deploy.quic_key};
   sys::ras::Service::Get()->set_socket(deploy.vici_socket);
-  const Ikev2Setup ikev2{deploy.ikev2_ca_pem, util::GetProgramDirectory(),
-                         util::ToNarrow(util::GetExecutableStem())};
+  const Ikev2Setup ikev2{deploy.ikev2_ca_pem, util::GetProgramDirectory(), util::ToNarrow(util::GetExecutableStem())};
   MainVpnManager::GetInstance()->SetEngines(std::make_unique<IpsecManager>(ikev2),
                                             std::make_unique<V2rayManager>(deploy.v2ray_check_url));
 }
@@ -90,16 +89,16 @@ void StartOpenVpn(MainVpnManager* vpn, const ServerEntry& server, const AttemptI
 
   // Always the free block's ports, also for VIP users.
   std::srand(static_cast<unsigned>(sys::GetTickCount()));
-  const TransportChoice choice = ChooseTransport(data.free_config().udp_ports, data.free_config().tcp_ports,
-                                                 data.CurrentConnectPriority(), input.r,
-                                                 static_cast<uint32_t>(std::rand()));
+  const TransportChoice choice =
+      ChooseTransport(data.free_config().udp_ports, data.free_config().tcp_ports, data.CurrentConnectPriority(),
+                      input.r, static_cast<uint32_t>(std::rand()));
   if (choice.port == 0) return;  // TCP chosen and no TCP port
   const std::string protocol = choice.tcp ? "tcp" : "udp";
   RaiseConnectStart(protocol);
   // The UDP attempt names itself to the node with the connect id.
   const std::string composite_user = "402_" + CDataMgr::CurrentConnectionId() + "_" + input.user_name;
-  vpn->ConnectOpenVpn(util::ToNarrow(server.host), choice.port, protocol,
-                      choice.tcp ? input.user_name : composite_user, input.user_passwd);
+  vpn->ConnectOpenVpn(util::ToNarrow(server.host), choice.port, protocol, choice.tcp ? input.user_name : composite_user,
+                      input.user_passwd);
 }
 
 constexpr EngineKind kEngineKinds[] = {

@@ -28,7 +28,7 @@ struct EngineKind {
   int vpn_type;              // of the dispatcher (VpnType)
   bool needs_tunnel_device;  // the tunnel device is checked first (the TAP dialogs)
   bool sets_system_proxy;    // once connected, the system proxy points at the engine
-  bool privileged;            // its engine runs through PrivilegedOps (the helper, for the desktop user)
+  bool privileged;           // its engine runs through PrivilegedOps (the helper, for the desktop user)
   // Hands |server| to the dispatcher's engine of this kind and starts it.
   void (*start)(MainVpnManager* vpn, const ServerEntry& server, const AttemptInput& input);
 };

@@ -68,8 +68,9 @@ void HeadlessFace::ShowNotice(const std::string& layout) {
     Print("every node failed");
     Finish(kExitEveryNodeFailed);
   } else if (layout == ConnectionView::kHelperNeededNotice) {
-    Print("cannot connect: this location needs the CorvexVPN helper, which is not running "
-          "(sudo systemctl start corvexvpn-helper)");
+    Print(
+        "cannot connect: this location needs the CorvexVPN helper, which is not running "
+        "(sudo systemctl start corvexvpn-helper)");
     Finish(kExitHelperNeeded);
   } else if (layout == ConnectionView::kOtherUsersTunnelNotice) {
     Print("cannot connect: another user's VPN connection is active on this computer");

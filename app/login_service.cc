@@ -38,8 +38,8 @@ void LoginService::Start() {
 }
 
 void LoginService::OnCallBack(ThreadHelp::CThreadTaskBase* task) {
-  ReturnTaskToUiThread(base::Location{"LoginService::OnCallBack", __FILE__, __LINE__}, this,
-                       &LoginService::OnTaskDone, task);
+  ReturnTaskToUiThread(base::Location{"LoginService::OnCallBack", __FILE__, __LINE__}, this, &LoginService::OnTaskDone,
+                       task);
 }
 
 void LoginService::StartStatusPoll() {
@@ -122,8 +122,7 @@ void LoginService::OnTaskDone(ThreadHelp::CThreadTaskBase* task) {
     }
     const bool vip_after = data_ && data_->IsVip();
     for (Observer* o : observers_) {
-      o->OnStatus(t->answer().task_status == 1, t->response(), vip_before, vip_after, email_before,
-                  state.email);
+      o->OnStatus(t->answer().task_status == 1, t->response(), vip_before, vip_after, email_before, state.email);
     }
   } else if (Named(task, L"UserLoginStatusQueryTask")) {
     state.social_uid.clear();

@@ -15,15 +15,13 @@ class LoginService : public TaskCallBack {
   class Observer {
    public:
     virtual ~Observer() = default;
-    virtual void OnUserActive(int32_t /*user_id*/, const std::string& /*token*/,
-                              const std::string& /*user_name*/, const std::string& /*user_passwd*/,
-                              uint8_t /*flag*/) {}
+    virtual void OnUserActive(int32_t /*user_id*/, const std::string& /*token*/, const std::string& /*user_name*/,
+                              const std::string& /*user_passwd*/, uint8_t /*flag*/) {}
     virtual void OnSignup(const std::string& /*answer*/, int32_t /*code*/) {}
     virtual void OnLogin(const std::string& /*answer*/, int32_t /*code*/) {}
     virtual void OnLogout(const std::string& /*answer*/, int32_t /*code*/) {}
-    virtual void OnStatus(bool /*task_done*/, const std::string& /*answer*/, bool /*vip_before*/,
-                          bool /*vip_after*/, const std::string& /*email_before*/,
-                          const std::string& /*email_after*/) {}
+    virtual void OnStatus(bool /*task_done*/, const std::string& /*answer*/, bool /*vip_before*/, bool /*vip_after*/,
+                          const std::string& /*email_before*/, const std::string& /*email_after*/) {}
     virtual void OnReadData() {}
     virtual void OnLoginStateInvalid(int32_t /*code*/) {}
     virtual void OnVipStatusChanged(int32_t /*code*/, int32_t /*new_status*/, int32_t /*old_status*/) {}

@@ -4,8 +4,8 @@
 
 #include "app/lang.h"
 #include "app/main_process.h"
-#include "app/ui/feedback_dlg.h"
 #include "app/thread/events.h"
+#include "app/ui/feedback_dlg.h"
 #include "app/ui/notice_dlg.h"
 #include "app/ui/skin.h"
 #include "ov/common/mainvpnmanager.h"
@@ -343,7 +343,8 @@ void MainFrame::AddServerItem(const ServerEntry& entry, bool selected) {
 void MainFrame::ShowLocation(int name_id, const std::wstring& country, const std::wstring& icon) {
   if (ui::Control* name = manager().FindControl("location_name")) name->SetTextId(name_id);
   if (ui::Control* flag = manager().FindControl("location_icon")) {
-    const std::string image = icon.empty() ? ServerListView::FlagImage(country, manager().scale()) : util::ToNarrow(icon);
+    const std::string image =
+        icon.empty() ? ServerListView::FlagImage(country, manager().scale()) : util::ToNarrow(icon);
     flag->SetBkImage(manager().HoldsFile(image) ? image : kDefaultFlag);
   }
 }

@@ -64,8 +64,7 @@ void MainFrame::OnAccountAction(CAccountDlg* dialog, int action) {
       break;
     case CAccountDlg::kActionSignUp:
       dialog->ShowLoading(true);
-      PostThreadTask(kWorkerMain,
-                     new HttpSiginupTask(login_, user_id_, token_, dialog->email(), dialog->password()));
+      PostThreadTask(kWorkerMain, new HttpSiginupTask(login_, user_id_, token_, dialog->email(), dialog->password()));
       RaiseEvent(EventChannel::kAnalytics, "user_register_click", {{"AccountInfo", dialog->email()}});
       break;
     case CAccountDlg::kActionSignedIn: {
@@ -157,8 +156,7 @@ void MainFrame::OnStatus(bool task_done, const std::string&, bool vip_before, bo
     }
     SetTimer(kTimerPlanRefresh, kPlanRefreshMs);
   } else {
-    PostToAccountDialog(CAccountDlg::kMsgStopLoading, CAccountDlg::kStopLoadingParam,
-                        CAccountDlg::kStopLoadingParam);
+    PostToAccountDialog(CAccountDlg::kMsgStopLoading, CAccountDlg::kStopLoadingParam, CAccountDlg::kStopLoadingParam);
   }
   if (task_done) {
     status_retries_ = 0;
@@ -188,8 +186,7 @@ void MainFrame::OnTimer(unsigned id) {
       break;
     case kTimerSignInCheck:
       if (!state.social_uid.empty()) {
-        PostThreadTask(kWorkerMain,
-                       new HttpLoginStatusQueryTask(login_, state.social_uid, state.email));
+        PostThreadTask(kWorkerMain, new HttpLoginStatusQueryTask(login_, state.social_uid, state.email));
       }
       break;
     case kTimerPlanRefresh:

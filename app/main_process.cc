@@ -48,13 +48,11 @@ void MainProcess::ShutdownThreadAndCleanUp(std::chrono::milliseconds watchdog) {
   std::thread guard([&] {
     std::unique_lock<std::mutex> lock(mutex);
     if (!event.wait_for(lock, watchdog, [&] { return signalled; })) {
-      LOG(ERROR) << "Thread clean-up did not finish in " << watchdog.count()
-                 << " ms; ending the process";
+      LOG(ERROR) << "Thread clean-up did not finish in " << watchdog.count() << " ms; ending the process";
       _exit(0);
     }
   });
-  PostTaskToThread(kIoThread, base::Location{"MainProcess::ShutdownThreadAndCleanUp", __FILE__, __LINE__},
-                   [] {});
+  PostTaskToThread(kIoThread, base::Location{"MainProcess::ShutdownThreadAndCleanUp", __FILE__, __LINE__}, [] {});
   GetBlockingPool()->Shutdown();
   {
     std::lock_guard<std::mutex> lock(mutex);

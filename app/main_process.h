@@ -30,8 +30,7 @@ class MainProcess {
 
   // Flushes the IoThread and shuts the blocking pool down; a watchdog ends
   // the process with exit code 0 when that takes longer than |watchdog|.
-  static void ShutdownThreadAndCleanUp(
-      std::chrono::milliseconds watchdog = std::chrono::milliseconds(10000));
+  static void ShutdownThreadAndCleanUp(std::chrono::milliseconds watchdog = std::chrono::milliseconds(10000));
 
  private:
   int exit_code_ = 0;

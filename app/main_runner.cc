@@ -9,8 +9,8 @@
 #include "app/app_settings.h"
 #include "app/client_session.h"
 #include "app/crash_module.h"
-#include "app/headless_face.h"
 #include "app/deploy_settings.h"
+#include "app/headless_face.h"
 #include "app/lang.h"
 #include "app/main_frame.h"
 #include "app/main_process.h"
@@ -27,8 +27,8 @@
 #include "platform/base/at_exit.h"
 #include "platform/base/command_line.h"
 #include "platform/base/logging.h"
-#include "platform/sys/user_dirs.h"
 #include "platform/sys/quit_signals.h"
+#include "platform/sys/user_dirs.h"
 #include "platform/sys/window_class.h"
 #include "platform/ui/canvas.h"
 #include "util/device_identity.h"
@@ -110,8 +110,7 @@ void ClaimMainWindowClass(base::MessageLoop* ui_loop, sys::WindowClassEndpoint* 
 std::unique_ptr<MainFrame> ShowMainWindow() {
   auto frame = std::make_unique<MainFrame>(ResourceSkin(), MainVpnManager::GetInstance());
   if (!frame->Create(nullptr, "CorvexVPN")) {
-    std::fprintf(stderr,
-                 "corvexvpn: cannot show the window (no display?); corvexvpn --headless runs in a terminal\n");
+    std::fprintf(stderr, "corvexvpn: cannot show the window (no display?); corvexvpn --headless runs in a terminal\n");
     return nullptr;
   }
   frame->CenterWindow();
@@ -148,10 +147,8 @@ int RunClient(int argc, char** argv) {
   const std::string log_path =
       sys::FindWindow(kMainWindowClass)
           ? std::string()
-          : sys::WritableOr(util::GetSelfContainedDirectory(), "XDG_STATE_HOME", ".local/state") +
-                "/vpn_corvex.log";
-  logging::InitLogging(log_path, command_line.HasSwitch("enable_logging") ? logging::LOG_INFO
-                                                                           : logging::LOG_WARNING);
+          : sys::WritableOr(util::GetSelfContainedDirectory(), "XDG_STATE_HOME", ".local/state") + "/vpn_corvex.log";
+  logging::InitLogging(log_path, command_line.HasSwitch("enable_logging") ? logging::LOG_INFO : logging::LOG_WARNING);
   LOG(INFO) << "Startup: logging ready";
   LoadDeploySettings(DefaultDeploySettingsPath());
 

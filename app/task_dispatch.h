@@ -18,10 +18,10 @@ struct TaskRoute {
 };
 
 constexpr unsigned kWmUser = 0x0400;
-constexpr unsigned kMsgHttpPost = kWmUser + 101;        // 1125, server list
-constexpr unsigned kMsgPingCmd = kWmUser + 102;         // 1126, node probes
-constexpr unsigned kMsgStatTask = kWmUser + 106;        // 1130, beacons
-constexpr unsigned kMsgReportConnect = kWmUser + 111;   // 1135, connection reports
+constexpr unsigned kMsgHttpPost = kWmUser + 101;       // 1125, server list
+constexpr unsigned kMsgPingCmd = kWmUser + 102;        // 1126, node probes
+constexpr unsigned kMsgStatTask = kWmUser + 106;       // 1130, beacons
+constexpr unsigned kMsgReportConnect = kWmUser + 111;  // 1135, connection reports
 
 // Names are compared as exact wide strings.
 TaskRoute RouteFinishedTask(const wchar_t* task_name);
@@ -29,8 +29,7 @@ TaskRoute RouteFinishedTask(const wchar_t* task_name);
 // Way 2, posted closures: |method| of |receiver| runs on the UI thread with
 // the task. When the UI thread is gone the task is deleted here instead.
 template <typename T>
-void ReturnTaskToUiThread(const base::Location& from, T* receiver,
-                          void (T::*method)(ThreadHelp::CThreadTaskBase*),
+void ReturnTaskToUiThread(const base::Location& from, T* receiver, void (T::*method)(ThreadHelp::CThreadTaskBase*),
                           ThreadHelp::CThreadTaskBase* task) {
   if (!PostTaskToThread(kUiThread, from, base::Bind(method, base::Unretained(receiver), task))) {
     delete task;

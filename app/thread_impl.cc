@@ -21,16 +21,14 @@ ThreadTable& Table() {
   return *table;
 }
 
-const char* const kNames[kThreadCount] = {"UiThread", "FileThread", "IoThread", "DBThread",
-                                          "WiFiThread"};
+const char* const kNames[kThreadCount] = {"UiThread", "FileThread", "IoThread", "DBThread", "WiFiThread"};
 
 }  // namespace
 
 const char* ThreadName(int id) { return id >= 0 && id < kThreadCount ? kNames[id] : ""; }
 
 base::MessageLoop::Type ThreadLoopType(int id) {
-  return id == kIoThread || id == kWiFiThread ? base::MessageLoop::Type::kIO
-                                              : base::MessageLoop::Type::kUI;
+  return id == kIoThread || id == kWiFiThread ? base::MessageLoop::Type::kIO : base::MessageLoop::Type::kUI;
 }
 
 void SetThreadDelegate(int id, ThreadDelegate* delegate) {
@@ -38,9 +36,7 @@ void SetThreadDelegate(int id, ThreadDelegate* delegate) {
   Table().delegates[id] = delegate;
 }
 
-ThreadImpl::ThreadImpl(int id, base::MessageLoop* loop) : base::Thread(ThreadName(id)), id_(id) {
-  Register(loop);
-}
+ThreadImpl::ThreadImpl(int id, base::MessageLoop* loop) : base::Thread(ThreadName(id)), id_(id) { Register(loop); }
 
 ThreadImpl::ThreadImpl(int id) : base::Thread(ThreadName(id)), id_(id) {}
 

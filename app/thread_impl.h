@@ -7,11 +7,11 @@
 
 // The named message-loop threads, addressed by identifier.
 enum ThreadId {
-  kUiThread = 0,     // "UiThread": the main thread and its UI loop
-  kFileThread = 1,   // "FileThread", UI kind
-  kIoThread = 2,     // "IoThread", I/O kind
-  kDbThread = 3,     // "DBThread", UI kind
-  kWiFiThread = 4,   // "WiFiThread", I/O kind
+  kUiThread = 0,    // "UiThread": the main thread and its UI loop
+  kFileThread = 1,  // "FileThread", UI kind
+  kIoThread = 2,    // "IoThread", I/O kind
+  kDbThread = 3,    // "DBThread", UI kind
+  kWiFiThread = 4,  // "WiFiThread", I/O kind
   kThreadCount = 5,
 };
 

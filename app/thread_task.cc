@@ -50,9 +50,7 @@ void CThreadTaskMgr::Stop() {
   }
   cond_.notify_all();
   stopping_ = true;
-  {
-    std::lock_guard<std::mutex> lock(g_hold_mutex);
-  }
+  { std::lock_guard<std::mutex> lock(g_hold_mutex); }
   g_hold_cond.notify_all();
   if (thread_.joinable()) thread_.join();
 }
@@ -118,9 +116,7 @@ std::atomic<bool> g_shutting_down{false};
 
 bool ShuttingDown() { return g_shutting_down; }
 
-CThreadTaskMgr* TaskWorker(int index) {
-  return index >= 0 && index < kTaskWorkerCount ? &g_workers[index] : nullptr;
-}
+CThreadTaskMgr* TaskWorker(int index) { return index >= 0 && index < kTaskWorkerCount ? &g_workers[index] : nullptr; }
 
 void StartTaskWorkers() {
   g_shutting_down = false;

@@ -159,12 +159,12 @@ std::optional<AppcastItem> Updater::CheckNow(const std::string& url, const std::
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, kCheckTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION,
-                   +[](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-                     auto* updater = static_cast<Updater*>(self);
-                     std::lock_guard<std::mutex> lock(updater->mutex_);
-                     return updater->cancelled_ ? 1 : 0;
-                   });
+  curl_easy_setopt(
+      curl, CURLOPT_XFERINFOFUNCTION, +[](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+        auto* updater = static_cast<Updater*>(self);
+        std::lock_guard<std::mutex> lock(updater->mutex_);
+        return updater->cancelled_ ? 1 : 0;
+      });
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
   CURLcode rc = curl_easy_perform(curl);
   long status = 0;
@@ -172,8 +172,8 @@ std::optional<AppcastItem> Updater::CheckNow(const std::string& url, const std::
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK || status != 200) {
-    LOG(WARNING) << "Update check of " << url << " failed: "
-                 << (rc != CURLE_OK ? curl_easy_strerror(rc) : "HTTP " + std::to_string(status));
+    LOG(WARNING) << "Update check of " << url
+                 << " failed: " << (rc != CURLE_OK ? curl_easy_strerror(rc) : "HTTP " + std::to_string(status));
     return std::nullopt;
   }
   auto item = ParseAppcast(body);

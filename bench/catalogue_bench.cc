@@ -9,27 +9,30 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_figures.h"
 #include "app/cdatamgr.h"
+#include "bench/bench_figures.h"
 
 namespace {
 
 std::string GenerateList(int nodes) {
   const char* countries[] = {"US", "DE", "GB", "FR", "JP", "NL", "SG", "CA", "XX", "BR"};
   std::mt19937 rng(11);
-  std::string text = R"({"DEFAULT":{"free_banned":0,"iap_banned":0,"vip_banned":0,"user_ip":"198.51.100.1","servers":[)";
+  std::string text =
+      R"({"DEFAULT":{"free_banned":0,"iap_banned":0,"vip_banned":0,"user_ip":"198.51.100.1","servers":[)";
   auto node = [&](int i) {
     char buf[256];
-    std::snprintf(buf, sizeof buf,
-                  R"({"service_type":%d,"host_ip":"10.%d.%d.%d","city":"City %d","country":"%s","server_load":%d,"is_recommend":%d})",
-                  i % 2 ? 3 : 4, i / 65536 % 256, i / 256 % 256, i % 256, i % 97, countries[rng() % 10],
-                  static_cast<int>(rng() % 100), static_cast<int>(rng() % 2));
+    std::snprintf(
+        buf, sizeof buf,
+        R"({"service_type":%d,"host_ip":"10.%d.%d.%d","city":"City %d","country":"%s","server_load":%d,"is_recommend":%d})",
+        i % 2 ? 3 : 4, i / 65536 % 256, i / 256 % 256, i % 256, i % 97, countries[rng() % 10],
+        static_cast<int>(rng() % 100), static_cast<int>(rng() % 2));
     return std::string(buf);
   };
   for (int i = 0; i < nodes * 4 / 5; ++i) text += (i ? "," : "") + node(i);
   text += R"(],"vip_servers":[)";
   for (int i = nodes * 4 / 5; i < nodes; ++i) text += (i > nodes * 4 / 5 ? "," : "") + node(i);
-  text += R"(],"config":{"connect_priority":[1,2],"openvpn":{"prior_ports":{"template_id":"t","template_extended":"cipher AES-128-GCM","obscure-key":"","udp":[1194],"tcp":[443]}}}}})";
+  text +=
+      R"(],"config":{"connect_priority":[1,2],"openvpn":{"prior_ports":{"template_id":"t","template_extended":"cipher AES-128-GCM","obscure-key":"","udp":[1194],"tcp":[443]}}}}})";
   return text;
 }
 

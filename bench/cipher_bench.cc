@@ -145,9 +145,12 @@ void OpenSsl_Sha1(benchmark::State& state) {
 const struct {
   const char* pair;
   const char* figure;
-} kPairs[] = {{"AesEncryptText", "aes_encrypt_text"},     {"AesDecryptText", "aes_decrypt_text"},
-              {"AesEncryptBlocks", "aes_encrypt_blocks"}, {"AesDecryptBlocks", "aes_decrypt_blocks"},
-              {"Md5", "md5"},                             {"Sha1", "sha1"}};
+} kPairs[] = {{"AesEncryptText", "aes_encrypt_text"},
+              {"AesDecryptText", "aes_decrypt_text"},
+              {"AesEncryptBlocks", "aes_encrypt_blocks"},
+              {"AesDecryptBlocks", "aes_decrypt_blocks"},
+              {"Md5", "md5"},
+              {"Sha1", "sha1"}};
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

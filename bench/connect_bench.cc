@@ -22,12 +22,12 @@
 
 #include <fmt/format.h>
 
-#include "bench/bench_figures.h"
 #include "app/connection_controller.h"
 #include "app/deploy_settings.h"
 #include "app/engines.h"
 #include "app/thread_impl.h"
 #include "app/thread_task.h"
+#include "bench/bench_figures.h"
 #include "ov/common/mainvpnmanager.h"
 #include "ov/ipsec_glue/ipsecmanager.h"
 #include "ov/openvpn/management_line.h"
@@ -36,10 +36,10 @@
 #include "ov/v2ray_glue/v2ray_config.h"
 #include "ov/v2ray_glue/v2ray_core.h"
 #include "ov/v2ray_glue/v2raymanager.h"
-#include "platform/sys/run_dir.h"
 #include "platform/sys/net_adapters.h"
 #include "platform/sys/pipe.h"
 #include "platform/sys/process.h"
+#include "platform/sys/run_dir.h"
 #include "platform/sys/vici.h"
 #include "tests/test_support/e2e_client.h"
 #include "tests/test_support/lab_client.h"
@@ -148,9 +148,8 @@ bool WaitForNoSa(const std::string& vici, const std::string& entry) {
     if (!c.Connect(vici) || !c.Register("list-sa")) return false;
     sys::ViciSection query;
     query.Set("ike", entry).Set("noblock", "yes");
-    c.Request("list-sas", query, [&](const std::string&, const sys::ViciSection& body) {
-      found = found || body.Find(entry);
-    });
+    c.Request("list-sas", query,
+              [&](const std::string&, const sys::ViciSection& body) { found = found || body.Find(entry); });
     if (!found) return true;
     usleep(10000);
   }
@@ -172,8 +171,8 @@ void UnloadProfile(const std::string& vici, const std::string& entry) {
 // with |pause_ms| the client must wait by design left out, and records the
 // ratio as |figure|.
 template <typename Bare>
-bool Compare(const char* what, const char* figure, int pause_ms, int runs, base::MessageLoop* loop,
-             TimedClient* client, Bare bare, const std::function<void()>& while_connected) {
+bool Compare(const char* what, const char* figure, int pause_ms, int runs, base::MessageLoop* loop, TimedClient* client,
+             Bare bare, const std::function<void()>& while_connected) {
   std::vector<double> client_ms, bare_ms;
   ConnectionController* controller = client->session.controller();
   for (int i = 0; i < runs; ++i) {
@@ -196,9 +195,10 @@ bool Compare(const char* what, const char* figure, int pause_ms, int runs, base:
     std::printf("%s run %d: client %.1f ms, bare %.1f ms\n", what, i, client_ms.back(), ms);
   }
   const double ratio = (Median(client_ms) - pause_ms) / Median(bare_ms);
-  std::printf("%s connect time, median of %d: client %.1f ms (%d ms of it the protocol's pause), bare %.1f ms, "
-              "ratio %.3f (target <= 1.05)\n",
-              what, runs, Median(client_ms), pause_ms, Median(bare_ms), ratio);
+  std::printf(
+      "%s connect time, median of %d: client %.1f ms (%d ms of it the protocol's pause), bare %.1f ms, "
+      "ratio %.3f (target <= 1.05)\n",
+      what, runs, Median(client_ms), pause_ms, Median(bare_ms), ratio);
   RecordFigure(figure, ratio);
   return true;
 }
@@ -280,13 +280,15 @@ int main(int, char** argv) {
             std::filesystem::copy_file(engine_config, config, std::filesystem::copy_options::overwrite_existing);
           }
         }
-        std::ofstream(auth) << vpn->openvpn()->user() << "\n" << openvpn_client->session.session()->account().user_passwd << "\n";
+        std::ofstream(auth) << vpn->openvpn()->user() << "\n"
+                            << openvpn_client->session.session()->account().user_passwd << "\n";
         chmod(auth.c_str(), 0600);
       });
   if (openvpn_ok) {
-    std::printf("client resident memory while connected: %ld kB (peak %ld kB; target < 40 MB); "
-                "its openvpn process: %ld kB\n",
-                client_rss, client_hwm, engine_rss);
+    std::printf(
+        "client resident memory while connected: %ld kB (peak %ld kB; target < 40 MB); "
+        "its openvpn process: %ld kB\n",
+        client_rss, client_hwm, engine_rss);
     RecordFigure("client_rss_openvpn_kb", static_cast<double>(client_rss));
   }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_figures.h"
 #include "app/thread/ping_task.h"
+#include "bench/bench_figures.h"
 #include "tests/test_support/loopback.h"
 
 int main() {
@@ -52,8 +52,8 @@ int main() {
     answered += r >= 0;
     timed_out += r == kProbeTimeout;
   }
-  std::printf("probing %zu hosts (%d answered, %d silent) with %d threads\n", hosts.size(), answered,
-              timed_out, options.threads);
+  std::printf("probing %zu hosts (%d answered, %d silent) with %d threads\n", hosts.size(), answered, timed_out,
+              options.threads);
   std::printf("  wall time                   %8.3f s\n", seconds);
   std::printf("  ratio to the 3 s time-out   %8.3f   (target <= 1.1)\n", seconds / 3.0);
   RecordFigure("probe_wall", seconds / 3.0);

@@ -152,7 +152,8 @@ double TimeProbe(const char* self, const std::string& kind, const std::string& z
     const ssize_t n = read(out.read_end(), buf, sizeof buf);
     if (n <= 0) break;
     text.append(buf, static_cast<size_t>(n));
-    if (text.find('\n') != std::string::npos) ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (text.find('\n') != std::string::npos)
+      ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
   *kb = std::atol(text.c_str() + std::strlen("frame "));
   sys::TerminateProcess(pid, 1000);
@@ -263,9 +264,10 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    std::printf("the client, start to its main window's first frame, median of %d: %.1f ms (target < 300 ms), "
-                "bare Xlib %.1f ms, ratio %.2f (target <= 3)\n",
-                kRuns, Median(client), Median(bare_again), Median(client) / Median(bare_again));
+    std::printf(
+        "the client, start to its main window's first frame, median of %d: %.1f ms (target < 300 ms), "
+        "bare Xlib %.1f ms, ratio %.2f (target <= 3)\n",
+        kRuns, Median(client), Median(bare_again), Median(client) / Median(bare_again));
     std::printf("the client's peak resident memory at its first frame: %ld kB\n", client_kb);
     RecordFigure("client_start_to_window_ms", Median(client));
     RecordFigure("client_start_to_window", Median(client) / Median(bare_again));

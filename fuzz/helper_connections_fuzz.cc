@@ -43,8 +43,8 @@ class Answering : public helper::Connections::Delegate {
 struct World {
   base::MessageLoop loop{base::MessageLoop::Type::kIO};
   Answering answering;
-  helper::Connections connections{&loop, 0, &answering, helper::ConnectionLimits{4, 16, std::chrono::seconds(60),
-                                                                                    64 * 1024, 2}};
+  helper::Connections connections{&loop, 0, &answering,
+                                  helper::ConnectionLimits{4, 16, std::chrono::seconds(60), 64 * 1024, 2}};
   std::string folder;
   std::string path;
   World() {
@@ -89,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += length;
         break;
       case 1:  // one whole frame
-        if (length > 0) (void)!send(client, sys::EncodeHelperFrame(std::string(bytes, length)).data(), length + 4,
-                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (length > 0)
+          (void)!send(client, sys::EncodeHelperFrame(std::string(bytes, length)).data(), length + 4,
+                      MSG_NOSIGNAL | MSG_DONTWAIT);
         at += length;
         break;
       case 2: {  // reads what has come (the others never do)

@@ -80,8 +80,7 @@ bool Connections::Listen(const std::string& path) {
   // is replaced; anything else at the place is not.
   const std::string fresh = path + ".new";
   struct stat existing {};
-  if (fresh.size() >= sizeof address.sun_path ||
-      (lstat(path.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode))) {
+  if (fresh.size() >= sizeof address.sun_path || (lstat(path.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode))) {
     LOG(ERROR) << "helper: cannot make the socket " << path;
     return false;
   }
@@ -119,8 +118,8 @@ void Connections::Accept() {
     return;
   }
   if (open_.size() >= limits_.total || CountOf(peer->uid) >= limits_.per_user) {
-    LOG(WARNING) << "helper: refused a connection of uid " << peer->uid << " (" << CountOf(peer->uid)
-                 << " of theirs, " << open_.size() << " in all are open)";
+    LOG(WARNING) << "helper: refused a connection of uid " << peer->uid << " (" << CountOf(peer->uid) << " of theirs, "
+                 << open_.size() << " in all are open)";
     Refuse(fd, ErrorMessage(0, "too many connections"));
     return;
   }

@@ -26,11 +26,11 @@ using ConnectionId = uint64_t;
 
 // How much one caller may take of the helper.
 struct ConnectionLimits {
-  size_t per_user = 16;                    // connections of one uid at once
-  size_t total = 256;                      // connections at once
-  std::chrono::milliseconds hello{5000};   // to say hello after connecting
-  size_t max_unread_bytes = 256 * 1024;    // answers and events not yet read
-  int max_in_flight = 4;                   // requests being worked on
+  size_t per_user = 16;                   // connections of one uid at once
+  size_t total = 256;                     // connections at once
+  std::chrono::milliseconds hello{5000};  // to say hello after connecting
+  size_t max_unread_bytes = 256 * 1024;   // answers and events not yet read
+  int max_in_flight = 4;                  // requests being worked on
 };
 
 // The helper's socket and its client connections: who may connect and how

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   int grace_ms = kDefaultGraceMs;
   if (!grace_text.empty()) {
     const auto [end, error] = std::from_chars(grace_text.data(), grace_text.data() + grace_text.size(), grace_ms);
-    if (error != std::errc() || end != grace_text.data() + grace_text.size() || grace_ms < 0 || grace_ms > kMaxGraceMs) {
+    if (error != std::errc() || end != grace_text.data() + grace_text.size() || grace_ms < 0 ||
+        grace_ms > kMaxGraceMs) {
       grace_ms = -1;
     }
   }

@@ -17,7 +17,6 @@ constexpr int kQueryTimeoutMs = 10000;
 constexpr int kInstallerTimeoutMs = 60000;
 constexpr char kHelperGone[] = "the helper has gone";
 
-
 }  // namespace
 
 // What the reader thread needs of a run; the run itself may go first.
@@ -41,7 +40,8 @@ class HelperOps::Run : public PrivilegedOps::OpenVpnRun {
       if (tunnel) ops_->runs_.erase(tunnel);
     }
     // A start still on its way is stopped when its answer comes.
-    if (tunnel && client_) client_->CallAsync(Op::kOpenVpnStop, TunnelArgs(tunnel), [](auto, auto fds) { sys::CloseFds(fds); });
+    if (tunnel && client_)
+      client_->CallAsync(Op::kOpenVpnStop, TunnelArgs(tunnel), [](auto, auto fds) { sys::CloseFds(fds); });
   }
   pid_t pid() const override { return state_->pid.load(); }
 
@@ -140,30 +140,30 @@ std::unique_ptr<PrivilegedOps::OpenVpnRun> HelperOps::StartOpenVpn(const std::st
   Args args;
   args.config = config_text;
   another_users_tunnel_ = false;
-  client->CallAsync(Op::kOpenVpnStart, args,
-                    [this, state, raw](std::optional<Response> response, std::vector<int> fds) {
-                      std::lock_guard<std::mutex> lock(lock_);
-                      another_users_tunnel_ = response && !response->ok && response->error == kOtherUsersTunnel;
-                      const bool started = response && response->ok && fds.size() == 2 &&
-                                           response->result["tunnel"].isUInt() && response->result["pid"].isInt();
-                      if (!started) {
-                        sys::CloseFds(fds);
-                        if (state->listener) {
-                          state->listener->OnEngineFailed(!response ? kHelperGone : response->error);
-                        }
-                        return;
-                      }
-                      const uint32_t tunnel = response->result["tunnel"].asUInt();
-                      if (!state->listener) {
-                        sys::CloseFds(fds);
-                        raw->CallAsync(Op::kOpenVpnStop, TunnelArgs(tunnel), [](auto, auto more) { sys::CloseFds(more); });
-                        return;
-                      }
-                      state->tunnel = tunnel;
-                      state->pid = response->result["pid"].asInt();
-                      runs_[tunnel] = state;
-                      state->listener->OnEngineStarted(fds[0], fds[1]);
-                    });
+  client->CallAsync(
+      Op::kOpenVpnStart, args, [this, state, raw](std::optional<Response> response, std::vector<int> fds) {
+        std::lock_guard<std::mutex> lock(lock_);
+        another_users_tunnel_ = response && !response->ok && response->error == kOtherUsersTunnel;
+        const bool started = response && response->ok && fds.size() == 2 && response->result["tunnel"].isUInt() &&
+                             response->result["pid"].isInt();
+        if (!started) {
+          sys::CloseFds(fds);
+          if (state->listener) {
+            state->listener->OnEngineFailed(!response ? kHelperGone : response->error);
+          }
+          return;
+        }
+        const uint32_t tunnel = response->result["tunnel"].asUInt();
+        if (!state->listener) {
+          sys::CloseFds(fds);
+          raw->CallAsync(Op::kOpenVpnStop, TunnelArgs(tunnel), [](auto, auto more) { sys::CloseFds(more); });
+          return;
+        }
+        state->tunnel = tunnel;
+        state->pid = response->result["pid"].asInt();
+        runs_[tunnel] = state;
+        state->listener->OnEngineStarted(fds[0], fds[1]);
+      });
   return run;
 }
 
@@ -214,10 +214,10 @@ int HelperOps::RemoteAccessClient::Dial(const sys::ras::DialParams& params, sys:
   client->CallAsync(Op::kIkev2Dial, args,
                     [this, answer, handle, notifier](std::optional<Response> response, std::vector<int> fds) {
                       sys::CloseFds(fds);
-                      ops_->another_users_tunnel_ =
-                          response && !response->ok && response->error == kOtherUsersTunnel;
+                      ops_->another_users_tunnel_ = response && !response->ok && response->error == kOtherUsersTunnel;
                       if (!response || !response->ok || !response->result["code"].isInt()) {
-                        if (response && !response->ok) VxGlue::LogPrintf("helper: ikev2.dial: %s", response->error.c_str());
+                        if (response && !response->ok)
+                          VxGlue::LogPrintf("helper: ikev2.dial: %s", response->error.c_str());
                         answer->set_value(sys::ras::kErrorServiceUnavailable);
                         return;
                       }
@@ -268,7 +268,8 @@ void HelperOps::RemoteAccessClient::HangUp(sys::ras::ConnHandle handle) {
     ops_->dials_.erase(static_cast<uint32_t>(handle));
   }
   if (const auto client = ops_->Client()) {
-    client->CallAsync(Op::kIkev2HangUp, TunnelArgs(static_cast<uint32_t>(handle)), [](auto, auto fds) { sys::CloseFds(fds); });
+    client->CallAsync(Op::kIkev2HangUp, TunnelArgs(static_cast<uint32_t>(handle)),
+                      [](auto, auto fds) { sys::CloseFds(fds); });
   }
 }
 

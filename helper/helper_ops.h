@@ -62,7 +62,7 @@ class HelperOps : public PrivilegedOps {
   std::mutex lock_;  // everything below; listeners are called under it
   std::shared_ptr<HelperClient> client_;
   std::map<uint32_t, std::shared_ptr<RunState>> runs_;  // by tunnel, once the helper has named it
-  std::map<uint32_t, sys::ras::Notifier> dials_;          // by tunnel
+  std::map<uint32_t, sys::ras::Notifier> dials_;        // by tunnel
   RemoteAccessClient remote_access_{this};
   // The helper's answer to the last start or dial.
   std::atomic<bool> another_users_tunnel_{false};

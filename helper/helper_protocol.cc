@@ -5,8 +5,8 @@
 #include <cctype>
 #include <cstring>
 #include <iterator>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "platform/sys/resolver.h"
 #include "util/base64.h"
@@ -157,8 +157,8 @@ std::optional<std::string> ReadArgs(Op op, const Json::Value& args, Args* out) {
       out->tunnel = static_cast<uint32_t>(value.asLargestInt());
       continue;
     }
-    if (!value.isString() || (value.asString().empty() && !rule.may_be_empty) || value.asString().size() > rule.max_bytes ||
-        !rule.valid(value.asString())) {
+    if (!value.isString() || (value.asString().empty() && !rule.may_be_empty) ||
+        value.asString().size() > rule.max_bytes || !rule.valid(value.asString())) {
       return std::string(member) + " is missing or not valid";
     }
     out->*rule.text = value.asString();
@@ -294,9 +294,10 @@ std::string RequestMessage(uint32_t id, Op op, const Args& args) {
       if (rule.number) {
         v["args"][member] = args.tunnel;
       } else if (rule.text == &Args::password) {
-        v["args"][member] = args.password.empty() ? std::string()
-                                                  : util::Base64Encode(args.password.data(), args.password.size())
-                                                        .value_or(std::string());
+        v["args"][member] =
+            args.password.empty()
+                ? std::string()
+                : util::Base64Encode(args.password.data(), args.password.size()).value_or(std::string());
       } else {
         v["args"][member] = args.*rule.text;
       }

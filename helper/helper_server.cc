@@ -15,9 +15,9 @@
 #include "helper/tunnel_grants.h"
 #include "ov/openvpn/ovpn_options.h"
 #include "ov/openvpn/tap_adapter.h"
-#include "platform/sys/address.h"
 #include "platform/base/logging.h"
 #include "platform/base/message_loop.h"
+#include "platform/sys/address.h"
 #include "platform/sys/net_adapters.h"
 #include "platform/sys/process.h"
 
@@ -76,8 +76,22 @@ HelperServer::HelperServer(base::MessageLoop* loop, std::unique_ptr<PrivilegedOp
 
 HelperServer::~HelperServer() {
   while (!tunnels_.empty()) EndTunnel(tunnels_.begin()->first, "the helper stops");
-  if (network_.client) RunOn(work_, 0, [ops = ops_] { ops->RestoreTunnelNetwork(); return Json::Value(); }, nullptr);
-  if (block_.client) RunOn(work_, 0, [ops = ops_] { ops->LiftBlock(); return Json::Value(); }, nullptr);
+  if (network_.client)
+    RunOn(
+        work_, 0,
+        [ops = ops_] {
+          ops->RestoreTunnelNetwork();
+          return Json::Value();
+        },
+        nullptr);
+  if (block_.client)
+    RunOn(
+        work_, 0,
+        [ops = ops_] {
+          ops->LiftBlock();
+          return Json::Value();
+        },
+        nullptr);
   // What the lanes still hold runs to its end; their answers are not waited for.
   alive_.reset();
   charon_.Stop();
@@ -144,23 +158,38 @@ void HelperServer::Handle(ConnectionId id, const Peer& peer, const Request& requ
   switch (request.op) {
     case Op::kTunnelDeviceStatus: {
       // A device held by another user's tunnel is said to be so.
-      const bool taken = std::any_of(tunnels_.begin(), tunnels_.end(),
-                                     [&](const auto& t) { return t.second->owner != peer.uid; });
-      RunOn(work_, id, [ops, taken] {
-        Json::Value result;
-        result["status"] = ops->TunnelDeviceStatus();
-        if (taken) result["another_user"] = true;
-        return result;
-      }, answer);
+      const bool taken =
+          std::any_of(tunnels_.begin(), tunnels_.end(), [&](const auto& t) { return t.second->owner != peer.uid; });
+      RunOn(
+          work_, id,
+          [ops, taken] {
+            Json::Value result;
+            result["status"] = ops->TunnelDeviceStatus();
+            if (taken) result["another_user"] = true;
+            return result;
+          },
+          answer);
       return;
     }
     case Op::kTunnelDeviceEnsure:
-      RunOn(work_, id, [ops] { ops->EnsureTunnelDevice(); return Json::Value(); }, answer);
+      RunOn(
+          work_, id,
+          [ops] {
+            ops->EnsureTunnelDevice();
+            return Json::Value();
+          },
+          answer);
       return;
     case Op::kTunnelDeviceReset:
       // A user's engine may be using it.
       if (!tunnels_.empty()) return Refuse(id, rid, "the tunnel device is in use");
-      RunOn(work_, id, [ops] { ops->ResetTunnelDevice(); return Json::Value(); }, answer);
+      RunOn(
+          work_, id,
+          [ops] {
+            ops->ResetTunnelDevice();
+            return Json::Value();
+          },
+          answer);
       return;
     case Op::kEndStrayEngines:
       return EndStrays(id, peer, rid);
@@ -179,14 +208,17 @@ void HelperServer::Handle(ConnectionId id, const Peer& peer, const Request& requ
     case Op::kIkev2Status: {
       Tunnel* tunnel = CallersTunnel(peer, request.args.tunnel);
       const sys::ras::ConnHandle dial = tunnel ? tunnel->dial : 0;
-      RunOn(charon_, id, [ops, dial] {
-        Json::Value result;
-        int state = sys::ras::kDisconnected;
-        result["code"] = dial ? ops->RemoteAccess()->GetConnectStatus(dial, &state) : sys::ras::kErrorInvalidHandle;
-        result["state"] = state;
-        result["dns"] = dial ? JoinWords(ops->RemoteAccess()->AssignedDns(dial)) : "";
-        return result;
-      }, answer);
+      RunOn(
+          charon_, id,
+          [ops, dial] {
+            Json::Value result;
+            int state = sys::ras::kDisconnected;
+            result["code"] = dial ? ops->RemoteAccess()->GetConnectStatus(dial, &state) : sys::ras::kErrorInvalidHandle;
+            result["state"] = state;
+            result["dns"] = dial ? JoinWords(ops->RemoteAccess()->AssignedDns(dial)) : "";
+            return result;
+          },
+          answer);
       return;
     }
     case Op::kIkev2HangUp:
@@ -198,11 +230,14 @@ void HelperServer::Handle(ConnectionId id, const Peer& peer, const Request& requ
       const std::string name = DaemonEntryName(request.args.entry, peer.uid);
       EndTunnelsWhere([&](const Tunnel& t) { return t.owner == peer.uid && t.dial && t.daemon_entry == name; },
                       "its entry is hung up");
-      RunOn(charon_, id, [ops, name] {
-        ops->RemoteAccess()->HangUpEntry(name);
-        sys::ras::DeleteEntry(name);
-        return Json::Value();
-      }, answer);
+      RunOn(
+          charon_, id,
+          [ops, name] {
+            ops->RemoteAccess()->HangUpEntry(name);
+            sys::ras::DeleteEntry(name);
+            return Json::Value();
+          },
+          answer);
       return;
     }
     case Op::kIkev2List: {
@@ -233,10 +268,15 @@ void HelperServer::Handle(ConnectionId id, const Peer& peer, const Request& requ
 void HelperServer::Release(Holder* holder, ConnectionId id, uint32_t request,
                            std::function<void(PrivilegedOps*)> undo) {
   *holder = Holder();
-  RunOn(work_, id, [ops = ops_, undo] {
-    undo(ops.get());
-    return Json::Value();
-  }, [this, id, request](const Json::Value& result) { if (id) Answer(id, request, result); });
+  RunOn(
+      work_, id,
+      [ops = ops_, undo] {
+        undo(ops.get());
+        return Json::Value();
+      },
+      [this, id, request](const Json::Value& result) {
+        if (id) Answer(id, request, result);
+      });
 }
 
 void HelperServer::ApplyNetwork(ConnectionId id, const Peer& peer, const Request& request) {
@@ -261,26 +301,30 @@ void HelperServer::ApplyNetwork(ConnectionId id, const Peer& peer, const Request
   network.carries_ipv6 = request.args.ipv6 == "yes";
   const uint32_t rid = request.id;
   const uid_t uid = peer.uid;
-  RunOn(work_, id, [ops = ops_, dial, pid, check, network] {
-    if (check) {
-      int state = 0;
-      const bool up = dial ? ops->RemoteAccess()->GetConnectStatus(dial, &state) == 0 && state == sys::ras::kConnected
-                           : pid > 0 && kill(pid, 0) == 0 && TunnelDeviceIsUp();
-      if (!up) return Refused(kNoTunnelUp);
-    }
-    Json::Value result;
-    result["made"] = ops->ApplyTunnelNetwork(network);
-    if (!result["made"].asBool()) LOG(WARNING) << "helper: the tunnel's network settings could not all be made";
-    return result;
-  }, [this, id, rid, uid](const Json::Value& result) {
-    if (!result.isMember(kRefusedMember)) {
-      // Held also when only a part could be made: that part goes back the same way.
-      network_ = Holder{id, uid};
-      if (auto it = clients_.find(id); it != clients_.end()) it->second.seen_up = true;
-      if (!connections_.Has(id)) Release(&network_, 0, 0, [](PrivilegedOps* o) { o->RestoreTunnelNetwork(); });
-    }
-    Answer(id, rid, result);
-  });
+  RunOn(
+      work_, id,
+      [ops = ops_, dial, pid, check, network] {
+        if (check) {
+          int state = 0;
+          const bool up =
+              dial ? ops->RemoteAccess()->GetConnectStatus(dial, &state) == 0 && state == sys::ras::kConnected
+                   : pid > 0 && kill(pid, 0) == 0 && TunnelDeviceIsUp();
+          if (!up) return Refused(kNoTunnelUp);
+        }
+        Json::Value result;
+        result["made"] = ops->ApplyTunnelNetwork(network);
+        if (!result["made"].asBool()) LOG(WARNING) << "helper: the tunnel's network settings could not all be made";
+        return result;
+      },
+      [this, id, rid, uid](const Json::Value& result) {
+        if (!result.isMember(kRefusedMember)) {
+          // Held also when only a part could be made: that part goes back the same way.
+          network_ = Holder{id, uid};
+          if (auto it = clients_.find(id); it != clients_.end()) it->second.seen_up = true;
+          if (!connections_.Has(id)) Release(&network_, 0, 0, [](PrivilegedOps* o) { o->RestoreTunnelNetwork(); });
+        }
+        Answer(id, rid, result);
+      });
 }
 
 void HelperServer::SetBlock(ConnectionId id, const Peer& peer, const Request& request) {
@@ -290,14 +334,18 @@ void HelperServer::SetBlock(ConnectionId id, const Peer& peer, const Request& re
   const uint32_t rid = request.id;
   const uid_t uid = peer.uid;
   block_ = Holder{id, uid};
-  RunOn(work_, id, [ops = ops_, servers] {
-    Json::Value result;
-    result["made"] = ops->BlockTraffic(servers);
-    return result;
-  }, [this, id, rid](const Json::Value& result) {
-    if (!connections_.Has(id) && block_.client == id) Release(&block_, 0, 0, [](PrivilegedOps* o) { o->LiftBlock(); });
-    Answer(id, rid, result);
-  });
+  RunOn(
+      work_, id,
+      [ops = ops_, servers] {
+        Json::Value result;
+        result["made"] = ops->BlockTraffic(servers);
+        return result;
+      },
+      [this, id, rid](const Json::Value& result) {
+        if (!connections_.Has(id) && block_.client == id)
+          Release(&block_, 0, 0, [](PrivilegedOps* o) { o->LiftBlock(); });
+        Answer(id, rid, result);
+      });
 }
 
 std::optional<std::string> HelperServer::MayStartTunnel(const Peer& caller) {
@@ -305,8 +353,7 @@ std::optional<std::string> HelperServer::MayStartTunnel(const Peer& caller) {
   for (const auto& [tid, t] : tunnels_) seen.push_back({t->owner, t->client != 0});
   const helper::NewTunnel decision = DecideNewTunnel(caller.uid, seen);
   if (decision == NewTunnel::kStartAfterLeftovers) {
-    EndTunnelsWhere([&](const Tunnel& t) { return t.owner == caller.uid && !t.client; },
-                    "its user starts a new one");
+    EndTunnelsWhere([&](const Tunnel& t) { return t.owner == caller.uid && !t.client; }, "its user starts a new one");
   }
   auto refusal = Refusal(decision);
   if (refusal) LOG(WARNING) << "helper: uid " << caller.uid << " may not start a tunnel: " << *refusal;
@@ -347,12 +394,15 @@ void HelperServer::EndStrays(ConnectionId id, const Peer& peer, uint32_t request
   EndTunnelsWhere([&](const Tunnel& t) { return t.owner == peer.uid && !t.client && ++found; },
                   "a new client of its user repairs");
   // The caller starts an engine next: the old ones are gone by then.
-  RunOn(work_, id, [found] {
-    sys::WaitForStoppedProcesses();
-    Json::Value result;
-    result["found"] = found > 0;
-    return result;
-  }, [this, id, request](const Json::Value& result) { Answer(id, request, result); });
+  RunOn(
+      work_, id,
+      [found] {
+        sys::WaitForStoppedProcesses();
+        Json::Value result;
+        result["found"] = found > 0;
+        return result;
+      },
+      [this, id, request](const Json::Value& result) { Answer(id, request, result); });
 }
 
 void HelperServer::StartOpenVpn(ConnectionId id, const Peer& peer, uint32_t request, const std::string& config) {
@@ -365,12 +415,15 @@ void HelperServer::StartOpenVpn(ConnectionId id, const Peer& peer, uint32_t requ
   engine->tunnel = tunnel->id;
   tunnel->engine = engine;
   const uint32_t tid = tunnel->id;
-  RunOn(work_, id, [ops = ops_, engine, config] {
-    // An engine that is still ending holds the tunnel device for a moment.
-    if (sys::ProcessesStopping()) sys::WaitForStoppedProcesses();
-    engine->run = ops->StartOpenVpn(config, engine.get());
-    return Json::Value();
-  }, [this, tid, id, request, engine](const Json::Value&) { OpenVpnStarted(tid, id, request, engine); });
+  RunOn(
+      work_, id,
+      [ops = ops_, engine, config] {
+        // An engine that is still ending holds the tunnel device for a moment.
+        if (sys::ProcessesStopping()) sys::WaitForStoppedProcesses();
+        engine->run = ops->StartOpenVpn(config, engine.get());
+        return Json::Value();
+      },
+      [this, tid, id, request, engine](const Json::Value&) { OpenVpnStarted(tid, id, request, engine); });
 }
 
 void HelperServer::OpenVpnStarted(uint32_t tid, ConnectionId id, uint32_t request,
@@ -438,48 +491,54 @@ void HelperServer::Dial(ConnectionId id, const Peer& peer, uint32_t request, con
   base::MessageLoop* loop = loop_;
   const sys::ras::DialParams params{name, args.server, args.user, args.password, args.ca};
   const uid_t uid = peer.uid;
-  RunOn(charon_, id, [this, ops = ops_, alive, loop, tid, name, params] {
-    Json::Value result;
-    sys::ras::PhoneBookEntry entry;
-    entry.device_type = "vpn";
-    entry.device_name = "vpn";
-    entry.local_phone_number = params.phone_number;
-    if (!sys::ras::SetEntryProperties(name, entry)) {
-      result["code"] = sys::ras::kErrorCannotOpenPhoneBook;
-      return result;
-    }
-    sys::ras::ConnHandle handle = 0;
-    result["code"] = ops->RemoteAccess()->Dial(
-        params,
-        [this, alive, loop, tid](int state, int error) {
-          base::MessageLoop::PostTaskIfAlive(loop, FROM_HERE, [this, alive, tid, state, error] {
-            if (!alive.expired()) DeliverDialState(tid, state, error);
-          });
-        },
-        &handle);
-    result["handle"] = Json::UInt64(handle);
-    return result;
-  }, [this, id, request, tid, uid, name](const Json::Value& dialled) {
-    const int code = dialled["code"].asInt();
-    const auto handle = static_cast<sys::ras::ConnHandle>(dialled["handle"].asUInt64());
-    const auto it = tunnels_.find(tid);
-    LOG(INFO) << "helper: uid " << uid << " dials IKEv2 as tunnel " << tid << " (" << code << ")";
-    if (it == tunnels_.end()) {
-      // Ended while it was dialled (its client went): nothing of it stays.
-      RunOn(charon_, 0, [ops = ops_, handle, name] {
-        if (handle) ops->RemoteAccess()->HangUp(handle);
-        sys::ras::DeleteEntry(name);
-        return Json::Value();
-      }, nullptr);
-      return;
-    }
-    it->second->dial = handle;
-    Json::Value result;
-    result["code"] = code;
-    if (code == 0) result["tunnel"] = tid;
-    Answer(id, request, result);
-    if (code != 0) EndTunnel(tid, "its dial was refused");
-  });
+  RunOn(
+      charon_, id,
+      [this, ops = ops_, alive, loop, tid, name, params] {
+        Json::Value result;
+        sys::ras::PhoneBookEntry entry;
+        entry.device_type = "vpn";
+        entry.device_name = "vpn";
+        entry.local_phone_number = params.phone_number;
+        if (!sys::ras::SetEntryProperties(name, entry)) {
+          result["code"] = sys::ras::kErrorCannotOpenPhoneBook;
+          return result;
+        }
+        sys::ras::ConnHandle handle = 0;
+        result["code"] = ops->RemoteAccess()->Dial(
+            params,
+            [this, alive, loop, tid](int state, int error) {
+              base::MessageLoop::PostTaskIfAlive(loop, FROM_HERE, [this, alive, tid, state, error] {
+                if (!alive.expired()) DeliverDialState(tid, state, error);
+              });
+            },
+            &handle);
+        result["handle"] = Json::UInt64(handle);
+        return result;
+      },
+      [this, id, request, tid, uid, name](const Json::Value& dialled) {
+        const int code = dialled["code"].asInt();
+        const auto handle = static_cast<sys::ras::ConnHandle>(dialled["handle"].asUInt64());
+        const auto it = tunnels_.find(tid);
+        LOG(INFO) << "helper: uid " << uid << " dials IKEv2 as tunnel " << tid << " (" << code << ")";
+        if (it == tunnels_.end()) {
+          // Ended while it was dialled (its client went): nothing of it stays.
+          RunOn(
+              charon_, 0,
+              [ops = ops_, handle, name] {
+                if (handle) ops->RemoteAccess()->HangUp(handle);
+                sys::ras::DeleteEntry(name);
+                return Json::Value();
+              },
+              nullptr);
+          return;
+        }
+        it->second->dial = handle;
+        Json::Value result;
+        result["code"] = code;
+        if (code == 0) result["tunnel"] = tid;
+        Answer(id, request, result);
+        if (code != 0) EndTunnel(tid, "its dial was refused");
+      });
 }
 
 void HelperServer::DeliverDialState(uint32_t id, int state, int error) {
@@ -508,11 +567,14 @@ void HelperServer::EndTunnel(uint32_t id, const char* why) {
   }
   if (!tunnel.daemon_entry.empty()) {
     // The daemon's connection and the phone book's entry go with the dial.
-    RunOn(charon_, 0, [ops = ops_, dial = tunnel.dial, name = tunnel.daemon_entry] {
-      if (dial) ops->RemoteAccess()->HangUp(dial);
-      sys::ras::DeleteEntry(name);
-      return Json::Value();
-    }, nullptr);
+    RunOn(
+        charon_, 0,
+        [ops = ops_, dial = tunnel.dial, name = tunnel.daemon_entry] {
+          if (dial) ops->RemoteAccess()->HangUp(dial);
+          sys::ras::DeleteEntry(name);
+          return Json::Value();
+        },
+        nullptr);
   }
   if (tunnel.client && tunnel.engine) connections_.Send(tunnel.client, EventMessage(kEventEnded, id));
   if (tunnel.pid > 0) record_.Remove(tunnel.pid);

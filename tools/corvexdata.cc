@@ -10,8 +10,8 @@
 //   corvexdata lang dump FILE CODE
 // Bad input gets one line on standard error and exit code 2.
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -20,18 +20,18 @@
 #include <string>
 #include <vector>
 
-#include "app/deploy_settings.h"
-#include "helper/helper_client.h"
 #include "app/cdatamgr.h"
-#include "platform/sys/net_guard.h"
-#include "util/json_text.h"
+#include "app/deploy_settings.h"
 #include "app/lang.h"
 #include "app/thread/downloadtask.h"
+#include "helper/helper_client.h"
 #include "ov/openvpn/ovpn_config.h"
 #include "ov/v2ray_glue/v2ray_config.h"
+#include "platform/sys/net_guard.h"
 #include "tools/lang_sources.h"
 #include "util/cipher.h"
 #include "util/device_identity.h"
+#include "util/json_text.h"
 #include "util/text.h"
 
 namespace {
@@ -105,9 +105,12 @@ int Call(const std::vector<std::string>& args) {
   bool short_set = false, insecure = false;
   std::vector<std::string> rest;
   for (const auto& a : args) {
-    if (a == "--short") short_set = true;
-    else if (a == "--insecure") insecure = true;
-    else rest.push_back(a);
+    if (a == "--short")
+      short_set = true;
+    else if (a == "--insecure")
+      insecure = true;
+    else
+      rest.push_back(a);
   }
   if (rest.size() != 2) return Usage();
   if (insecure) {
@@ -118,8 +121,7 @@ int Call(const std::vector<std::string>& args) {
   curl_global_init(CURL_GLOBAL_ALL);
   int code = kNoTransferCode;
   std::string answer;
-  std::string raw = short_set ? SendShortSignedPost(rest[0], rest[1], &code)
-                              : SendSignedPost(rest[0], rest[1], &code);
+  std::string raw = short_set ? SendShortSignedPost(rest[0], rest[1], &code) : SendSignedPost(rest[0], rest[1], &code);
   TakeAnswer(raw, &answer);
   curl_global_cleanup();
   std::cout << "curl_code=" << code << "\n" << answer << "\n";

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
-std::optional<std::map<std::string, std::map<int, std::string>>> ReadLangSources(
-    const std::string& dir, std::string* error) {
+std::optional<std::map<std::string, std::map<int, std::string>>> ReadLangSources(const std::string& dir,
+                                                                                 std::string* error) {
   DIR* d = opendir(dir.c_str());
   if (!d) {
     *error = "cannot read the folder " + dir;
@@ -27,8 +27,7 @@ std::optional<std::map<std::string, std::map<int, std::string>>> ReadLangSources
       size_t tab = line.find('\t');
       char* end = nullptr;
       long id = tab == std::string::npos ? -1 : std::strtol(line.c_str(), &end, 10);
-      if (tab == std::string::npos || end != line.c_str() + tab || id < 0 ||
-          line.size() - tab - 1 > 0xffff) {
+      if (tab == std::string::npos || end != line.c_str() + tab || id < 0 || line.size() - tab - 1 > 0xffff) {
         *error = path + ":" + std::to_string(number) + ": expected \"id<TAB>text\"";
         ok = false;
         break;

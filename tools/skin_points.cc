@@ -1,6 +1,5 @@
 #include "tools/skin_points.h"
 
-
 #include "platform/ui/control.h"
 #include "platform/ui/layout_builder.h"
 #include "util/text.h"

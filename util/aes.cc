@@ -91,16 +91,15 @@ inline void Store(uint8_t* p, uint32_t w) {
 
 // InvMixColumns of one round-key word, through the tables.
 inline uint32_t InvMix(uint32_t w) {
-  return kT.td[0][kSbox[w >> 24]] ^ kT.td[1][kSbox[(w >> 16) & 0xff]] ^
-         kT.td[2][kSbox[(w >> 8) & 0xff]] ^ kT.td[3][kSbox[w & 0xff]];
+  return kT.td[0][kSbox[w >> 24]] ^ kT.td[1][kSbox[(w >> 16) & 0xff]] ^ kT.td[2][kSbox[(w >> 8) & 0xff]] ^
+         kT.td[3][kSbox[w & 0xff]];
 }
 
 }  // namespace
 
 void AesExpandKey(const uint8_t key[16], AesKey* out) {
-  static const uint32_t kRcon[10] = {0x01000000, 0x02000000, 0x04000000, 0x08000000,
-                                     0x10000000, 0x20000000, 0x40000000, 0x80000000,
-                                     0x1b000000, 0x36000000};
+  static const uint32_t kRcon[10] = {0x01000000, 0x02000000, 0x04000000, 0x08000000, 0x10000000,
+                                     0x20000000, 0x40000000, 0x80000000, 0x1b000000, 0x36000000};
   uint32_t* rk = out->enc;
   for (int i = 0; i < 4; ++i) rk[i] = Load(key + 4 * i);
   for (int i = 4; i < 44; ++i) {
@@ -128,14 +127,14 @@ void AesEncryptBlock(const AesKey& key, const uint8_t in[16], uint8_t out[16]) {
   uint32_t s2 = Load(in + 8) ^ rk[2], s3 = Load(in + 12) ^ rk[3];
   for (int round = 1; round < 10; ++round) {
     rk += 4;
-    uint32_t t0 = kT.te[0][s0 >> 24] ^ kT.te[1][(s1 >> 16) & 0xff] ^ kT.te[2][(s2 >> 8) & 0xff] ^
-                  kT.te[3][s3 & 0xff] ^ rk[0];
-    uint32_t t1 = kT.te[0][s1 >> 24] ^ kT.te[1][(s2 >> 16) & 0xff] ^ kT.te[2][(s3 >> 8) & 0xff] ^
-                  kT.te[3][s0 & 0xff] ^ rk[1];
-    uint32_t t2 = kT.te[0][s2 >> 24] ^ kT.te[1][(s3 >> 16) & 0xff] ^ kT.te[2][(s0 >> 8) & 0xff] ^
-                  kT.te[3][s1 & 0xff] ^ rk[2];
-    uint32_t t3 = kT.te[0][s3 >> 24] ^ kT.te[1][(s0 >> 16) & 0xff] ^ kT.te[2][(s1 >> 8) & 0xff] ^
-                  kT.te[3][s2 & 0xff] ^ rk[3];
+    uint32_t t0 =
+        kT.te[0][s0 >> 24] ^ kT.te[1][(s1 >> 16) & 0xff] ^ kT.te[2][(s2 >> 8) & 0xff] ^ kT.te[3][s3 & 0xff] ^ rk[0];
+    uint32_t t1 =
+        kT.te[0][s1 >> 24] ^ kT.te[1][(s2 >> 16) & 0xff] ^ kT.te[2][(s3 >> 8) & 0xff] ^ kT.te[3][s0 & 0xff] ^ rk[1];
+    uint32_t t2 =
+        kT.te[0][s2 >> 24] ^ kT.te[1][(s3 >> 16) & 0xff] ^ kT.te[2][(s0 >> 8) & 0xff] ^ kT.te[3][s1 & 0xff] ^ rk[2];
+    uint32_t t3 =
+        kT.te[0][s3 >> 24] ^ kT.te[1][(s0 >> 16) & 0xff] ^ kT.te[2][(s1 >> 8) & 0xff] ^ kT.te[3][s2 & 0xff] ^ rk[3];
     s0 = t0, s1 = t1, s2 = t2, s3 = t3;
   }
   rk += 4;
@@ -155,14 +154,14 @@ void AesDecryptBlock(const AesKey& key, const uint8_t in[16], uint8_t out[16]) {
   uint32_t s2 = Load(in + 8) ^ rk[2], s3 = Load(in + 12) ^ rk[3];
   for (int round = 1; round < 10; ++round) {
     rk += 4;
-    uint32_t t0 = kT.td[0][s0 >> 24] ^ kT.td[1][(s3 >> 16) & 0xff] ^ kT.td[2][(s2 >> 8) & 0xff] ^
-                  kT.td[3][s1 & 0xff] ^ rk[0];
-    uint32_t t1 = kT.td[0][s1 >> 24] ^ kT.td[1][(s0 >> 16) & 0xff] ^ kT.td[2][(s3 >> 8) & 0xff] ^
-                  kT.td[3][s2 & 0xff] ^ rk[1];
-    uint32_t t2 = kT.td[0][s2 >> 24] ^ kT.td[1][(s1 >> 16) & 0xff] ^ kT.td[2][(s0 >> 8) & 0xff] ^
-                  kT.td[3][s3 & 0xff] ^ rk[2];
-    uint32_t t3 = kT.td[0][s3 >> 24] ^ kT.td[1][(s2 >> 16) & 0xff] ^ kT.td[2][(s1 >> 8) & 0xff] ^
-                  kT.td[3][s0 & 0xff] ^ rk[3];
+    uint32_t t0 =
+        kT.td[0][s0 >> 24] ^ kT.td[1][(s3 >> 16) & 0xff] ^ kT.td[2][(s2 >> 8) & 0xff] ^ kT.td[3][s1 & 0xff] ^ rk[0];
+    uint32_t t1 =
+        kT.td[0][s1 >> 24] ^ kT.td[1][(s0 >> 16) & 0xff] ^ kT.td[2][(s3 >> 8) & 0xff] ^ kT.td[3][s2 & 0xff] ^ rk[1];
+    uint32_t t2 =
+        kT.td[0][s2 >> 24] ^ kT.td[1][(s1 >> 16) & 0xff] ^ kT.td[2][(s0 >> 8) & 0xff] ^ kT.td[3][s3 & 0xff] ^ rk[2];
+    uint32_t t3 =
+        kT.td[0][s3 >> 24] ^ kT.td[1][(s2 >> 16) & 0xff] ^ kT.td[2][(s1 >> 8) & 0xff] ^ kT.td[3][s0 & 0xff] ^ rk[3];
     s0 = t0, s1 = t1, s2 = t2, s3 = t3;
   }
   rk += 4;

@@ -24,8 +24,8 @@ constexpr std::array<int8_t, 256> kDecode = MakeDecodeTable();
 constexpr std::array<uint16_t, 4096> MakePairTable() {
   std::array<uint16_t, 4096> t{};
   for (int v = 0; v < 4096; ++v) {
-    t[v] = static_cast<uint16_t>(static_cast<uint8_t>(kAlphabet[v >> 6]) |
-                                 static_cast<uint8_t>(kAlphabet[v & 63]) << 8);
+    t[v] =
+        static_cast<uint16_t>(static_cast<uint8_t>(kAlphabet[v >> 6]) | static_cast<uint8_t>(kAlphabet[v & 63]) << 8);
   }
   return t;
 }

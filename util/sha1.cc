@@ -65,18 +65,18 @@ bool SHA1::Result(uint32_t digest[5]) {
 
 // Rounds are unrolled with the five working words renamed instead of moved,
 // and the message schedule kept in a rolling window of 16 words.
-#define SHA1_W(t) (w[(t) & 15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
+#define SHA1_W(t) (w[(t)&15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
 #define SHA1_R(a, b, c, d, e, f, k, wt) \
   e += Rotl(a, 5) + (f) + (k) + (wt);   \
   b = Rotl(b, 30)
 #define SHA1_F1(b, c, d) (d ^ (b & (c ^ d)))
 #define SHA1_F2(b, c, d) (b ^ c ^ d)
 #define SHA1_F3(b, c, d) ((b & c) + (d & (b ^ c)))
-#define SHA1_FIVE(F, K, t, W)                      \
-  SHA1_R(a, b, c, d, e, F(b, c, d), K, W(t));      \
-  SHA1_R(e, a, b, c, d, F(a, b, c), K, W(t + 1));  \
-  SHA1_R(d, e, a, b, c, F(e, a, b), K, W(t + 2));  \
-  SHA1_R(c, d, e, a, b, F(d, e, a), K, W(t + 3));  \
+#define SHA1_FIVE(F, K, t, W)                     \
+  SHA1_R(a, b, c, d, e, F(b, c, d), K, W(t));     \
+  SHA1_R(e, a, b, c, d, F(a, b, c), K, W(t + 1)); \
+  SHA1_R(d, e, a, b, c, F(e, a, b), K, W(t + 2)); \
+  SHA1_R(c, d, e, a, b, F(d, e, a), K, W(t + 3)); \
   SHA1_R(b, c, d, e, a, F(c, d, e), K, W(t + 4))
 #define SHA1_LOAD(t) w[t]
 

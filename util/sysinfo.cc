@@ -22,8 +22,7 @@
 
 // The executable's version resource: a section that GetFileVersionText finds
 // in any of our binaries.
-__attribute__((section("corvex_version"), used)) static const char kVersionResource[] =
-    CORVEX_VERSION;
+__attribute__((section("corvex_version"), used)) static const char kVersionResource[] = CORVEX_VERSION;
 
 namespace util {
 namespace {
@@ -63,10 +62,14 @@ std::wstring OsVersionNameFrom(const OsVersionInfo& info) {
       if (info.minor == 1) return L"WINDOWS_7";
       if (info.minor == 2) return L"WINDOWS_8";
       return L"WINDOWS_LATEST";
-    case 7: return L"WINDOWS_7";
-    case 8: return L"WINDOWS_8";
-    case 10: return L"WINDOWS_10";
-    default: return info.major >= 11 ? L"WINDOWS_LATEST" : L"WINDOWS_OLDEST";
+    case 7:
+      return L"WINDOWS_7";
+    case 8:
+      return L"WINDOWS_8";
+    case 10:
+      return L"WINDOWS_10";
+    default:
+      return info.major >= 11 ? L"WINDOWS_LATEST" : L"WINDOWS_OLDEST";
   }
 }
 
@@ -87,9 +90,7 @@ int SmallIconSizeFor(int screen_dpi, int applied_dpi) {
   return static_cast<int>(std::lround(16 * scale));
 }
 
-bool Is64BitArchitecture(const std::string& machine) {
-  return machine == "x86_64" || machine == "ia64";
-}
+bool Is64BitArchitecture(const std::string& machine) { return machine == "x86_64" || machine == "ia64"; }
 
 std::wstring GetOsVersionName() {
   static const std::wstring name = OsVersionNameFrom(sys::QueryOsVersion());
@@ -110,8 +111,7 @@ bool GetFileVersionText(const std::string& path, std::wstring* version) {
   if (!sys::ReadElfSection(path, "corvex_version", 16383, &resource)) return false;
   int a, b, c, d;
   if (std::sscanf(resource.c_str(), "%d.%d.%d.%d", &a, &b, &c, &d) != 4) return false;
-  *version = std::to_wstring(a) + L"." + std::to_wstring(b) + L"." + std::to_wstring(c) + L"." +
-             std::to_wstring(d);
+  *version = std::to_wstring(a) + L"." + std::to_wstring(b) + L"." + std::to_wstring(c) + L"." + std::to_wstring(d);
   return true;
 }
 
@@ -188,8 +188,8 @@ std::string FormatLocalTime(int64_t epoch_ms) {
   std::tm tm{};
   localtime_r(&secs, &tm);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 

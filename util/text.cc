@@ -29,8 +29,10 @@ std::wstring ToWide(const std::string& narrow) {
     bool ok = i + extra < n;
     for (int k = 1; ok && k <= extra; ++k) {
       uint8_t cc = s[i + k];
-      if ((cc & 0xc0) != 0x80) ok = false;
-      else cp = cp << 6 | (cc & 0x3f);
+      if ((cc & 0xc0) != 0x80)
+        ok = false;
+      else
+        cp = cp << 6 | (cc & 0x3f);
     }
     static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
     if (!ok || cp < kMin[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {

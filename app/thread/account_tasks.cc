@@ -4,12 +4,12 @@
 #include <cstdio>
 
 #include "app/deploy_settings.h"
-#include "util/json_text.h"
 #include "app/switches.h"
 #include "app/thread/api_host.h"
 #include "app/thread/data_file.h"
 #include "app/thread/events.h"
 #include "util/cipher.h"
+#include "util/json_text.h"
 
 namespace {
 
@@ -19,8 +19,7 @@ const wchar_t kStatusFile[] = L"vdata.dat";
 constexpr int64_t kEpochDeltaMicros = 11644473600LL * 1000000;
 
 std::string Post(HttpPostTask* task, const char* path, const Json::Value& body, int* code) {
-  const std::string url =
-      RequestUrl(GetApiHost(false), path, "https://" + GetDeploySettings().account_sandbox_host);
+  const std::string url = RequestUrl(GetApiHost(false), path, "https://" + GetDeploySettings().account_sandbox_host);
   return task->PostRequest(url, CompactJson(body), code);
 }
 
@@ -60,8 +59,7 @@ void RaiseOutcome(const std::string& kind, const std::string& email, int curl_co
 
 }  // namespace
 
-void WriteLoginData(const std::string& social_uid, const std::string& task_id,
-                    const std::string* platform_uid) {
+void WriteLoginData(const std::string& social_uid, const std::string& task_id, const std::string* platform_uid) {
   Json::Value data;
   if (platform_uid) data["platform_uid"] = *platform_uid;
   data["social_uid"] = social_uid;
@@ -86,8 +84,8 @@ bool HttpSiginupTask::Run() {
 
 // ------------------------------------------------------------------ sign-in
 
-HttpLoginTask::HttpLoginTask(TaskCallBack* callback, int user_id, const std::string& token,
-                             const std::string& email, const std::string& password)
+HttpLoginTask::HttpLoginTask(TaskCallBack* callback, int user_id, const std::string& token, const std::string& email,
+                             const std::string& password)
     : callback_(callback), user_id_(user_id), token_(token), email_(email), password_(password) {}
 
 bool HttpLoginTask::Run() {
@@ -131,9 +129,9 @@ bool UserStatusTask::Run() {
   body["user_id"] = user_id_;
   Post(this, kOAuthStatusPath, body, &curl_code_);
   answer_ = ReadAccountAnswer(response_);
-  const int64_t now_micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+  const int64_t now_micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   Json::Value status;
   status["status"] = answer_.status;
   status["effective_at_ms"] = static_cast<int32_t>(answer_.effective_at_ms);

@@ -15,8 +15,8 @@ inline constexpr char kAccountStatusPath[] = "/mms/account/v2/status";
 // Sign-up with an e-mail address and a password.
 class HttpSiginupTask : public HttpPostTask {
  public:
-  HttpSiginupTask(TaskCallBack* callback, int user_id, const std::string& token,
-                  const std::string& email, const std::string& password);
+  HttpSiginupTask(TaskCallBack* callback, int user_id, const std::string& token, const std::string& email,
+                  const std::string& password);
   bool Run() override;
   const wchar_t* GetTaskName() override { return L"UserSignupTask"; }
 
@@ -42,8 +42,8 @@ class HttpSiginupTask : public HttpPostTask {
 // Sign-in; stores the session in "ldata.dat" after every attempt.
 class HttpLoginTask : public HttpPostTask {
  public:
-  HttpLoginTask(TaskCallBack* callback, int user_id, const std::string& token,
-                const std::string& email, const std::string& password);
+  HttpLoginTask(TaskCallBack* callback, int user_id, const std::string& token, const std::string& email,
+                const std::string& password);
   bool Run() override;
   const wchar_t* GetTaskName() override { return L"UserLoginTask"; }
 
@@ -81,8 +81,8 @@ class HttpLogoutTask : public HttpPostTask {
 // The OAuth status poll after sign-in; writes "vdata.dat".
 class UserStatusTask : public HttpSiginupTask {
  public:
-  UserStatusTask(TaskCallBack* callback, int user_id, const std::string& token,
-                 const std::string& social_uid, const std::string& task_id);
+  UserStatusTask(TaskCallBack* callback, int user_id, const std::string& token, const std::string& social_uid,
+                 const std::string& task_id);
   bool Run() override;
   const wchar_t* GetTaskName() override { return L"UserStatusTask"; }
 
@@ -94,8 +94,7 @@ class UserStatusTask : public HttpSiginupTask {
 // The periodic login-state check; reports only when the session is gone.
 class HttpLoginStatusQueryTask : public HttpPostTask {
  public:
-  HttpLoginStatusQueryTask(TaskCallBack* callback, const std::string& social_uid,
-                           const std::string& email);
+  HttpLoginStatusQueryTask(TaskCallBack* callback, const std::string& social_uid, const std::string& email);
   bool Run() override;
   const wchar_t* GetTaskName() override { return L"UserLoginStatusQueryTask"; }
   // 0: no readable answer, 1: signed in, 255: signed out by the backend.
@@ -145,5 +144,4 @@ class HttpReadDataTask : public ThreadHelp::CThreadTaskBase {
 
 // The stored sign-in data: after a sign-in its three members, after a
 // sign-out the two session members empty and no platform_uid.
-void WriteLoginData(const std::string& social_uid, const std::string& task_id,
-                    const std::string* platform_uid);
+void WriteLoginData(const std::string& social_uid, const std::string& task_id, const std::string* platform_uid);

@@ -51,13 +51,11 @@ bool HttpUserActive::Attempt() {
   RaiseEvent(EventChannel::kStat, "vpn_1_active_start");
   RaiseEvent(EventChannel::kStat, "api_start",
              {{"item_name", ""}, {"vpn_status", vpn_status_}, {"api_name", kActivatePath}});
-  const std::string url =
-      RequestUrl(host_, kActivatePath, "https://" + GetDeploySettings().account_sandbox_host);
+  const std::string url = RequestUrl(host_, kActivatePath, "https://" + GetDeploySettings().account_sandbox_host);
   const LocaleTexts locale = Locale();
   int code = kNoTransferCode;
   const std::string raw = PostRequest(
-      url, ActivationBodyDictionary(util::GetMachineId(), OsVersionName(), locale.country, locale.os_lang),
-      &code);
+      url, ActivationBodyDictionary(util::GetMachineId(), OsVersionName(), locale.country, locale.os_lang), &code);
   if (!raw.empty()) WriteDataFile(raw, kAccountFile);
   ParseAccountRecord(response_, &account_);
   // An attempt that ended quickly is followed by a pause before the next.
@@ -105,8 +103,7 @@ bool HttpRequestTask::EmbeddedActivation() {
   int code = kNoTransferCode;
   const std::string raw = PostRequest(
       "https://" + host_ + kActivatePath,
-      ActivationBodyConcatenated(util::GetMachineId(), OsVersionName(), locale.country, locale.os_lang),
-      &code);
+      ActivationBodyConcatenated(util::GetMachineId(), OsVersionName(), locale.country, locale.os_lang), &code);
   WriteDataFile(raw, kAccountFile);
   const bool parsed = ParseAccountRecord(response_, &account_);
   if (parsed) SetRecordAccount(account_.user_id, account_.user_name, account_.user_passwd);
@@ -154,7 +151,7 @@ bool HttpRequestTask::Run() {
     source_ = "cache";
     RaiseEvent(EventChannel::kBoth, "api_fail", api);
   }
-  RaiseEvent(EventChannel::kBoth, response_.empty() ? "vpn_2_get_server_list_from_api_fail"
-                                                    : "vpn_2_get_server_list_from_api_success");
+  RaiseEvent(EventChannel::kBoth,
+             response_.empty() ? "vpn_2_get_server_list_from_api_fail" : "vpn_2_get_server_list_from_api_success");
   return ThreadHelp::HandOverTask(this, callback_);
 }

@@ -14,8 +14,8 @@ inline constexpr int kActivationAttempts = 5;
 // Device activation at start; reports to the account service.
 class HttpUserActive : public HttpPostTask {
  public:
-  HttpUserActive(TaskCallBack* callback, int user_id, const std::string& token,
-                 const std::string& user_name, const std::string& user_passwd);
+  HttpUserActive(TaskCallBack* callback, int user_id, const std::string& token, const std::string& user_name,
+                 const std::string& user_passwd);
   bool Run() override;
   const wchar_t* GetTaskName() override { return L"UserActiveTask"; }
 
@@ -36,8 +36,8 @@ class HttpUserActive : public HttpPostTask {
 // reports to the main window. Base of the connection report.
 class HttpRequestTask : public ThreadHelp::CThreadTaskBase {
  public:
-  HttpRequestTask(int user_id, const std::string& token, const std::string& user_name,
-                  const std::string& user_passwd, TaskCallBack* callback);
+  HttpRequestTask(int user_id, const std::string& token, const std::string& user_name, const std::string& user_passwd,
+                  TaskCallBack* callback);
   bool Run() override;
   const wchar_t* GetTaskName() override { return L"HttpPost"; }
 

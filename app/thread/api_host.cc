@@ -7,8 +7,7 @@
 #include "app/thread/ping_host.h"
 #include "platform/base/command_line.h"
 
-ApiHostSelector::ApiHostSelector(std::vector<std::string> builtin_hosts, PingFn ping,
-                                 FixedHostFn fixed_host)
+ApiHostSelector::ApiHostSelector(std::vector<std::string> builtin_hosts, PingFn ping, FixedHostFn fixed_host)
     : builtin_hosts_(std::move(builtin_hosts)), ping_(std::move(ping)), fixed_host_(std::move(fixed_host)) {}
 
 std::string ApiHostSelector::GetApiHost(bool refresh) {
@@ -29,8 +28,7 @@ void ApiHostSelector::RankLocked() {
     probes.push_back(std::async(std::launch::async, ping_, entry.first));
   }
   for (size_t i = 0; i < probes.size(); ++i) ranked_[i].second = probes[i].get();
-  std::stable_sort(ranked_.begin(), ranked_.end(),
-                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::stable_sort(ranked_.begin(), ranked_.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
 }
 
 std::string ApiHostSelector::SelectApiHost() {
@@ -88,11 +86,10 @@ int ApiHostSelector::cursor() {
 }
 
 ApiHostSelector* ApiHosts() {
-  static ApiHostSelector* selector =
-      new ApiHostSelector(GetDeploySettings().builtin_api_hosts, PingHost, [] {
-        const base::CommandLine* cl = base::CommandLine::ForCurrentProcess();
-        return cl ? cl->GetSwitchValueASCII("vpn-proxy") : std::string();
-      });
+  static ApiHostSelector* selector = new ApiHostSelector(GetDeploySettings().builtin_api_hosts, PingHost, [] {
+    const base::CommandLine* cl = base::CommandLine::ForCurrentProcess();
+    return cl ? cl->GetSwitchValueASCII("vpn-proxy") : std::string();
+  });
   return selector;
 }
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "app/deploy_settings.h"
-#include "util/json_text.h"
 #include "app/switches.h"
 #include "app/thread/api_host.h"
+#include "util/json_text.h"
 #include "util/sysinfo.h"
 
 namespace {
@@ -95,9 +95,8 @@ std::string HttpBiDataEventTask::BuildBody(bool for_trace) const {
 
 bool HttpBiDataEventTask::Run() {
   const std::string path = "//mms/analytics/v2/events";
-  const std::string url =
-      RequestUrl(g_enable_sandbox ? std::string() : GetApiHost(false), path,
-                 "https://" + GetDeploySettings().api_sandbox_host);
+  const std::string url = RequestUrl(g_enable_sandbox ? std::string() : GetApiHost(false), path,
+                                     "https://" + GetDeploySettings().api_sandbox_host);
   const std::string body = BuildBody();
   if (g_enable_sandbox) std::fprintf(stderr, "corvex:%s\n", BuildBody(true).c_str());
   int code = kNoTransferCode;

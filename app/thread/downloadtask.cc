@@ -89,10 +89,9 @@ void ApplyCurlDefaults(CURL* curl) {
 
 void ApplyShutdownAbort(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION,
-                   +[](void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-                     return ThreadHelp::ShuttingDown() ? 1 : 0;
-                   });
+  curl_easy_setopt(
+      curl, CURLOPT_XFERINFOFUNCTION,
+      +[](void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int { return ThreadHelp::ShuttingDown() ? 1 : 0; });
 }
 
 void ApplyBackendTls(CURL* curl) {
@@ -134,8 +133,7 @@ std::string HttpPostTask::PostRequest(const std::string& url, const std::string&
   return TakeAnswer(SendSignedPost(url, body, code), &response_);
 }
 
-std::string RequestUrl(const std::string& host, const std::string& path,
-                       const std::string& sandbox_base) {
+std::string RequestUrl(const std::string& host, const std::string& path, const std::string& sandbox_base) {
   if (g_enable_sandbox && !sandbox_base.empty()) return sandbox_base + path;
   return "https://" + host + path;
 }

@@ -49,5 +49,4 @@ class HttpPostTask : public ThreadHelp::CThreadTaskBase {
 
 // "https://" + host + path, or the sandbox base + path in sandbox mode when
 // the request has a sandbox form (|sandbox_base| not empty).
-std::string RequestUrl(const std::string& host, const std::string& path,
-                       const std::string& sandbox_base);
+std::string RequestUrl(const std::string& host, const std::string& path, const std::string& sandbox_base);

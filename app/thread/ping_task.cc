@@ -33,8 +33,8 @@ void RaiseOpenFileLimit() {
 }
 
 // Probes hosts[first], hosts[first + stride], ... on one epoll instance.
-void ProbeShare(const std::vector<std::string>& hosts, size_t first, size_t stride,
-                const ProbeOptions& options, std::vector<int32_t>* results) {
+void ProbeShare(const std::vector<std::string>& hosts, size_t first, size_t stride, const ProbeOptions& options,
+                std::vector<int32_t>* results) {
   struct Pending {
     int fd;
     size_t index;
@@ -127,7 +127,6 @@ int32_t TcpConnectDelay(const std::string& address) { return ProbeTcpDelays({add
 bool CPingTask::Run() {
   RaiseEvent(EventChannel::kBoth, "vpn_3_ping_server_list_start");
   delays_ = ProbeTcpDelays(hosts_);
-  RaiseEvent(EventChannel::kBoth, hosts_.empty() ? "vpn_3_ping_server_list_fail"
-                                                 : "vpn_3_ping_server_list_succ");
+  RaiseEvent(EventChannel::kBoth, hosts_.empty() ? "vpn_3_ping_server_list_fail" : "vpn_3_ping_server_list_succ");
   return ThreadHelp::HandOverTask(this, callback_);
 }

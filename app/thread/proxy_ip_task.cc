@@ -4,11 +4,11 @@
 #include <thread>
 
 #include "app/deploy_settings.h"
-#include "util/json_text.h"
 #include "app/thread/api_host.h"
 #include "app/thread/data_file.h"
 #include "app/thread/request_signing.h"
 #include "util/cipher.h"
+#include "util/json_text.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
@@ -71,8 +71,7 @@ std::string HttpProxyIpLoadTask::Download(const std::string& url) {
 }
 
 bool HttpProxyIpLoadTask::Run() {
-  const std::string url =
-      ProxyIpListUrl(GetDeploySettings().config_host, util::ToNarrow(util::GetOwnVersionText()));
+  const std::string url = ProxyIpListUrl(GetDeploySettings().config_host, util::ToNarrow(util::GetOwnVersionText()));
   std::string encrypted;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -11,9 +11,8 @@ inline constexpr int kMaxReportAttempts = 10;
 // the main window (see ShouldResendReport).
 class HttpReportConnectTask : public HttpRequestTask {
  public:
-  HttpReportConnectTask(int user_id, const std::string& token, const std::string& server,
-                        int conn_time_ms, int port, const std::string& protocol,
-                        const std::string& user_ip, bool vip, TaskCallBack* callback);
+  HttpReportConnectTask(int user_id, const std::string& token, const std::string& server, int conn_time_ms, int port,
+                        const std::string& protocol, const std::string& user_ip, bool vip, TaskCallBack* callback);
   bool Run() override;
   const wchar_t* GetTaskName() override { return L"ReportConnectTask"; }
 

@@ -5,8 +5,8 @@
 #include "util/md5.h"
 #include "util/sha1.h"
 
-std::string SignatureText(const std::map<std::string, std::string>& elements,
-                          const std::string& body_key, const std::string& sign_key) {
+std::string SignatureText(const std::map<std::string, std::string>& elements, const std::string& body_key,
+                          const std::string& sign_key) {
   std::string text = "apk_sign" + body_key;
   for (const auto& [key, value] : elements) text += key + value;
   return text + "auth_appkey" + sign_key;
@@ -18,8 +18,7 @@ std::string AuthToken(const std::string& signature_text) {
   uint32_t words[5];
   if (!sha.Result(words)) return std::string();
   char hex[41];
-  std::snprintf(hex, sizeof hex, "%08x%08x%08x%08x%08x", words[0], words[1], words[2], words[3],
-                words[4]);
+  std::snprintf(hex, sizeof hex, "%08x%08x%08x%08x%08x", words[0], words[1], words[2], words[3], words[4]);
   return hex;
 }
 
@@ -42,8 +41,7 @@ HeaderList BuildSignedHeaders(HeaderSet set, const SigningInput& in) {
       {"app_ver_name", in.version},
       {"nonce", nonce},
   };
-  headers.emplace_back("X-Auth-Token",
-                       AuthToken(SignatureText(signed_elements, in.body_key, in.sign_key)));
+  headers.emplace_back("X-Auth-Token", AuthToken(SignatureText(signed_elements, in.body_key, in.sign_key)));
   if (full && !in.oauth_token.empty()) headers.emplace_back("X-OAuth-Token", in.oauth_token);
   return headers;
 }

@@ -28,8 +28,8 @@ struct SigningInput {
 
 // "apk_sign" + body key, each element's key and value in key order, then
 // "auth_appkey" + sign key; no separators.
-std::string SignatureText(const std::map<std::string, std::string>& elements,
-                          const std::string& body_key, const std::string& sign_key);
+std::string SignatureText(const std::map<std::string, std::string>& elements, const std::string& body_key,
+                          const std::string& sign_key);
 // SHA-1 of the text as 40 lower-case hex digits.
 std::string AuthToken(const std::string& signature_text);
 // The header lines in the order they are sent.

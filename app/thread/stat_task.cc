@@ -4,8 +4,8 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -49,8 +49,7 @@ size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 StatTask::StatTask(const std::string& item_id) { params_["item_id"] = item_id; }
 
-StatTask::StatTask(const std::string& item_id, const std::string& key, const std::string& value)
-    : StatTask(item_id) {
+StatTask::StatTask(const std::string& item_id, const std::string& key, const std::string& value) : StatTask(item_id) {
   params_[key] = value;
 }
 

@@ -57,7 +57,8 @@ const char* CAccountDlg::LayoutOf(Mode mode) {
 
 void CAccountDlg::InitWindow() {
   const std::string language = CurrentLanguage();
-  if (ui::Control* free = manager().FindControl("Free")) free->SetFixedSize(FreeLabelWidth(language), free->fixed_height());
+  if (ui::Control* free = manager().FindControl("Free"))
+    free->SetFixedSize(FreeLabelWidth(language), free->fixed_height());
   if (mode_ == kSignUp) {
     if (ui::Control* caption = manager().FindControl("turnto_sign_up_dsc")) {
       caption->SetFixedSize(SignUpCaptionWidth(language), caption->fixed_height());

@@ -39,4 +39,5 @@ class CBaseModalDlg : public SkinWindow {
 
 // Opens |layout| as dialog |id| over |owner|; nothing (null) when that id
 // is open.
-CBaseModalDlg* ShowModalDlg(const std::string& layout, CBaseModalDlg::Delegate* delegate, int id, ui::WindowBase* owner);
+CBaseModalDlg* ShowModalDlg(const std::string& layout, CBaseModalDlg::Delegate* delegate, int id,
+                            ui::WindowBase* owner);

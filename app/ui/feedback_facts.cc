@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "util/json_text.h"
 #include "platform/sys/locale.h"
+#include "util/json_text.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
@@ -50,8 +50,10 @@ NetworkFlags NetworkFlagsOf(const std::vector<sys::NetAdapter>& adapters, bool p
 FeedbackFacts CollectFeedbackFacts(const std::string& user_id) {
   const sys::LocaleInfo locale = sys::GetLocaleInfo();
   FeedbackFacts facts;
-  facts.country = IsoEnglishName(util::ReadFileText(std::string(kIsoCodes) + "iso_3166-1.json"), "3166-1", locale.country);
-  facts.language = IsoEnglishName(util::ReadFileText(std::string(kIsoCodes) + "iso_639-2.json"), "639-2", locale.language);
+  facts.country =
+      IsoEnglishName(util::ReadFileText(std::string(kIsoCodes) + "iso_3166-1.json"), "3166-1", locale.country);
+  facts.language =
+      IsoEnglishName(util::ReadFileText(std::string(kIsoCodes) + "iso_639-2.json"), "639-2", locale.language);
   facts.version = util::ToNarrow(util::GetOwnVersionText());
   facts.user_id = user_id;
   std::vector<sys::NetAdapter> adapters;

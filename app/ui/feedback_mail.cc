@@ -35,6 +35,6 @@ std::string FeedbackMailLink(const std::string& support_address, const FeedbackF
   line("sys_version:" + util::PercentEncode(facts.os_name, kUnreserved));
   line("sys_language:" + util::PercentEncode(facts.language, kUnreserved));
   line(kMarker);
-  return "mailto:" + util::PercentEncode(support_address, kAddress) + "?subject=WindowsFeedback-CorvexVPN&body=" +
-         body + "&amp";
+  return "mailto:" + util::PercentEncode(support_address, kAddress) +
+         "?subject=WindowsFeedback-CorvexVPN&body=" + body + "&amp";
 }

@@ -4,8 +4,8 @@
 
 // What a feedback mail tells the support team about this client.
 struct FeedbackFacts {
-  std::string country;   // English name of the locale's country
-  std::string version;   // the executable's file version
+  std::string country;  // English name of the locale's country
+  std::string version;  // the executable's file version
   std::string user_id;
   std::string network_type;  // NetworkTypeName
   std::string os_name;

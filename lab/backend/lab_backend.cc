@@ -4,13 +4,12 @@
 #include <fstream>
 #include <random>
 
-#include "util/json_text.h"
 #include "lab/backend/lab_crypto.h"
+#include "util/json_text.h"
 #include "util/text.h"
 
 namespace lab {
 namespace {
-
 
 std::string Header(const LabRequest& r, const std::string& name) {
   auto it = r.headers.find(name);
@@ -35,8 +34,7 @@ Json::Value Backend::TakeFault(const std::string& path) {
     fault_uses_.clear();
   }
   Json::Value faults;
-  if (!ParseJsonText(text, &faults) || !faults.isObject() ||
-      !faults[path].isObject()) {
+  if (!ParseJsonText(text, &faults) || !faults.isObject() || !faults[path].isObject()) {
     return Json::Value();
   }
   Json::Value fault = faults[path];
@@ -48,9 +46,8 @@ Json::Value Backend::TakeFault(const std::string& path) {
 
 std::string Backend::CheckSignature(const LabRequest& r, const std::string& plain) {
   if (Header(r, "X-Request-Digest") != Md5Hex(plain)) return "bad digest";
-  const std::string text = "apk_sign" + config_.body_key + "app_package_name" +
-                           Header(r, "X-App-Package-Name") + "app_ver_code" +
-                           Header(r, "X-App-Ver-Code") + "app_ver_name" + Header(r, "X-App-Ver-Name") +
+  const std::string text = "apk_sign" + config_.body_key + "app_package_name" + Header(r, "X-App-Package-Name") +
+                           "app_ver_code" + Header(r, "X-App-Ver-Code") + "app_ver_name" + Header(r, "X-App-Ver-Name") +
                            "nonce" + Header(r, "X-Nonce") + "auth_appkey" + config_.sign_key;
   if (Header(r, "X-Auth-Token") != Sha1Hex(text)) return "bad signature";
   if (Header(r, "X-App-Type") != "402") return "bad app type";
@@ -62,7 +59,8 @@ Json::Value Backend::Activate(const Json::Value& body) {
   if (uuid.empty()) return ErrorAnswer(10001, "app_uuid missing");
   Json::Value devices;
   const std::string path = config_.state_dir + "/devices.json";
-  if (!ParseJsonText(util::ReadFileText(path), &devices) || !devices.isObject()) devices = Json::Value(Json::objectValue);
+  if (!ParseJsonText(util::ReadFileText(path), &devices) || !devices.isObject())
+    devices = Json::Value(Json::objectValue);
   if (!devices.isMember(uuid)) {
     Json::Value record;
     record["user_id"] = 100000 + static_cast<int>(devices.size());
@@ -93,9 +91,9 @@ Json::Value Backend::AccountView(const std::string& email, const std::string& oa
   const Account& account = accounts_[email];
   // Addresses that start with "vip" hold an active subscription in the lab.
   const bool vip = email.rfind("vip", 0) == 0;
-  const Json::Int64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+  const Json::Int64 now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   Json::Value v;
   v["code"] = 0;
   v["vip"]["product_id"] = vip ? "lab.vip.month" : "";
@@ -156,9 +154,8 @@ Json::Value Backend::OAuthStatus(const Json::Value& body) {
   if (it == login_tasks_.end()) return ErrorAnswer(10005, "no such task");
   // The task completes after the configured number of polls.
   const bool done = ++it->second.polls >= LabSetting("status_polls", 1);
-  Json::Value answer = AccountView(it->second.email, sessions_.count(it->second.oauth_token)
-                                                         ? it->second.oauth_token
-                                                         : std::string());
+  Json::Value answer =
+      AccountView(it->second.email, sessions_.count(it->second.oauth_token) ? it->second.oauth_token : std::string());
   answer["task"]["task_id"] = it->first;
   answer["task"]["task_status"] = done ? 1 : 2;
   return answer;
@@ -250,8 +247,7 @@ LabAnswer Backend::Handle(const LabRequest& r) {
       reply = Logout(body, Header(r, "X-OAuth-Token"));
     } else if (r.path == "/mms/account/v2/status") {
       reply = AccountStatus(Header(r, "X-OAuth-Token"));
-    } else if (beacon || r.path == "/mms/report/v2/connection" ||
-               r.path == "//mms/analytics/v2/events") {
+    } else if (beacon || r.path == "/mms/report/v2/connection" || r.path == "//mms/analytics/v2/events") {
       reply = ErrorAnswer(0, "recorded");
     } else {
       answer.status = 404;
@@ -276,9 +272,9 @@ LabAnswer Backend::Handle(const LabRequest& r) {
 void Backend::Journal(const LabRequest& r, const std::string& plain, const LabAnswer& answer,
                       const std::string& plain_answer, const std::string& verdict) {
   Json::Value entry;
-  entry["time_ms"] = static_cast<Json::Int64>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  std::chrono::system_clock::now().time_since_epoch())
-                                                  .count());
+  entry["time_ms"] = static_cast<Json::Int64>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
   entry["local_addr"] = r.local_addr;
   entry["method"] = r.method;
   entry["path"] = r.path;

@@ -12,9 +12,9 @@ namespace lab {
 struct LabConfig {
   std::string body_key;
   std::string sign_key;
-  std::string state_dir;     // journal.jsonl, faults.json, devices.json
-  std::string servers_file;  // the server list served to every client
-  std::string templates_dir; // OpenVPN templates, one file per template id
+  std::string state_dir;      // journal.jsonl, faults.json, devices.json
+  std::string servers_file;   // the server list served to every client
+  std::string templates_dir;  // OpenVPN templates, one file per template id
 };
 
 struct LabRequest {

@@ -24,10 +24,9 @@ std::string Digest(const EVP_MD* md, const std::string& data) {
 std::optional<std::string> Cipher(const std::string& in, const std::string& key_text, bool encrypt) {
   std::string key = key_text.substr(0, 16);
   key.resize(16, '\0');
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                       EVP_CIPHER_CTX_free);
-  EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr,
-                    reinterpret_cast<const unsigned char*>(key.data()), nullptr, encrypt);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr,
+                    encrypt);
   std::string out(in.size() + 32, '\0');
   int n1 = 0, n2 = 0;
   if (!EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n1,
@@ -57,8 +56,7 @@ std::optional<std::string> DecryptBody(const std::string& base64, const std::str
   if (base64.empty() || base64.size() % 4 != 0) return std::nullopt;
   std::string raw(base64.size() / 4 * 3 + 1, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
-                          reinterpret_cast<const unsigned char*>(base64.data()),
-                          static_cast<int>(base64.size()));
+                          reinterpret_cast<const unsigned char*>(base64.data()), static_cast<int>(base64.size()));
   if (n < 0) return std::nullopt;
   raw.resize(n);
   if (base64.back() == '=') raw.pop_back();

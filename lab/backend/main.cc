@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
   config.state_dir = args["--state"];
   config.servers_file = args["--servers"];
   config.templates_dir = args["--templates"];
-  if (config.state_dir.empty() || config.servers_file.empty() || args["--cert"].empty() ||
-      args["--key"].empty() || args["--https"].empty()) {
+  if (config.state_dir.empty() || config.servers_file.empty() || args["--cert"].empty() || args["--key"].empty() ||
+      args["--https"].empty()) {
     std::cerr << "usage: corvex-lab-backend --state DIR --servers FILE --deploy FILE --cert PEM "
                  "--key PEM --https ADDR[,ADDR...]\n";
     return 2;

@@ -2,8 +2,8 @@
 
 #include "ov/openvpn/openvpnmanager.h"
 #include "ov/openvpn/tap_adapter.h"
-#include "ov/util/logmanager.h"
 #include "ov/util/engine_host.h"
+#include "ov/util/logmanager.h"
 #include "platform/sys/process.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
@@ -51,8 +51,7 @@ bool MainVpnManager::SetV2rayConfig(const std::string& plugin, const std::string
   return v2ray_->SetConfig(plugin, ip, port, outbound, quic_header, mode, host, 0);
 }
 
-bool MainVpnManager::SetIkev2Server(const std::string& server, const std::string& user,
-                                    const std::string& password) {
+bool MainVpnManager::SetIkev2Server(const std::string& server, const std::string& user, const std::string& password) {
   LogPrintf(" vpn_config vpnServer:%s", server.c_str());
   if (type_ != kVpnIkev2 || !ipsec_) return false;
   AttachObserver();

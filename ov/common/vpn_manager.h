@@ -46,11 +46,10 @@ class VpnManager {
   virtual void SetObserver(ClientCb* observer) = 0;
   virtual bool Connect(int timeout_ms) = 0;
   virtual void Disconnect() = 0;
-  virtual bool SetServer(const std::string& server, const std::string& user,
-                         const std::string& password) = 0;
-  virtual bool SetConfig(const std::string& plugin, const std::string& ip, int port,
-                         const std::string& outbound, const std::string& quic_header,
-                         const std::string& mode, const std::string& host, int last) = 0;
+  virtual bool SetServer(const std::string& server, const std::string& user, const std::string& password) = 0;
+  virtual bool SetConfig(const std::string& plugin, const std::string& ip, int port, const std::string& outbound,
+                         const std::string& quic_header, const std::string& mode, const std::string& host,
+                         int last) = 0;
   virtual int GetType() = 0;
   virtual std::string GetProtocol() = 0;
   virtual int GetErrorCode() = 0;

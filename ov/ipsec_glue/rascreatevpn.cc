@@ -84,8 +84,7 @@ RasCreateVpn::~RasCreateVpn() { HangUp(); }
 
 void RasCreateVpn::SignalCompletion() { Signal(0, 0); }
 
-void RasCreateVpn::SetCredentials(const std::wstring& server, const std::wstring& user,
-                                  const std::string& password) {
+void RasCreateVpn::SetCredentials(const std::wstring& server, const std::wstring& user, const std::string& password) {
   server_ = server;
   user_ = user;
   password_ = password;
@@ -123,7 +122,8 @@ void RasCreateVpn::PrepareEntry(const std::wstring& entry_name) {
   entry_exists_ = entry.has_value();
   if (!entry_exists_) return;
   if (entry->device_type.rfind("vpn", 0) == 0 && entry->device_name == "WAN Miniport (IKEv2)") return;
-  if (!sys::ras::DeleteEntry(name)) LogPrintf("RasDeleteEntry failed: Error = %d", sys::ras::kErrorCannotFindPhoneBookEntry);
+  if (!sys::ras::DeleteEntry(name))
+    LogPrintf("RasDeleteEntry failed: Error = %d", sys::ras::kErrorCannotFindPhoneBookEntry);
   entry_exists_ = false;
 }
 
@@ -158,8 +158,8 @@ int RasCreateVpn::Dial() {
     c.error = 0;
     c.signalled = false;
   }
-  sys::ras::DialParams params{util::ToNarrow(entry_name_), util::ToNarrow(server_), util::ToNarrow(user_),
-                              password_, ca_pem_};
+  sys::ras::DialParams params{util::ToNarrow(entry_name_), util::ToNarrow(server_), util::ToNarrow(user_), password_,
+                              ca_pem_};
   sys::ras::ConnHandle handle = 0;
   const int ret = PrivilegedOps::Get()->RemoteAccess()->Dial(params, OnDialState, &handle);
   connection_ = handle;
@@ -171,8 +171,7 @@ int RasCreateVpn::Dial() {
   {
     Completion& c = TheCompletion();
     std::unique_lock<std::mutex> lock(c.lock);
-    const bool signalled =
-        c.cond.wait_for(lock, std::chrono::milliseconds(kDialWaitMs), [&] { return c.signalled; });
+    const bool signalled = c.cond.wait_for(lock, std::chrono::milliseconds(kDialWaitMs), [&] { return c.signalled; });
     c.signalled = false;  // auto-reset
     message = c.message;
     error = c.error;

@@ -10,19 +10,22 @@
 namespace ov {
 namespace {
 
-bool StartsWith(const std::string& s, const char* prefix) {
-  return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
+bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
 int IndexOf(const std::string& name) {
   static const struct {
     const char* name;
     int index;
-  } kStates[] = {{"CONNECTING", kMgmtConnecting}, {"RESOLVE", kMgmtResolve},
-                 {"TCP_CONNECT", kMgmtTcpConnect}, {"WAIT", kMgmtWait},
-                 {"AUTH", kMgmtAuth},              {"GET_CONFIG", kMgmtGetConfig},
-                 {"ASSIGN_IP", kMgmtAssignIp},     {"ADD_ROUTES", kMgmtAddRoutes},
-                 {"CONNECTED", kMgmtConnected},    {"RECONNECTING", kMgmtReconnecting},
+  } kStates[] = {{"CONNECTING", kMgmtConnecting},
+                 {"RESOLVE", kMgmtResolve},
+                 {"TCP_CONNECT", kMgmtTcpConnect},
+                 {"WAIT", kMgmtWait},
+                 {"AUTH", kMgmtAuth},
+                 {"GET_CONFIG", kMgmtGetConfig},
+                 {"ASSIGN_IP", kMgmtAssignIp},
+                 {"ADD_ROUTES", kMgmtAddRoutes},
+                 {"CONNECTED", kMgmtConnected},
+                 {"RECONNECTING", kMgmtReconnecting},
                  {"EXITING", kMgmtExiting}};
   for (const auto& s : kStates) {
     if (name == s.name) return s.index;
@@ -134,8 +137,8 @@ std::optional<std::string> QuoteManagementValue(const std::string& value) {
   return out + "\"";
 }
 
-ManagementActions OnManagementLine(const std::string& line, ManagementState* state,
-                                   const std::string& user, const std::string& password) {
+ManagementActions OnManagementLine(const std::string& line, ManagementState* state, const std::string& user,
+                                   const std::string& password) {
   ManagementActions a;
   if (line.empty() || line[0] != '>') return a;
   if (StartsWith(line, ">STATE:")) {

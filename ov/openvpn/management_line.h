@@ -49,10 +49,10 @@ struct ManagementCommand {
 // What one notice asks the engine to do; the engine carries it out (posts
 // go to its hidden window, commands to the socket).
 struct ManagementActions {
-  bool connected = false;          // message 2027
-  bool exiting = false;            // message 2026
-  bool bytecount = false;          // message 2025
-  std::optional<int> hold_seconds; // message 2028
+  bool connected = false;            // message 2027
+  bool exiting = false;              // message 2026
+  bool bytecount = false;            // message 2025
+  std::optional<int> hold_seconds;   // message 2028
   bool credentials_refused = false;  // a credential the protocol cannot carry
   bool tunnel_up = false;            // the tunnel is up; |network| in the state is complete
   std::vector<ManagementCommand> commands;
@@ -61,8 +61,8 @@ struct ManagementActions {
 
 // Reads one line of the conversation (the line feed removed). Lines that are
 // not notices (not starting with ">") change nothing.
-ManagementActions OnManagementLine(const std::string& line, ManagementState* state,
-                                   const std::string& user, const std::string& password);
+ManagementActions OnManagementLine(const std::string& line, ManagementState* state, const std::string& user,
+                                   const std::string& password);
 
 // A credential as a management-protocol argument: in double quotes, with
 // backslashes and double quotes escaped; nothing when it holds a line end.

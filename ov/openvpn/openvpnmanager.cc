@@ -55,8 +55,8 @@ void OpenVPNManager::FailConnecting() {
   host_.End();
 }
 
-bool OpenVPNManager::Connect(const std::string& ip, uint16_t port, const std::string& protocol,
-                             const std::string& user, const std::string& password) {
+bool OpenVPNManager::Connect(const std::string& ip, uint16_t port, const std::string& protocol, const std::string& user,
+                             const std::string& password) {
   connect_start_ = sys::GetTickCount64();
   server_ip_ = ip;
   server_port_ = port;
@@ -82,9 +82,8 @@ bool OpenVPNManager::Connect(const std::string& ip, uint16_t port, const std::st
     return false;
   }
   std::string text;
-  if (auto reason = ov::RenderConfigText({template_, protocol_, server_ip_, server_port_, obscure_key_,
-                                          extra_lines_},
-                                         &text)) {
+  if (auto reason =
+          ov::RenderConfigText({template_, protocol_, server_ip_, server_port_, obscure_key_, extra_lines_}, &text)) {
     // Always in the log: it is what a hostile server list or template looks like.
     LOG(WARNING) << "OpenVPN configuration refused: " << *reason;
     ConnectFailedAtStart("OpenVPN configuration refused.");

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "ov/openvpn/ovpn_options.h"
-#include "platform/sys/run_dir.h"
 #include "platform/sys/address.h"
+#include "platform/sys/run_dir.h"
 #include "util/text.h"
 
 namespace ov {
@@ -59,9 +59,7 @@ std::optional<std::string> RenderConfigText(const ConfigInput& in, std::string* 
   return std::nullopt;
 }
 
-bool WriteConfigFile(const std::string& path, const std::string& text) {
-  return sys::WritePrivateFile(path, text);
-}
+bool WriteConfigFile(const std::string& path, const std::string& text) { return sys::WritePrivateFile(path, text); }
 
 int Mod1716CheckDigit(const std::string& hex_digits) {
   int p = 16;
@@ -90,18 +88,28 @@ std::string GeneratePassword(std::mt19937& rng) {
   for (auto& x : b) x = static_cast<unsigned char>(rng());
   char out[40];
   std::snprintf(out, sizeof out, "%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                unsigned(b[0]) << 24 | unsigned(b[1]) << 16 | unsigned(b[2]) << 8 | b[3],
-                unsigned(b[4]) << 8 | b[5], unsigned(b[6]) << 8 | b[7], b[8], b[9], b[10], b[11],
-                b[12], b[13], b[14], b[15]);
+                unsigned(b[0]) << 24 | unsigned(b[1]) << 16 | unsigned(b[2]) << 8 | b[3], unsigned(b[4]) << 8 | b[5],
+                unsigned(b[6]) << 8 | b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   return out;
 }
 
 std::vector<std::string> BuildArguments(const std::string& executable, const std::string& config_path,
                                         const std::string& management_socket) {
-  return {executable,      "--config",          config_path,         "--script-security",
-          "1",             "--management",      management_socket,   "unix",
-          "--auth-nocache", "--management-hold", "--management-client", "--management-query-passwords",
-          "--management-up-down", "--remap-usr1", "SIGTERM"};
+  return {executable,
+          "--config",
+          config_path,
+          "--script-security",
+          "1",
+          "--management",
+          management_socket,
+          "unix",
+          "--auth-nocache",
+          "--management-hold",
+          "--management-client",
+          "--management-query-passwords",
+          "--management-up-down",
+          "--remap-usr1",
+          "SIGTERM"};
 }
 
 std::vector<std::wstring> OpenVpnExtraLines(const std::string& cipher_line, const std::string& api_host) {

@@ -65,8 +65,8 @@ bool IsForbiddenByte(const std::string& text, size_t i) {
 
 // The protocols of a client: it connects, it never listens.
 const std::set<std::string>& ClientProtocols() {
-  static const std::set<std::string> protocols = {"udp", "udp4", "udp6", "tcp", "tcp4", "tcp6",
-                                                   "tcp-client", "tcp4-client", "tcp6-client"};
+  static const std::set<std::string> protocols = {"udp",  "udp4",       "udp6",        "tcp",        "tcp4",
+                                                  "tcp6", "tcp-client", "tcp4-client", "tcp6-client"};
   return protocols;
 }
 

@@ -53,7 +53,8 @@ class InProcessRun : public PrivilegedOps::OpenVpnRun {
   bool Start(const std::string& config_text, Listener* listener, std::string* error) {
     if (!EnsureFirewallRule(executable_)) VxGlue::LogPrintf("Firewall add failed.");
     ov::OpenVpnProcess::Started started;
-    if (!process_.Start(config_text, [listener](int fd) { listener->OnEngineChannel(fd); }, &started, error)) {
+    if (!process_.Start(
+            config_text, [listener](int fd) { listener->OnEngineChannel(fd); }, &started, error)) {
       return false;
     }
     pid_ = started.pid;
@@ -121,8 +122,8 @@ class InProcessOps : public PrivilegedOps {
     return found;
   }
   std::unique_ptr<OpenVpnRun> StartOpenVpn(const std::string& config_text, OpenVpnRun::Listener* listener) override {
-    const std::string folder = engines_folder_.empty() ? std::string()
-                                                       : engines_folder_ + "/ovpn-" + std::to_string(++runs_);
+    const std::string folder =
+        engines_folder_.empty() ? std::string() : engines_folder_ + "/ovpn-" + std::to_string(++runs_);
     auto run = std::make_unique<InProcessRun>(install_dir_ + "/Driver32/vpncore", folder, &live_);
     std::string error;
     if (!run->Start(config_text, listener, &error)) {

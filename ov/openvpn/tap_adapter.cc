@@ -39,9 +39,7 @@ void RunAndWait(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-void RunTapInstaller(const std::string& install_dir) {
-  RunAndWait({TapInstallerPath(install_dir), install_dir, "/S"});
-}
+void RunTapInstaller(const std::string& install_dir) { RunAndWait({TapInstallerPath(install_dir), install_dir, "/S"}); }
 
 void RunTapUpdateOne(const std::string& install_dir) {
   // The installer's command line runs the description into the directory;

@@ -3,9 +3,8 @@
 #include "util/text.h"
 
 TrafficSampler::TrafficSampler(TableReader read_table)
-    : read_table_(read_table ? std::move(read_table) : [](std::vector<sys::NetAdapter>* table) {
-        return sys::ListNetAdapters(table);
-      }) {}
+    : read_table_(read_table ? std::move(read_table)
+                             : [](std::vector<sys::NetAdapter>* table) { return sys::ListNetAdapters(table); }) {}
 
 void TrafficSampler::SetUpTrafficSampler() {
   if (!read_table_(&table_)) table_.clear();

@@ -22,8 +22,9 @@ namespace {
 constexpr char kOpenVpn[] = "/usr/sbin/openvpn";
 constexpr char kSysClassNet[] = "/sys/class/net";
 constexpr char kTunnelAlias[] = "TAP-Windows Adapter V9";
-constexpr const char* kUnknownToThisBuild[] = {"obscure-key", "register-dns", "tap-sleep", "set-interface-metric",
-                                               "ignore-remote-ping-rec-config", "crash-handle-report-ip"};
+constexpr const char* kUnknownToThisBuild[] = {
+    "obscure-key",           "register-dns", "tap-sleep", "set-interface-metric", "ignore-remote-ping-rec-config",
+    "crash-handle-report-ip"};
 constexpr int kMaxArgs = 256;
 
 // Copies the name of the device whose alias names the tunnel device into

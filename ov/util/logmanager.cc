@@ -10,9 +10,9 @@
 #include <iostream>
 #include <vector>
 
+#include "platform/sys/user_dirs.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
-#include "platform/sys/user_dirs.h"
 
 namespace VxGlue {
 
@@ -37,9 +37,14 @@ void LogManager::Init() {
         logger_->set_level(spdlog::level::debug);
         debug_enabled_ = true;
         break;
-      case 2: logger_->set_level(spdlog::level::info); break;
-      case 3: logger_->set_level(spdlog::level::warn); break;
-      default: break;
+      case 2:
+        logger_->set_level(spdlog::level::info);
+        break;
+      case 3:
+        logger_->set_level(spdlog::level::warn);
+        break;
+      default:
+        break;
     }
     logger_->flush_on(spdlog::level::err);
     spdlog::flush_every(std::chrono::seconds(1));

@@ -62,14 +62,13 @@ void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Logging through the manager: the message is dropped, unformatted, unless
 // the manager is initialised and enabled (and, for debug, debug-enabled).
-#define VX_LOG(level, ...)                                                          \
-  do {                                                                              \
-    auto* vx_mgr = ::VxGlue::LogManager::Instance();                                \
+#define VX_LOG(level, ...)                                                                \
+  do {                                                                                    \
+    auto* vx_mgr = ::VxGlue::LogManager::Instance();                                      \
     if (vx_mgr->initialised() && vx_mgr->enabled()) vx_mgr->logger()->level(__VA_ARGS__); \
   } while (0)
-#define VX_DEBUG(...)                                                               \
-  do {                                                                              \
-    auto* vx_mgr = ::VxGlue::LogManager::Instance();                                \
-    if (vx_mgr->debug_enabled() && vx_mgr->initialised() && vx_mgr->enabled())      \
-      vx_mgr->logger()->debug(__VA_ARGS__);                                         \
+#define VX_DEBUG(...)                                                                                                \
+  do {                                                                                                               \
+    auto* vx_mgr = ::VxGlue::LogManager::Instance();                                                                 \
+    if (vx_mgr->debug_enabled() && vx_mgr->initialised() && vx_mgr->enabled()) vx_mgr->logger()->debug(__VA_ARGS__); \
   } while (0)

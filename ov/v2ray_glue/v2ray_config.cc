@@ -130,16 +130,17 @@ bool BuildV2rayConfig(const V2raySettings& s, std::string* text, std::string* er
         {"tti", 20},
         {"uplinkCapacity", 5},
         {"writeBufferSize", 1}}},
-      {"network", has("http") ? "http" : has("quic") ? "quic" : "tcp"},
-      {"quicSettings", has("quic") ? json{{"header", {{"type", "utp"}}}, {"key", s.credentials.quicKey},
-                                          {"security", "aes-128-gcm"}}
-                                   : json{{"header", {{"type", "none"}}}, {"key", ""}, {"security", ""}}},
+      {"network", has("http")   ? "http"
+                  : has("quic") ? "quic"
+                                : "tcp"},
+      {"quicSettings",
+       has("quic") ? json{{"header", {{"type", "utp"}}}, {"key", s.credentials.quicKey}, {"security", "aes-128-gcm"}}
+                   : json{{"header", {{"type", "none"}}}, {"key", ""}, {"security", ""}}},
       {"security", has("tls") ? "tls" : "none"},
       {"sockopt", {{"mark", 0}, {"tcpFastOpen", false}, {"tproxy", "off"}}},
       {"tcpSettings",
        {{"header",
-         {{"request",
-           {{"headers", json::object()}, {"method", "GET"}, {"path", json::array()}, {"version", "1.1"}}},
+         {{"request", {{"headers", json::object()}, {"method", "GET"}, {"path", json::array()}, {"version", "1.1"}}},
           {"response", {{"headers", json::object()}, {"reason", "OK"}, {"status", "200"}, {"version", "1.1"}}},
           {"type", has("tcp") ? "http" : "none"}}}}},
       {"tlsSettings",
@@ -172,7 +173,8 @@ bool BuildV2rayConfig(const V2raySettings& s, std::string* text, std::string* er
                     {"streamSettings", json::object()},
                     {"tag", "outBound_BLACKHOLE"}};
   json doc = {
-      {"api", {{"services", json::array({"HandlerService", "LoggerService", "StatsService"})}, {"tag", "_QV2RAY_API_"}}},
+      {"api",
+       {{"services", json::array({"HandlerService", "LoggerService", "StatsService"})}, {"tag", "_QV2RAY_API_"}}},
       {"dns", {{"servers", json::array({"8.8.4.4", "1.1.1.1"})}}},
       {"inbounds",
        json::array({{{"listen", "127.0.0.1"}, {"port", s.httpPort}, {"protocol", "http"}, {"tag", "http_IN"}}})},

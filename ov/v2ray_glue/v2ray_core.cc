@@ -38,8 +38,7 @@ V2RayCore* V2RayCore::GetInstance() {
 }
 
 V2RayCore::V2RayCore()
-    : core_directory_(util::GetProgramDirectory() + "/core"),
-      executable_(core_directory_ + "/v2ray") {}
+    : core_directory_(util::GetProgramDirectory() + "/core"), executable_(core_directory_ + "/v2ray") {}
 
 std::string V2RayCore::config_path() const {
   const std::string dir = sys::ProcessRunDirectory();

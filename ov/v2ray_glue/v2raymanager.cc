@@ -51,8 +51,7 @@ V2rayManager::~V2rayManager() {
 }
 
 bool V2rayManager::SetConfig(const std::string& plugin, const std::string& ip, int port, const std::string& outbound,
-                             const std::string& quic_header, const std::string& mode, const std::string& host,
-                             int) {
+                             const std::string& quic_header, const std::string& mode, const std::string& host, int) {
   failure_mark_ = 0;
   LogPrintf(
       "CorvexVpn V2rayManager SetConfig ip is %s, port is %d, plugin is %s, outbound is %s, quicHeader is %s, "
@@ -167,8 +166,8 @@ void V2rayManager::JoinCheck() {
 bool V2rayManager::OnEngineMessage(unsigned message, uintptr_t wparam, intptr_t lparam) {
   const int state = host_.state();
   // Core events of an earlier run can still be queued when a new run starts.
-  const bool core_event = message == V2RayCore::kMsgRunning || message == V2RayCore::kMsgPipeClosed ||
-                          message == V2RayCore::kMsgFailed;
+  const bool core_event =
+      message == V2RayCore::kMsgRunning || message == V2RayCore::kMsgPipeClosed || message == V2RayCore::kMsgFailed;
   if (core_event && lparam != core_->run()) return true;
   switch (message) {
     case kMsgStartCore:

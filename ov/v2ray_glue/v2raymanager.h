@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "ov/common/vpn_manager.h"
+#include "ov/util/engine_host.h"
 #include "ov/v2ray_glue/v2ray_config.h"
 #include "ov/v2ray_glue/v2ray_core.h"
-#include "ov/util/engine_host.h"
 
 // One GET of |url| through a core's HTTP inbound on |port|; true on a 2xx
 // answer (the check that the node behind the core answers).

@@ -58,9 +58,7 @@ CommandLine* CommandLine::ForCurrentProcess() { return g_current.get(); }
 
 void CommandLine::Reset() { g_current.reset(); }
 
-bool CommandLine::HasSwitch(const std::string& name) const {
-  return switches_.count(AsciiLower(name)) != 0;
-}
+bool CommandLine::HasSwitch(const std::string& name) const { return switches_.count(AsciiLower(name)) != 0; }
 
 std::string CommandLine::GetSwitchValueASCII(const std::string& name) const {
   auto it = switches_.find(AsciiLower(name));

@@ -20,9 +20,12 @@ int g_fd = -1;
 
 const char* SeverityName(Severity s) {
   switch (s) {
-    case LOG_INFO: return "INFO";
-    case LOG_WARNING: return "WARNING";
-    default: return "ERROR";
+    case LOG_INFO:
+      return "INFO";
+    case LOG_WARNING:
+      return "WARNING";
+    default:
+      return "ERROR";
   }
 }
 
@@ -68,14 +71,14 @@ Severity GetMinLogLevel() { return static_cast<Severity>(g_min_level.load()); }
 void WriteLogLine(Severity s, const char* file, int line, const std::string& message) {
   auto now = std::chrono::system_clock::now();
   std::time_t secs = std::chrono::system_clock::to_time_t(now);
-  int millis = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  int millis =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   std::tm tm{};
   localtime_r(&secs, &tm);
   char prefix[160];
   std::snprintf(prefix, sizeof prefix, "[%d:%ld:%02d%02d/%02d%02d%02d.%03d:%s:%s(%d)] ", getpid(),
-                static_cast<long>(syscall(SYS_gettid)), tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                tm.tm_min, tm.tm_sec, millis, SeverityName(s), BaseName(file), line);
+                static_cast<long>(syscall(SYS_gettid)), tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                millis, SeverityName(s), BaseName(file), line);
   std::string text = prefix + message;
   if (text.empty() || text.back() != '\n') text += '\n';
 

@@ -23,8 +23,7 @@ void WriteLogLine(Severity s, const char* file, int line, const std::string& mes
 
 class LogMessage {
  public:
-  LogMessage(const char* file, int line, Severity severity)
-      : file_(file), line_(line), severity_(severity) {}
+  LogMessage(const char* file, int line, Severity severity) : file_(file), line_(line), severity_(severity) {}
   ~LogMessage() { WriteLogLine(severity_, file_, line_, stream_.str()); }
   std::ostream& stream() { return stream_; }
 
@@ -42,8 +41,7 @@ struct LogVoidify {
 
 }  // namespace logging
 
-#define LOG(severity)                                   \
-  !::logging::ShouldLog(::logging::LOG_##severity)      \
-      ? (void)0                                         \
-      : ::logging::LogVoidify() &                       \
-            ::logging::LogMessage(__FILE__, __LINE__, ::logging::LOG_##severity).stream()
+#define LOG(severity)                              \
+  !::logging::ShouldLog(::logging::LOG_##severity) \
+      ? (void)0                                    \
+      : ::logging::LogVoidify() & ::logging::LogMessage(__FILE__, __LINE__, ::logging::LOG_##severity).stream()

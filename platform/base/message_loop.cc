@@ -77,8 +77,7 @@ void MessageLoop::PostTask(const Location&, Closure task) {
   Wake();
 }
 
-void MessageLoop::PostDelayedTask(const Location& from, Closure task,
-                                  std::chrono::milliseconds delay) {
+void MessageLoop::PostDelayedTask(const Location& from, Closure task, std::chrono::milliseconds delay) {
   if (delay.count() <= 0) return PostTask(from, std::move(task));
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -125,8 +124,7 @@ bool MessageLoop::RunPendingTasks() {
   if (!batch.empty()) {
     // Quit arrived mid-batch: keep the rest, in order, for a later run.
     std::lock_guard<std::mutex> lock(mutex_);
-    incoming_.insert(incoming_.begin(), std::make_move_iterator(batch.begin()),
-                     std::make_move_iterator(batch.end()));
+    incoming_.insert(incoming_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
   }
   return ran;
 }
@@ -162,8 +160,7 @@ int MessageLoop::PollTimeoutMs() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!incoming_.empty()) return 0;
   if (delayed_.empty()) return -1;
-  auto wait = std::chrono::ceil<std::chrono::milliseconds>(delayed_.begin()->first -
-                                                           std::chrono::steady_clock::now());
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(delayed_.begin()->first - std::chrono::steady_clock::now());
   return wait.count() < 0 ? 0 : static_cast<int>(wait.count());
 }
 

@@ -4,8 +4,7 @@
 
 namespace base {
 
-SequencedWorkerPool::SequencedWorkerPool(size_t threads, std::string name_prefix)
-    : name_(std::move(name_prefix)) {
+SequencedWorkerPool::SequencedWorkerPool(size_t threads, std::string name_prefix) : name_(std::move(name_prefix)) {
   for (size_t i = 0; i < threads; ++i) {
     threads_.emplace_back([this, i] {
       SetCurrentThreadName(name_ + std::to_string(i));

@@ -4,9 +4,7 @@
 
 namespace base {
 
-void SetCurrentThreadName(const std::string& name) {
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
+void SetCurrentThreadName(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
 Thread::Thread(std::string name) : name_(std::move(name)) {}
 

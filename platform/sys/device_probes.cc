@@ -35,18 +35,15 @@ std::vector<std::string> ListDir(const char* dir) {
   return names;
 }
 
-bool HasPrefix(const std::string& s, const char* prefix) {
-  return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
+bool HasPrefix(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
 // Whole disks in name order (the drive numbers 0..15 of the probes);
 // loop, RAM, device-mapper, RAID and optical devices are not disks.
 std::vector<std::string> ListDisks() {
   std::vector<std::string> disks;
   for (const auto& name : ListDir("/sys/block")) {
-    if (HasPrefix(name, "loop") || HasPrefix(name, "ram") || HasPrefix(name, "zram") ||
-        HasPrefix(name, "dm-") || HasPrefix(name, "md") || HasPrefix(name, "sr") ||
-        HasPrefix(name, "fd") || HasPrefix(name, "nbd")) {
+    if (HasPrefix(name, "loop") || HasPrefix(name, "ram") || HasPrefix(name, "zram") || HasPrefix(name, "dm-") ||
+        HasPrefix(name, "md") || HasPrefix(name, "sr") || HasPrefix(name, "fd") || HasPrefix(name, "nbd")) {
       continue;
     }
     disks.push_back(name);

@@ -17,8 +17,7 @@ bool ReadAt(std::ifstream& in, uint64_t offset, void* out, size_t size) {
 
 }  // namespace
 
-bool ReadElfSection(const std::string& path, const std::string& name, size_t max_size,
-                    std::string* contents) {
+bool ReadElfSection(const std::string& path, const std::string& name, size_t max_size, std::string* contents) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   Elf64_Ehdr eh;

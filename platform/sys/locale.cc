@@ -14,11 +14,10 @@ struct LocaleIdEntry {
 // The identifiers the client distinguishes (language choice) plus the
 // common neighbours; anything else counts as English (1033).
 const LocaleIdEntry kLocaleIds[] = {
-    {"ru", nullptr, 1049}, {"uk", nullptr, 1058}, {"es", "MX", 2058}, {"es", nullptr, 3082},
-    {"en", "GB", 2057},    {"en", nullptr, 1033}, {"de", nullptr, 1031}, {"fr", nullptr, 1036},
-    {"it", nullptr, 1040}, {"pt", "BR", 1046},    {"pt", nullptr, 2070}, {"zh", "TW", 1028},
-    {"zh", nullptr, 2052}, {"ja", nullptr, 1041}, {"ko", nullptr, 1042}, {"tr", nullptr, 1055},
-    {"pl", nullptr, 1045},
+    {"ru", nullptr, 1049}, {"uk", nullptr, 1058}, {"es", "MX", 2058},    {"es", nullptr, 3082}, {"en", "GB", 2057},
+    {"en", nullptr, 1033}, {"de", nullptr, 1031}, {"fr", nullptr, 1036}, {"it", nullptr, 1040}, {"pt", "BR", 1046},
+    {"pt", nullptr, 2070}, {"zh", "TW", 1028},    {"zh", nullptr, 2052}, {"ja", nullptr, 1041}, {"ko", nullptr, 1042},
+    {"tr", nullptr, 1055}, {"pl", nullptr, 1045},
 };
 
 // ISO codes are letters; anything else in the environment's text is not

@@ -34,8 +34,8 @@ void MessageWindow::Poster::Post(unsigned message, uintptr_t wparam, intptr_t lp
 
 void MessageWindow::SetTimer(unsigned id, unsigned interval_ms) {
   KillTimer(id);
-  timers_[id] = loop_->StartTimer(std::chrono::milliseconds(interval_ms),
-                                  [this, id] { handler_(kTimerMessage, id, 0); });
+  timers_[id] =
+      loop_->StartTimer(std::chrono::milliseconds(interval_ms), [this, id] { handler_(kTimerMessage, id, 0); });
 }
 
 void MessageWindow::KillTimer(unsigned id) {

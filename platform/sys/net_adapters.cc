@@ -40,10 +40,12 @@ unsigned long ReadNumber(const std::filesystem::path& file, int base = 10) {
 // sysfs says "unknown" for drivers that do not track the state (tun,
 // loopback): there the carrier decides.
 OperStatus StatusOf(const std::string& operstate, bool carrier) {
-  static const std::map<std::string, OperStatus> kStates = {
-      {"up", OperStatus::kUp},           {"down", OperStatus::kDown},
-      {"testing", OperStatus::kTesting}, {"dormant", OperStatus::kDormant},
-      {"notpresent", OperStatus::kNotPresent}, {"lowerlayerdown", OperStatus::kLowerLayerDown}};
+  static const std::map<std::string, OperStatus> kStates = {{"up", OperStatus::kUp},
+                                                            {"down", OperStatus::kDown},
+                                                            {"testing", OperStatus::kTesting},
+                                                            {"dormant", OperStatus::kDormant},
+                                                            {"notpresent", OperStatus::kNotPresent},
+                                                            {"lowerlayerdown", OperStatus::kLowerLayerDown}};
   auto it = kStates.find(operstate);
   if (it != kStates.end()) return it->second;
   return carrier ? OperStatus::kUp : OperStatus::kDown;

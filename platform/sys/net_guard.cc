@@ -26,7 +26,8 @@ constexpr char kKeptMember[] = "kept";
 std::vector<routes::Command> EarlierVersionsRoutes(const Json::Value& held) {
   std::vector<routes::Command> made;
   if (held.isBool()) {
-    for (const char* half : {"::/1", "8000::/1"}) made.push_back({"-6", "route", "add", "blackhole", half, "proto", "92"});
+    for (const char* half : {"::/1", "8000::/1"})
+      made.push_back({"-6", "route", "add", "blackhole", half, "proto", "92"});
   } else if (held.isArray()) {
     for (const auto& [family, half] : {std::pair{"-4", "0.0.0.0/1"}, std::pair{"-4", "128.0.0.0/1"},
                                        std::pair{"-6", "::/1"}, std::pair{"-6", "8000::/1"}}) {
@@ -117,7 +118,8 @@ bool NetGuard::Block(const std::vector<std::string>& servers) {
   const std::vector<routes::Path> pinned = routes::CurrentPaths(servers);
   // The servers kept reachable, each on its path (for support's eyes).
   Json::Value kept(Json::arrayValue);
-  for (const auto& path : pinned) kept.append(path.host + (path.via.empty() ? "" : " via " + path.via) + " dev " + path.dev);
+  for (const auto& path : pinned)
+    kept.append(path.host + (path.via.empty() ? "" : " via " + path.via) + " dev " + path.dev);
   const bool made = MakeRoutes(kDropBlockMember, routes::DropBlockCommands(pinned));
   record_[kDropBlockMember][kKeptMember] = kept;
   Save();

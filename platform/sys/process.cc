@@ -8,10 +8,10 @@
 #include <dirent.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>

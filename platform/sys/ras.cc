@@ -73,8 +73,8 @@ bool SetEntryProperties(const std::string& name, const PhoneBookEntry& entry) {
   Json::Value book = ReadStateFile(kPhoneBook);
   Json::Value& e = book[name];
   e["device_type"] = entry.device_type;
-  e["device_name"] = entry.device_type.rfind("vpn", 0) == 0 && entry.vpn_strategy == 7 ? kIkev2Device
-                                                                                          : entry.device_name;
+  e["device_name"] =
+      entry.device_type.rfind("vpn", 0) == 0 && entry.vpn_strategy == 7 ? kIkev2Device : entry.device_name;
   e["local_phone_number"] = entry.local_phone_number.substr(0, 20);
   e["entry_type"] = entry.entry_type;
   e["vpn_strategy"] = entry.vpn_strategy;
@@ -170,8 +170,7 @@ void Service::RunDial(DialRecord* r, Notifier notifier) {
   conns.Add(name, conn);
   auto conn_loaded = r->client.Request("load-conn", conns);
   if (!loaded || loaded->Get("success") != "yes" || !conn_loaded || conn_loaded->Get("success") != "yes") {
-    const std::string why =
-        conn_loaded ? conn_loaded->Get("errmsg") : loaded ? loaded->Get("errmsg") : "no answer";
+    const std::string why = conn_loaded ? conn_loaded->Get("errmsg") : loaded ? loaded->Get("errmsg") : "no answer";
     LOG(WARNING) << "IKEv2: charon refused the connection: " << why;
     Unload(&r->client, name);
     finish(ClassifyLoadError(why));
@@ -235,8 +234,8 @@ std::optional<std::string> Service::IkeState(const std::string& name) {
     if (event != "list-sa") return;
     if (const ViciSection* sa = body.Find(name)) {
       const ViciSection* children = sa->Find("child-sas");
-      const bool installed = children && !children->sections.empty() &&
-                             children->sections.front().section.Get("state") == "INSTALLED";
+      const bool installed =
+          children && !children->sections.empty() && children->sections.front().section.Get("state") == "INSTALLED";
       state = sa->Get("state") == "ESTABLISHED" && installed ? "CONNECTED" : sa->Get("state");
     }
   });

@@ -108,8 +108,8 @@ std::string WithoutDaemonEntries(const std::string& text) {
 bool IsSearchDomain(const std::string& text) {
   if (text.empty() || text.size() > kMaxDomainLength || text.front() == '.' || text.front() == '-') return false;
   for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_' || c == '.';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
     if (!ok) return false;
   }
   return text.find("..") == std::string::npos;

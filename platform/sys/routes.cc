@@ -43,15 +43,22 @@ bool IsDeviceName(const std::string& name) {
 std::vector<Command> TableRules(int main_rule, int table, const std::vector<const char*>& families) {
   std::vector<Command> commands;
   for (const char* family : families) {
-    commands.push_back({family, "rule", "add", "pref", std::to_string(main_rule), "lookup", "main",
-                        "suppress_prefixlength", "0"});
+    commands.push_back(
+        {family, "rule", "add", "pref", std::to_string(main_rule), "lookup", "main", "suppress_prefixlength", "0"});
     commands.push_back({family, "rule", "add", "pref", std::to_string(table), "lookup", std::to_string(table)});
   }
   return commands;
 }
 
 Command Blackhole(const char* family, int table, int protocol) {
-  return {family, "route", "add", "blackhole", "default", "table", std::to_string(table), "proto",
+  return {family,
+          "route",
+          "add",
+          "blackhole",
+          "default",
+          "table",
+          std::to_string(table),
+          "proto",
           std::to_string(protocol)};
 }
 
@@ -196,9 +203,9 @@ std::string Show(int protocol) {
   const std::string main_rule = std::to_string(ipv6_block ? kIpv6BlockMainRule : kDropBlockMainRule);
   std::string all;
   for (const char* family : {kV4, kV6}) {
-    for (const Command& show : {Command{family, "route", "show", "proto", std::to_string(protocol), "table", "all"},
-                                Command{family, "rule", "show", "pref", main_rule},
-                                Command{family, "rule", "show", "table", table}}) {
+    for (const Command& show :
+         {Command{family, "route", "show", "proto", std::to_string(protocol), "table", "all"},
+          Command{family, "rule", "show", "pref", main_rule}, Command{family, "rule", "show", "table", table}}) {
       std::string output;
       RunIp(show, &output);
       all += output;

@@ -42,7 +42,7 @@ bool EnsurePrivateDirectory(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
   if (ok && (st.st_mode & 0777) != 0700) ok = fchmod(fd, 0700) == 0;
   close(fd);
@@ -59,9 +59,9 @@ std::string ProcessRunDirectory() {
   static std::mutex lock;
   static std::set<std::string> made;
   static const bool registered = std::atexit([] {
-    std::lock_guard<std::mutex> hold(lock);
-    for (const auto& folder : made) RemoveTree(folder);
-  }) == 0;
+                                   std::lock_guard<std::mutex> hold(lock);
+                                   for (const auto& folder : made) RemoveTree(folder);
+                                 }) == 0;
   (void)registered;
   std::lock_guard<std::mutex> hold(lock);
   made.insert(dir);
@@ -105,7 +105,7 @@ int RemoveStaleRunFiles() {
     if (pid <= 0 || *end != '\0' || pid == getpid()) continue;
     // A folder is stale once its process is gone, or when the pid now runs
     // a process that started after the folder was last written.
-    struct stat st{};
+    struct stat st {};
     if (lstat(entry.path().c_str(), &st) != 0) continue;
     const double started = ProcessStartTime(static_cast<pid_t>(pid));
     if (started > 0 && started <= st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9) continue;

@@ -266,7 +266,7 @@ bool ViciClient::Register(const std::string& event) {
 }
 
 std::optional<ViciSection> ViciClient::Request(const std::string& command, const ViciSection& body,
-                                                const EventHandler& on_event) {
+                                               const EventHandler& on_event) {
   std::lock_guard<std::mutex> lock(lock_);
   std::string encoded;
   if (fd_ < 0 || !EncodeViciMessage(body, &encoded) || !SendPacket(ViciPacket::kCmdRequest, command, encoded)) {

@@ -45,8 +45,7 @@ int Connect(const std::string& class_name) {
 
 WindowClassEndpoint::~WindowClassEndpoint() { Close(); }
 
-bool WindowClassEndpoint::Listen(const std::string& class_name, base::MessageLoop* loop,
-                                 MessageHandler handler) {
+bool WindowClassEndpoint::Listen(const std::string& class_name, base::MessageLoop* loop, MessageHandler handler) {
   Close();
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
@@ -78,8 +77,7 @@ void WindowClassEndpoint::OnReadable() {
     // credentials are checked); one short line, read with a bound wait.
     ucred cred{};
     socklen_t cred_len = sizeof cred;
-    bool same_user = getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) == 0 &&
-                     cred.uid == getuid();
+    bool same_user = getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) == 0 && cred.uid == getuid();
     char buf[32] = {};
     pollfd p{client, POLLIN, 0};
     ssize_t n = same_user && poll(&p, 1, 500) == 1 ? read(client, buf, sizeof buf - 1) : 0;
@@ -108,8 +106,8 @@ std::optional<std::string> ShowWindow(const std::string& class_name) {
   std::string reply;
   char buf[64];
   pollfd p{fd, POLLIN, 0};
-  for (ssize_t n; reply.find('\n') == std::string::npos && poll(&p, 1, 1000) == 1 &&
-                  (n = read(fd, buf, sizeof buf)) > 0;) {
+  for (ssize_t n;
+       reply.find('\n') == std::string::npos && poll(&p, 1, 1000) == 1 && (n = read(fd, buf, sizeof buf)) > 0;) {
     reply.append(buf, static_cast<size_t>(n));
   }
   close(fd);

@@ -16,8 +16,8 @@ namespace {
 // Cyrillic (Debian's fonts-dejavu-core, fonts-noto-core).
 constexpr char kFallbackFamilies[] = ",DejaVu Sans,Noto Sans,sans-serif";
 
-PangoLayout* MakeLayoutOn(PangoFontMap* font_map, cairo_t* cr, std::string_view utf8, const Font& font,
-                          int max_width, unsigned align) {
+PangoLayout* MakeLayoutOn(PangoFontMap* font_map, cairo_t* cr, std::string_view utf8, const Font& font, int max_width,
+                          unsigned align) {
   PangoContext* context = pango_font_map_create_context(font_map);
   pango_cairo_update_context(cr, context);
   // The same metrics at every scale: the layout is measured in layout units.

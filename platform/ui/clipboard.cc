@@ -21,7 +21,7 @@ constexpr long kMaxPropertyLongs = 1 << 20;
 }  // namespace
 
 Clipboard* Clipboard::Get() {
-  static Clipboard* clipboard = [] () -> Clipboard* {
+  static Clipboard* clipboard = []() -> Clipboard* {
     DisplayConnection* connection = DisplayConnection::Get();
     return connection ? new Clipboard(connection->display()) : nullptr;
   }();

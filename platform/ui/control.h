@@ -122,7 +122,10 @@ class Control {
   // Whether a click gives the control the keyboard.
   virtual bool WantsFocus() const { return false; }
   // A key while the control has the keyboard; true when it used it.
-  virtual bool DoKey(const KeyInput& key) { (void)key; return false; }
+  virtual bool DoKey(const KeyInput& key) {
+    (void)key;
+    return false;
+  }
 
  protected:
   // What a control draws over its background (text, state images).
@@ -154,7 +157,7 @@ class Control {
   Rect text_padding_;
   bool visible_ = true;
   bool enabled_ = true;
-  bool mouse_ = true;  // false: a look only; the pointer goes to what is below
+  bool mouse_ = true;        // false: a look only; the pointer goes to what is below
   bool auto_width_ = false;  // "autowidth": as wide as the text and its padding
   void FitWidthToText();
   Color bk_color_;

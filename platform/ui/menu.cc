@@ -99,9 +99,7 @@ void CMenuElementUI::DoEvent(const Event& event) {
   if (event.type == EventType::kButtonUp && pos().Contains(event.pt)) manager()->SendNotify(this, "itemclick");
 }
 
-Control* CMenuElementUI::FindAt(Point pt) {
-  return visible() && enabled() && pos().Contains(pt) ? this : nullptr;
-}
+Control* CMenuElementUI::FindAt(Point pt) { return visible() && enabled() && pos().Contains(pt) ? this : nullptr; }
 
 void CMenuElementUI::PaintContent(Canvas& canvas) {
   if (highlighted_) canvas.FillRect(pos(), highlight_color_);

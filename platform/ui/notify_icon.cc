@@ -69,8 +69,8 @@ bool NotifyIcon::Show(cairo_surface_t* image, const std::string& tooltip) {
     XSetWindowAttributes attributes{};
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask;
     attributes.background_pixmap = ParentRelative;  // the tray's own background shows through
-    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, kIconMinSize, kIconMinSize, 0,
-                            CopyFromParent, InputOutput, CopyFromParent, CWEventMask | CWBackPixmap, &attributes);
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, kIconMinSize, kIconMinSize, 0, CopyFromParent,
+                            InputOutput, CopyFromParent, CWEventMask | CWBackPixmap, &attributes);
     XSizeHints hints{};
     hints.flags = PMinSize;
     hints.min_width = hints.min_height = kIconMinSize;

@@ -122,8 +122,8 @@ Image PaintManager::GetImage(const std::string& name) {
       if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
         cached.surface = surface;
       } else {
-        LOG(ERROR) << "skin image " << folder_ << file << " is no PNG: "
-                   << cairo_status_to_string(cairo_surface_status(surface));
+        LOG(ERROR) << "skin image " << folder_ << file
+                   << " is no PNG: " << cairo_status_to_string(cairo_surface_status(surface));
         cairo_surface_destroy(surface);
       }
     }
@@ -155,7 +155,8 @@ void PaintManager::AddOption(Option* option) {
 }
 
 void PaintManager::RemoveOption(Option* option) {
-  for (auto& [group, members] : groups_) members.erase(std::remove(members.begin(), members.end(), option), members.end());
+  for (auto& [group, members] : groups_)
+    members.erase(std::remove(members.begin(), members.end(), option), members.end());
 }
 
 std::vector<Option*> PaintManager::OptionGroup(const std::string& group) const {
@@ -163,9 +164,7 @@ std::vector<Option*> PaintManager::OptionGroup(const std::string& group) const {
   return it == groups_.end() ? std::vector<Option*>() : it->second;
 }
 
-void PaintManager::Invalidate(const Rect& rect) {
-  dirty_ = dirty_.Union(rect.Intersect({0, 0, size_.cx, size_.cy}));
-}
+void PaintManager::Invalidate(const Rect& rect) { dirty_ = dirty_.Union(rect.Intersect({0, 0, size_.cx, size_.cy})); }
 
 void PaintManager::Paint(cairo_t* cr, Rect area) {
   if (area.empty()) area = dirty_;

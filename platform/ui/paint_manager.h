@@ -129,7 +129,6 @@ class PaintManager {
   void ApplyTexts(Control* control);
 
  private:
-
   const SkinArchive* archive_;
   std::string folder_;
   WindowGeometry geometry_;

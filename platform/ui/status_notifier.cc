@@ -30,7 +30,7 @@ constexpr std::chrono::milliseconds kRegisterRetry{300};
 sd_bus* SessionBus() {
   static sd_bus* bus = nullptr;
   if (bus) return bus;
-  bus = [] () -> sd_bus* {
+  bus = []() -> sd_bus* {
     sd_bus* b = nullptr;
     if (sd_bus_open_user(&b) < 0) {
       LOG(INFO) << "no session bus: the tray icon goes to the system tray";
@@ -53,8 +53,8 @@ bool HasOwner(sd_bus* bus, const char* name) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   int owned = 0;
-  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "NameHasOwner", &error, &reply, "s", name) >= 0) {
+  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                         &error, &reply, "s", name) >= 0) {
     sd_bus_message_read(reply, "b", &owned);
   }
   sd_bus_message_unref(reply);
@@ -138,8 +138,8 @@ void StatusNotifierItem::Register() {
 
 void StatusNotifierItem::SendRegistration() {
   ++register_attempts_;
-  sd_bus_call_method_async(bus_, nullptr, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
-                           OnRegistered, this, "s", service_.c_str());
+  sd_bus_call_method_async(bus_, nullptr, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem", OnRegistered,
+                           this, "s", service_.c_str());
 }
 
 int StatusNotifierItem::OnRegistered(sd_bus_message* reply, void* self, sd_bus_error*) {
@@ -200,8 +200,8 @@ void StatusNotifierItem::SetMenu(std::vector<TrayMenuItem> items) {
   sd_bus_emit_signal(bus_, kMenuPath, kMenuInterface, "LayoutUpdated", "ui", ++menu_revision_, 0);
 }
 
-int StatusNotifierItem::GetItemProperty(sd_bus*, const char*, const char*, const char* property,
-                                        sd_bus_message* reply, void* self, sd_bus_error*) {
+int StatusNotifierItem::GetItemProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
+                                        void* self, sd_bus_error*) {
   auto* item = static_cast<StatusNotifierItem*>(self);
   const std::string name = property;
   auto pixmap = [&]() -> int {
@@ -231,8 +231,8 @@ int StatusNotifierItem::GetItemProperty(sd_bus*, const char*, const char*, const
   return -EINVAL;
 }
 
-int StatusNotifierItem::GetMenuProperty(sd_bus*, const char*, const char*, const char* property,
-                                        sd_bus_message* reply, void*, sd_bus_error*) {
+int StatusNotifierItem::GetMenuProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
+                                        void*, sd_bus_error*) {
   const std::string name = property;
   if (name == "Version") return sd_bus_message_append(reply, "u", kDbusMenuVersion);
   if (name == "TextDirection") return sd_bus_message_append(reply, "s", "ltr");

@@ -9,8 +9,6 @@
 
 #include "platform/ui/geometry.h"
 
-
-
 namespace ui {
 
 // One entry of the tray icon's menu as the desktop shows it.
@@ -46,10 +44,10 @@ class StatusNotifierItem {
   bool registered() const { return registered_; }
 
   // sd-bus callbacks (public for the vtables).
-  static int GetItemProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
-                             void* self, sd_bus_error*);
-  static int GetMenuProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
-                             void* self, sd_bus_error*);
+  static int GetItemProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void* self,
+                             sd_bus_error*);
+  static int GetMenuProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void* self,
+                             sd_bus_error*);
   static int OnItemMethod(sd_bus_message* call, void* self, sd_bus_error*);
   static int OnGetLayout(sd_bus_message* call, void* self, sd_bus_error*);
   static int OnGetGroupProperties(sd_bus_message* call, void* self, sd_bus_error*);

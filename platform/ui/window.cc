@@ -14,9 +14,9 @@
 #include "platform/base/message_loop.h"
 #include "platform/ui/clipboard.h"
 #include "platform/ui/controls.h"
-#include "platform/ui/tooltip.h"
 #include "platform/ui/layout_builder.h"
 #include "platform/ui/skin_archive.h"
+#include "platform/ui/tooltip.h"
 #include "platform/ui/x11_display.h"
 
 namespace ui {
@@ -89,29 +89,28 @@ bool WindowBase::CreateWithRoot(WindowBase* owner, const std::string& title, Win
   double scale = connection->ScaleFactor();
   if (size.cx > 0 && size.cy > 0) {
     scale = std::max(1.0, std::min({scale, work.width() / static_cast<double>(size.cx),
-                                     work.height() / static_cast<double>(size.cy)}));
+                                    work.height() / static_cast<double>(size.cy)}));
   }
   manager_.SetScale(scale);
   const int width = std::max(1, static_cast<int>(std::lround(size.cx * scale)));
   const int height = std::max(1, static_cast<int>(std::lround(size.cy * scale)));
 
   XSetWindowAttributes attributes{};
-  attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
-                          PointerMotionMask | LeaveWindowMask | KeyPressMask | FocusChangeMask;
+  attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                          LeaveWindowMask | KeyPressMask | FocusChangeMask;
   attributes.background_pixmap = None;
   attributes.override_redirect = style.menu ? True : False;
   const int screen = DefaultScreen(display_);
-  xid_ = XCreateWindow(display_, connection->root(), work.left, work.top, width, height, 0, CopyFromParent,
-                       InputOutput, CopyFromParent, CWEventMask | CWBackPixmap | CWOverrideRedirect, &attributes);
+  xid_ = XCreateWindow(display_, connection->root(), work.left, work.top, width, height, 0, CopyFromParent, InputOutput,
+                       CopyFromParent, CWEventMask | CWBackPixmap | CWOverrideRedirect, &attributes);
   screen_rect_ = {work.left, work.top, work.left + width, work.top + height};
 
   class_name_ = GetWindowClassName();
   XClassHint class_hint{const_cast<char*>(class_name_.c_str()), const_cast<char*>(class_name_.c_str())};
   XSetClassHint(display_, xid_, &class_hint);
   XStoreName(display_, xid_, title.c_str());
-  XChangeProperty(display_, xid_, connection->atom("_NET_WM_NAME"), connection->atom("UTF8_STRING"), 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
-                  static_cast<int>(title.size()));
+  XChangeProperty(display_, xid_, connection->atom("_NET_WM_NAME"), connection->atom("UTF8_STRING"), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
   Atom protocols[] = {connection->atom("WM_DELETE_WINDOW")};
   XSetWMProtocols(display_, xid_, protocols, 1);
   const long motif[5] = {kMotifHintsDecorations, 0, 0, 0, 0};
@@ -178,8 +177,7 @@ void WindowBase::Show(bool activate) {
     event.xclient.message_type = DisplayConnection::Get()->atom("_NET_ACTIVE_WINDOW");
     event.xclient.format = 32;
     event.xclient.data.l[0] = 1;  // from an application
-    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &event);
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   }
   visible_ = true;
   manager_.Invalidate({0, 0, manager_.size().cx, manager_.size().cy});
@@ -295,7 +293,8 @@ void WindowBase::MoveTo(Point device) {
 
 void WindowBase::CenterWindow() {
   const Rect area = owner_ && owner_->xid() ? owner_->screen_rect() : DisplayConnection::Get()->WorkArea();
-  MoveTo({area.left + (area.width() - screen_rect_.width()) / 2, area.top + (area.height() - screen_rect_.height()) / 2});
+  MoveTo(
+      {area.left + (area.width() - screen_rect_.width()) / 2, area.top + (area.height() - screen_rect_.height()) / 2});
 }
 
 void WindowBase::SetState(const char* state, bool on) {
@@ -384,8 +383,8 @@ void WindowBase::StartAnimations() {
 
 void WindowBase::SetTimer(unsigned id, unsigned interval_ms) {
   KillTimer(id);
-  timers_[id] = base::MessageLoop::current()->StartTimer(std::chrono::milliseconds(interval_ms),
-                                                          [this, id] { OnTimer(id); });
+  timers_[id] =
+      base::MessageLoop::current()->StartTimer(std::chrono::milliseconds(interval_ms), [this, id] { OnTimer(id); });
 }
 
 void WindowBase::KillTimer(unsigned id) {
@@ -435,8 +434,8 @@ void WindowBase::StartMove(const XButtonEvent& event) {
   }
   moving_ = true;
   move_from_ = {event.x_root, event.y_root};
-  XGrabPointer(display_, xid_, False, ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync, None,
-               None, event.time);
+  XGrabPointer(display_, xid_, False, ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync, None, None,
+               event.time);
 }
 
 void WindowBase::HandleEvent(XEvent& event) {
@@ -457,8 +456,8 @@ void WindowBase::HandleEvent(XEvent& event) {
         ::Window child;
         XTranslateCoordinates(display_, xid_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
       }
-      const bool resized = event.xconfigure.width != screen_rect_.width() ||
-                           event.xconfigure.height != screen_rect_.height();
+      const bool resized =
+          event.xconfigure.width != screen_rect_.width() || event.xconfigure.height != screen_rect_.height();
       screen_rect_ = {x, y, x + event.xconfigure.width, y + event.xconfigure.height};
       if (resized) {
         cairo_xlib_surface_set_size(target_, event.xconfigure.width, event.xconfigure.height);
@@ -543,7 +542,8 @@ void WindowBase::HandleEvent(XEvent& event) {
       if (event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyPointer) OnFocusOut();
       break;
     case ClientMessage:
-      if (static_cast<Atom>(event.xclient.data.l[0]) == DisplayConnection::Get()->atom("WM_DELETE_WINDOW")) OnCloseRequest();
+      if (static_cast<Atom>(event.xclient.data.l[0]) == DisplayConnection::Get()->atom("WM_DELETE_WINDOW"))
+        OnCloseRequest();
       break;
     default:
       break;
@@ -576,15 +576,39 @@ void WindowBase::OnKeyPress(XKeyEvent& event) {
   key.shift = event.state & ShiftMask;
   key.ctrl = event.state & ControlMask;
   switch (keysym) {
-    case XK_BackSpace: key.key = Key::kBackspace; break;
-    case XK_Delete: case XK_KP_Delete: key.key = Key::kDelete; break;
-    case XK_Left: case XK_KP_Left: key.key = Key::kLeft; break;
-    case XK_Right: case XK_KP_Right: key.key = Key::kRight; break;
-    case XK_Home: case XK_KP_Home: key.key = Key::kHome; break;
-    case XK_End: case XK_KP_End: key.key = Key::kEnd; break;
-    case XK_Return: case XK_KP_Enter: key.key = Key::kReturn; break;
-    case XK_Escape: key.key = Key::kEscape; break;
-    case XK_Tab: key.key = Key::kTab; break;
+    case XK_BackSpace:
+      key.key = Key::kBackspace;
+      break;
+    case XK_Delete:
+    case XK_KP_Delete:
+      key.key = Key::kDelete;
+      break;
+    case XK_Left:
+    case XK_KP_Left:
+      key.key = Key::kLeft;
+      break;
+    case XK_Right:
+    case XK_KP_Right:
+      key.key = Key::kRight;
+      break;
+    case XK_Home:
+    case XK_KP_Home:
+      key.key = Key::kHome;
+      break;
+    case XK_End:
+    case XK_KP_End:
+      key.key = Key::kEnd;
+      break;
+    case XK_Return:
+    case XK_KP_Enter:
+      key.key = Key::kReturn;
+      break;
+    case XK_Escape:
+      key.key = Key::kEscape;
+      break;
+    case XK_Tab:
+      key.key = Key::kTab;
+      break;
     default:
       if (key.ctrl) {
         const KeySym lower = XLookupKeysym(&event, 0);

@@ -59,7 +59,10 @@ class WindowBase {
   virtual void OnCloseRequest() { Close(); }
   // A left press inside the window (layout units), before its controls see
   // it; true when the window used it.
-  virtual bool OnButtonPress(Point pt) { (void)pt; return false; }
+  virtual bool OnButtonPress(Point pt) {
+    (void)pt;
+    return false;
+  }
 
   // Builds the layout and makes the (hidden) X window; false without a
   // display or a layout. |owner| stays below it (a dialog, a menu).
@@ -145,16 +148,16 @@ class WindowBase {
   Rect screen_rect_;
   cairo_surface_t* target_ = nullptr;  // the window
   cairo_surface_t* buffer_ = nullptr;  // what is drawn, then copied
-  bool buffer_whole_ = false;           // the buffer holds the whole window
-  bool mapped_ = false;                 // on the screen: painting shows
-  bool shown_once_ = false;             // a frame has reached the screen
+  bool buffer_whole_ = false;          // the buffer holds the whole window
+  bool mapped_ = false;                // on the screen: painting shows
+  bool shown_once_ = false;            // a frame has reached the screen
   bool hand_cursor_ = false;
   static constexpr int kTooltipOffsetX = 12, kTooltipOffsetY = 20;  // below right of the pointer
-  Control* tooltip_for_ = nullptr;  // the control whose tooltip is due or shown
+  Control* tooltip_for_ = nullptr;                                  // the control whose tooltip is due or shown
   Point tooltip_at_;
   int tooltip_timer_ = -1;
   void CopyToWindow(int x, int y, int width, int height);
-  bool moving_ = false;                 // moving itself (no window manager help)
+  bool moving_ = false;  // moving itself (no window manager help)
   Point move_from_;
   std::map<unsigned, int> timers_;
   std::vector<int> animation_timers_;

@@ -18,7 +18,7 @@
 namespace ui {
 
 DisplayConnection* DisplayConnection::Get() {
-  static DisplayConnection* connection = [] () -> DisplayConnection* {
+  static DisplayConnection* connection = []() -> DisplayConnection* {
     XInitThreads();
     // Typed text comes as UTF-8 only with a UTF-8 character type.
     const char* ctype = std::setlocale(LC_CTYPE, nullptr);

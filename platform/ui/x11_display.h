@@ -4,8 +4,8 @@
 
 #include <functional>
 #include <map>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "platform/ui/geometry.h"
 

@@ -14,7 +14,7 @@ TEST(DeploySettings, MembersOverrideDefaultsAndWrongTypesAreSkipped) {
     "unknown_member": 1
   })"));
   EXPECT_EQ(s.body_key, "00112233445566778899aabbccddeeff0011223344556677");
-  EXPECT_TRUE(s.verify_backend_tls);                                       // wrong type: default
+  EXPECT_TRUE(s.verify_backend_tls);                                             // wrong type: default
   EXPECT_EQ(s.builtin_api_hosts, DeploySettings::Defaults().builtin_api_hosts);  // ditto
   EXPECT_EQ(s.vici_socket, "/run/test.vici");
   EXPECT_EQ(s.sign_key, DeploySettings::Defaults().sign_key);

@@ -35,9 +35,9 @@ TEST(MainProcessDeathTest, WatchdogEndsABlockedCleanUpAfterTenSeconds) {
         MainProcess::ShutdownThreadAndCleanUp();
         // Not reached: the watchdog ended the process.
         fprintf(stderr, "returned after %lld ms\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - start)
-                                           .count()));
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                        .count()));
         std::exit(3);
       },
       testing::ExitedWithCode(0), "did not finish in 10000 ms");

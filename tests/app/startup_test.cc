@@ -87,8 +87,7 @@ TEST(Startup, QuietByDefaultAndReplacesTheOldLog) {
   InstallCopy install;
   install.WriteFile("vpn_corvex.log", "old run\n");
   BackgroundProgram client({install.path("corvexvpn")});
-  ASSERT_TRUE(WaitFor([&] { return install.Exists("data/corvex.cfg") || !LogHas(install, "old run"); },
-                      20000));
+  ASSERT_TRUE(WaitFor([&] { return install.Exists("data/corvex.cfg") || !LogHas(install, "old run"); }, 20000));
   int status = client.Stop(SIGINT);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_FALSE(LogHas(install, "old run"));
@@ -110,8 +109,7 @@ TEST(Startup, SecondStartHandsOverAndStartsNothing) {
     EXPECT_EQ(second.err.find(not_started), std::string::npos) << not_started;
   }
   // The first instance was asked to restore its window and kept its log.
-  EXPECT_TRUE(WaitFor([&] { return LogHas(install, "Another start asked to restore the window"); },
-                      5000));
+  EXPECT_TRUE(WaitFor([&] { return LogHas(install, "Another start asked to restore the window"); }, 5000));
   EXPECT_TRUE(LogHas(install, "Startup: logging ready"));
 
   // A terminal start has nothing to hand over to: it says so and fails.
@@ -141,7 +139,8 @@ TEST(Startup, CrashModuleGetsItsTwoCalls) {
   EXPECT_TRUE(WIFSIGNALED(result.status));
   EXPECT_EQ(install.ReadFile("probe.log"),
             "SetExtraData process_type=vpn_win_services\n"
-            "ExceptionMonitorW " + install.path("corvexvpn") + " --crash-test\n");
+            "ExceptionMonitorW " +
+                install.path("corvexvpn") + " --crash-test\n");
 }
 
 }  // namespace
@@ -168,11 +167,10 @@ std::map<std::string, std::string> KeyfileValues(const std::string& path) {
 // removes the files.
 TEST(Startup, RepairsWhatAKilledRunLeft) {
   InstallCopy install;
-  const std::vector<std::pair<std::string, std::string>> env = {
-      {"GSETTINGS_BACKEND", "keyfile"},
-      {"XDG_CONFIG_HOME", install.path("config")},
-      {"CORVEX_STATE_DIR", install.path("state")},
-      {"CORVEX_RUN_DIR", install.path("run")}};
+  const std::vector<std::pair<std::string, std::string>> env = {{"GSETTINGS_BACKEND", "keyfile"},
+                                                                {"XDG_CONFIG_HOME", install.path("config")},
+                                                                {"CORVEX_STATE_DIR", install.path("state")},
+                                                                {"CORVEX_RUN_DIR", install.path("run")}};
   for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
   const std::string keyfile = install.path("config/glib-2.0/settings/keyfile");
   install.WriteFile("config/glib-2.0/settings/keyfile",

@@ -85,8 +85,7 @@ class OneShotServer {
 };
 
 std::string HttpOk(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 TEST(Updater, RecordsItsConfigurationInOrderAndChecksTheFeed) {
@@ -96,13 +95,12 @@ TEST(Updater, RecordsItsConfigurationInOrderAndChecksTheFeed) {
   updater.SetHttpHeader("X-Product-License", "Pro");
   updater.Init();
   updater.SetAppcastUrl(AppcastUrlFor("updates.example"));
-  EXPECT_EQ(updater.configuration(),
-            (std::vector<std::string>{
-                "lang_id=0x409", "automatic_check=off", "http_header=X-Product-License: Pro", "init",
-                "appcast_url=https://updates.example/windows/downloads/corvex/appcast.xml"}));
+  EXPECT_EQ(
+      updater.configuration(),
+      (std::vector<std::string>{"lang_id=0x409", "automatic_check=off", "http_header=X-Product-License: Pro", "init",
+                                "appcast_url=https://updates.example/windows/downloads/corvex/appcast.xml"}));
 
-  const std::string feed =
-      "<item><enclosure url=\"https://h/n.exe\" sparkle:version=\"9.0.0.1\"/></item>";
+  const std::string feed = "<item><enclosure url=\"https://h/n.exe\" sparkle:version=\"9.0.0.1\"/></item>";
   {
     OneShotServer server(HttpOk(feed));
     auto item = updater.CheckNow(server.url(), "1.0.2.7");

@@ -19,7 +19,8 @@ sys::OpenResult Open(const std::string& url) {
     answered = true;
     loop.Quit();
   });
-  loop.PostDelayedTask(FROM_HERE, [&] { loop.Quit(); }, std::chrono::seconds(20));
+  loop.PostDelayedTask(
+      FROM_HERE, [&] { loop.Quit(); }, std::chrono::seconds(20));
   loop.Run();
   EXPECT_TRUE(answered) << url;
   return result;

@@ -32,10 +32,13 @@ TEST(MessageLoop, RunsPostsInOrderIncludingThoseFromOtherThreads) {
 TEST(MessageLoop, DelayedTasksRunByDeadlineNotByPostingOrder) {
   base::MessageLoop loop(base::MessageLoop::Type::kIO);
   std::vector<int> seen;
-  loop.PostDelayedTask(FROM_HERE, [&] { seen.push_back(3); }, milliseconds(60));
-  loop.PostDelayedTask(FROM_HERE, [&] { seen.push_back(2); }, milliseconds(30));
+  loop.PostDelayedTask(
+      FROM_HERE, [&] { seen.push_back(3); }, milliseconds(60));
+  loop.PostDelayedTask(
+      FROM_HERE, [&] { seen.push_back(2); }, milliseconds(30));
   loop.PostTask(FROM_HERE, [&] { seen.push_back(1); });
-  loop.PostDelayedTask(FROM_HERE, [&] { loop.Quit(); }, milliseconds(90));
+  loop.PostDelayedTask(
+      FROM_HERE, [&] { loop.Quit(); }, milliseconds(90));
   auto start = std::chrono::steady_clock::now();
   loop.Run();
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
@@ -49,7 +52,8 @@ TEST(MessageLoop, TimerRepeatsUntilItStopsItself) {
   id = loop.StartTimer(milliseconds(5), [&] {
     if (++fired == 3) {
       loop.StopTimer(id);
-      loop.PostDelayedTask(FROM_HERE, [&] { loop.Quit(); }, milliseconds(30));
+      loop.PostDelayedTask(
+          FROM_HERE, [&] { loop.Quit(); }, milliseconds(30));
     }
   });
   loop.Run();

@@ -48,7 +48,8 @@ TEST(MessageWindow, TimersFireUntilKilled) {
     EXPECT_EQ(id, 1003u);
     if (++fired == 2) {
       window->KillTimer(1003);
-      loop.PostDelayedTask(FROM_HERE, [&] { loop.Quit(); }, std::chrono::milliseconds(30));
+      loop.PostDelayedTask(
+          FROM_HERE, [&] { loop.Quit(); }, std::chrono::milliseconds(30));
     }
     return true;
   });
@@ -59,7 +60,8 @@ TEST(MessageWindow, TimersFireUntilKilled) {
   EXPECT_FALSE(window->HasTimer(1003));
   window->SetTimer(1002, 10);
   window.reset();  // its timers go with it
-  loop.PostDelayedTask(FROM_HERE, [&] { loop.Quit(); }, std::chrono::milliseconds(40));
+  loop.PostDelayedTask(
+      FROM_HERE, [&] { loop.Quit(); }, std::chrono::milliseconds(40));
   loop.Run();
   EXPECT_EQ(fired, 2);
 }

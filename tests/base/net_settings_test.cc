@@ -58,7 +58,8 @@ TEST(ResolverTest, OnlyLiteralsAndDomainNamesReachTheFile) {
 }
 
 TEST(ResolverTest, TheFileNamesTheTunnelsServersAndDomains) {
-  const std::string text = sys::ResolvConfText({{"10.8.1.1", "10.8.1.2", "10.8.1.3", "10.8.1.4"}, {"a.example", "b.example"}});
+  const std::string text =
+      sys::ResolvConfText({{"10.8.1.1", "10.8.1.2", "10.8.1.3", "10.8.1.4"}, {"a.example", "b.example"}});
   EXPECT_NE(text.find("nameserver 10.8.1.1\nnameserver 10.8.1.2\nnameserver 10.8.1.3\n"), std::string::npos);
   EXPECT_EQ(text.find("10.8.1.4"), std::string::npos);  // libc reads three
   EXPECT_NE(text.find("search a.example b.example\n"), std::string::npos);
@@ -151,7 +152,7 @@ TEST(RoutesTest, ABlockKeepsOnlyThePinnedPathsAndTheLocalNetwork) {
   const std::vector<sys::routes::Path> pinned = {
       {"10.77.1.2", "", "cvx-n1"},
       {"203.0.113.7", "192.168.1.1", "eth0"},
-      {"203.0.113.8", "192.168.1.1", "eth0 table 5"},       // not a device name
+      {"203.0.113.8", "192.168.1.1", "eth0 table 5"},             // not a device name
       {"203.0.113.9\nroute del default", "192.168.1.1", "eth0"},  // not a literal
       {"203.0.113.10", "via", "eth0"},
   };
@@ -159,17 +160,18 @@ TEST(RoutesTest, ABlockKeepsOnlyThePinnedPathsAndTheLocalNetwork) {
   const auto commands = sys::routes::DropBlockCommands(pinned);
   // Added in a table of its own, never replacing a route; the rules leave
   // everything but the default route to the main table.
-  EXPECT_EQ(commands, (std::vector<Command>{
-                          {"-4", "route", "add", "10.77.1.2", "dev", "cvx-n1", "table", "5193", "proto", "93"},
-                          {"-4", "route", "add", "203.0.113.7", "via", "192.168.1.1", "dev", "eth0", "table", "5193",
-                           "proto", "93"},
-                          {"-4", "route", "add", "blackhole", "default", "table", "5193", "proto", "93"},
-                          {"-6", "route", "add", "blackhole", "default", "table", "5193", "proto", "93"},
-                          {"-4", "rule", "add", "pref", "5191", "lookup", "main", "suppress_prefixlength", "0"},
-                          {"-4", "rule", "add", "pref", "5193", "lookup", "5193"},
-                          {"-6", "rule", "add", "pref", "5191", "lookup", "main", "suppress_prefixlength", "0"},
-                          {"-6", "rule", "add", "pref", "5193", "lookup", "5193"},
-                      }));
+  EXPECT_EQ(
+      commands,
+      (std::vector<Command>{
+          {"-4", "route", "add", "10.77.1.2", "dev", "cvx-n1", "table", "5193", "proto", "93"},
+          {"-4", "route", "add", "203.0.113.7", "via", "192.168.1.1", "dev", "eth0", "table", "5193", "proto", "93"},
+          {"-4", "route", "add", "blackhole", "default", "table", "5193", "proto", "93"},
+          {"-6", "route", "add", "blackhole", "default", "table", "5193", "proto", "93"},
+          {"-4", "rule", "add", "pref", "5191", "lookup", "main", "suppress_prefixlength", "0"},
+          {"-4", "rule", "add", "pref", "5193", "lookup", "5193"},
+          {"-6", "rule", "add", "pref", "5191", "lookup", "main", "suppress_prefixlength", "0"},
+          {"-6", "rule", "add", "pref", "5193", "lookup", "5193"},
+      }));
   EXPECT_EQ(sys::routes::Ipv6BlockCommands(),
             (std::vector<Command>{
                 {"-6", "route", "add", "blackhole", "default", "table", "5192", "proto", "92"},
@@ -184,13 +186,10 @@ TEST(RoutesTest, ARecordGivesBackOnlyTheClientsOwnCommands) {
   const auto made = sys::routes::Ipv6BlockCommands();
   EXPECT_EQ(sys::routes::FromJson(sys::routes::ToJson(made)), made);
   Json::Value planted(Json::arrayValue);
-  for (const char* text : {R"(["-4","route","add","blackhole","default","table","5193"])",
-                           R"(["-4","route","flush","table","main"])",
-                           R"(["-4","route","add","-batch","/tmp/x"])",
-                           R"(["-n","ns","route","add","x"])",
-                           R"(["-4","route","add","10.0.0.0/8 dev eth0"])",
-                           R"(["-4","rule"])",
-                           R"("not a list")"}) {
+  for (const char* text :
+       {R"(["-4","route","add","blackhole","default","table","5193"])", R"(["-4","route","flush","table","main"])",
+        R"(["-4","route","add","-batch","/tmp/x"])", R"(["-n","ns","route","add","x"])",
+        R"(["-4","route","add","10.0.0.0/8 dev eth0"])", R"(["-4","rule"])", R"("not a list")"}) {
     Json::Value words;
     ASSERT_TRUE(Json::Reader().parse(text, words)) << text;
     planted.append(words);
@@ -225,18 +224,18 @@ TEST(RoutesTest, RouteAnswersAreReadPerHost) {
 TEST(TunnelRoutesTest, ServersMayNotRouteTheLocalNetworkNorThemselvesIntoTheTunnel) {
   const std::string table =
       "default via 192.168.1.1 dev eth0 proto dhcp src 192.168.1.5 metric 100 \n"
-      "0.0.0.0/1 via 10.8.0.1 dev tun0 \n"                   // redirect-gateway def1: fine (the engine
-                                                               // pins its server beside it)
+      "0.0.0.0/1 via 10.8.0.1 dev tun0 \n"  // redirect-gateway def1: fine (the engine
+                                            // pins its server beside it)
       "128.0.0.0/1 via 10.8.0.1 dev tun0 \n"
       "10.8.0.0/24 dev tun0 proto kernel scope link src 10.8.0.2 \n"  // the tunnel's own link
-      "10.20.0.0/16 via 10.8.0.1 dev tun0 \n"                // a split-tunnel network: fine
+      "10.20.0.0/16 via 10.8.0.1 dev tun0 \n"                         // a split-tunnel network: fine
       "192.168.1.0/24 dev eth0 proto kernel scope link src 192.168.1.5 metric 100 \n"
-      "192.168.1.0/24 via 10.8.0.1 dev tun0 \n"              // the LAN itself
-      "192.168.1.77 via 10.8.0.1 dev tun0 \n"                // one LAN host
-      "192.168.0.0/16 via 10.8.0.1 dev tun0 \n"              // wider than the LAN: the LAN still wins
-      "198.51.100.0/24 via 10.8.0.1 dev tun0 \n"             // holds the server, which has its own /32
+      "192.168.1.0/24 via 10.8.0.1 dev tun0 \n"   // the LAN itself
+      "192.168.1.77 via 10.8.0.1 dev tun0 \n"     // one LAN host
+      "192.168.0.0/16 via 10.8.0.1 dev tun0 \n"   // wider than the LAN: the LAN still wins
+      "198.51.100.0/24 via 10.8.0.1 dev tun0 \n"  // holds the server, which has its own /32
       "198.51.100.7 via 192.168.1.1 dev eth0 \n"
-      "203.0.113.0/24 via 10.8.0.1 dev tun0 \n"              // holds server 2 with nothing more specific
+      "203.0.113.0/24 via 10.8.0.1 dev tun0 \n"  // holds server 2 with nothing more specific
       "blackhole 10.99.0.0/16 \n"
       "127.0.0.0/8 dev lo scope link \n";
   const auto routes = sys::tunnel_routes::ParseRoutes(table);

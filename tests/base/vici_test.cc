@@ -16,7 +16,10 @@ TEST(ViciMessage, RoundTripsSectionsListsAndValues) {
   std::string wire;
   ASSERT_TRUE(sys::EncodeViciMessage(message, &wire));
   // A key/value: type 3, name length, name, 16-bit value length, value.
-  EXPECT_NE(wire.find(std::string("\x03\x06" "binary\x00\x02\x00\xff", 12)), std::string::npos);
+  EXPECT_NE(wire.find(std::string("\x03\x06"
+                                  "binary\x00\x02\x00\xff",
+                                  12)),
+            std::string::npos);
   sys::ViciSection back;
   ASSERT_TRUE(sys::DecodeViciMessage(wire, &back));
   ASSERT_NE(back.Find("corvexvpnVPN"), nullptr);
@@ -28,13 +31,22 @@ TEST(ViciMessage, RoundTripsSectionsListsAndValues) {
 
 TEST(ViciMessage, MalformedInputIsRefused) {
   const std::string cases[] = {
-      std::string("\x03\x05" "abc", 5),          // name runs past the end
-      std::string("\x03\x01" "a\x00\x09" "x", 6),  // value runs past the end
-      std::string("\x01\x01" "a", 3),              // section never closed
-      std::string("\x02", 1),                      // end of a section never opened
-      std::string("\x04\x01" "a\x05\x00\x01", 6),  // list never closed
-      std::string("\x09", 1),                      // unknown element
-      std::string(40, '\x01'),                     // nested beyond reason
+      std::string("\x03\x05"
+                  "abc",
+                  5),  // name runs past the end
+      std::string("\x03\x01"
+                  "a\x00\x09"
+                  "x",
+                  6),  // value runs past the end
+      std::string("\x01\x01"
+                  "a",
+                  3),          // section never closed
+      std::string("\x02", 1),  // end of a section never opened
+      std::string("\x04\x01"
+                  "a\x05\x00\x01",
+                  6),           // list never closed
+      std::string("\x09", 1),   // unknown element
+      std::string(40, '\x01'),  // nested beyond reason
   };
   for (const auto& c : cases) {
     sys::ViciSection out;

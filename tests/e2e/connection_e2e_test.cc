@@ -12,7 +12,6 @@
 #include "app/app_settings.h"
 #include "app/cdatamgr.h"
 #include "app/connection_controller.h"
-#include "util/json_text.h"
 #include "app/switches.h"
 #include "app/thread/report_connect_task.h"
 #include "app/thread_impl.h"
@@ -28,6 +27,7 @@
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/process_runner.h"
+#include "util/json_text.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 

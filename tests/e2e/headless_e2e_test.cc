@@ -11,22 +11,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "helper/helper_client.h"
+#include "ov/openvpn/tap_adapter.h"
 #include "platform/sys/net_adapters.h"
 #include "platform/sys/pipe.h"
 #include "platform/sys/process.h"
 #include "platform/sys/run_dir.h"
-#include "tests/test_support/lab_client.h"
-#include "ov/openvpn/tap_adapter.h"
-#include "tests/test_support/lab_install.h"
-#include "tests/test_support/lab_network.h"
-#include "tests/test_support/lab_journal.h"
-#include "tests/test_support/process_runner.h"
 #include "platform/sys/state_store.h"
+#include "tests/test_support/lab_client.h"
+#include "tests/test_support/lab_install.h"
+#include "tests/test_support/lab_journal.h"
+#include "tests/test_support/lab_network.h"
+#include "tests/test_support/process_runner.h"
 #include "tests/test_support/temp_dir.h"
 #include "tests/test_support/unit_sandbox.h"
 #include "util/json_text.h"
@@ -182,8 +182,8 @@ class DesktopUser {
       : uid_(uid) {
     EXPECT_EQ(chown(home_.path().c_str(), uid, uid), 0);
     EXPECT_EQ(chmod(home_.path().c_str(), 0700), 0);
-    env_text_ = {"PATH=/usr/bin:/bin", "HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + home_.path() + "/run",
-                 "LANG=C.UTF-8", "GSETTINGS_BACKEND=keyfile", "CORVEX_HELPER_SOCKET=" + helper_socket};
+    env_text_ = {"PATH=/usr/bin:/bin", "HOME=" + home_.path(),      "XDG_RUNTIME_DIR=" + home_.path() + "/run",
+                 "LANG=C.UTF-8",       "GSETTINGS_BACKEND=keyfile", "CORVEX_HELPER_SOCKET=" + helper_socket};
     for (auto& e : env_text_) env_.push_back(e.data());
     env_.push_back(nullptr);
   }
@@ -256,8 +256,13 @@ class Helper {
     Start();
   }
   void Start() {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>" + log(), program_,
-                                     "--socket=" + socket_, "--group=60100", "--grace-ms=" + std::to_string(kGraceMs)};
+    std::vector<std::string> argv = {"/bin/sh",
+                                     "-c",
+                                     "exec \"$0\" \"$@\" 2>>" + log(),
+                                     program_,
+                                     "--socket=" + socket_,
+                                     "--group=60100",
+                                     "--grace-ms=" + std::to_string(kGraceMs)};
     if (!vici_.empty()) argv.push_back("--vici=" + vici_);
     // Under the shipped unit's restrictions; its run and state folders are
     // the test's.
@@ -441,9 +446,9 @@ TEST_F(PackageE2e, InstallsRunsAsAGroupUserAndPurgesClean) {
   helper_.reset();
   const auto purge = RunProgram({"/usr/bin/dpkg", "--purge", "corvexvpn"});
   EXPECT_EQ(purge.status, 0) << purge.out << purge.err;
-  for (const char* left : {"/usr/bin/corvexvpn", "/usr/libexec/corvexvpn", "/usr/share/corvexvpn", "/etc/corvexvpn",
-                           "/run/corvexvpn/helper.sock", "/lib/systemd/system/corvexvpn-helper.service",
-                           "/etc/init.d/corvexvpn-helper"}) {
+  for (const char* left :
+       {"/usr/bin/corvexvpn", "/usr/libexec/corvexvpn", "/usr/share/corvexvpn", "/etc/corvexvpn",
+        "/run/corvexvpn/helper.sock", "/lib/systemd/system/corvexvpn-helper.service", "/etc/init.d/corvexvpn-helper"}) {
     EXPECT_FALSE(std::filesystem::exists(left)) << left;
   }
   EXPECT_NE(RunProgram({"/usr/bin/getent", "group", "corvexvpn"}).status, 0);
@@ -498,8 +503,8 @@ TEST_F(HeadlessE2e, AResolverTheHelperCannotWriteIsSaid) {
   lab_.SetServerList(LabServerList({1}, "[1]"));
   install_.ShareWithUsers();
   testing_support::ScopedTempDir units;
-  std::string unit = util::ReadFileText(std::string(CORVEX_SOURCE_DIR) +
-                                        "/packaging/debian/corvexvpn.corvexvpn-helper.service");
+  std::string unit =
+      util::ReadFileText(std::string(CORVEX_SOURCE_DIR) + "/packaging/debian/corvexvpn.corvexvpn-helper.service");
   const size_t at = unit.find(" /etc/resolv.conf");
   ASSERT_NE(at, std::string::npos);
   unit.erase(at, std::strlen(" /etc/resolv.conf"));
@@ -537,7 +542,8 @@ TEST_F(HeadlessE2e, AnIkev2LocationLeavesNoConnectionInTheDaemon) {
   ASSERT_TRUE(client.WaitForLine("state: connected (ikev2)", 40000)) << client.lines();
   EXPECT_EQ(testing_support::RunProgram({"/bin/ping", "-c", "1", "-W", "2", "10.99.2.1"}).status, 0);
   EXPECT_EQ(client.Interrupt(), 0);
-  const auto sas = testing_support::RunProgram({"/usr/sbin/swanctl", "--list-sas", "--uri", "unix://" + LabCharonSocket()});
+  const auto sas =
+      testing_support::RunProgram({"/usr/sbin/swanctl", "--list-sas", "--uri", "unix://" + LabCharonSocket()});
   EXPECT_EQ(sas.out.find("ESTABLISHED"), std::string::npos) << sas.out;
 }
 

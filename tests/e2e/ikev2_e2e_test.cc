@@ -9,7 +9,6 @@
 #include "app/cdatamgr.h"
 #include "app/connection_controller.h"
 #include "app/deploy_settings.h"
-#include "util/json_text.h"
 #include "app/thread/report_connect_task.h"
 #include "app/thread_impl.h"
 #include "app/thread_task.h"
@@ -23,6 +22,7 @@
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/process_runner.h"
+#include "util/json_text.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
@@ -72,8 +72,7 @@ TEST_F(Ikev2E2e, ConnectsCarriesTrafficAndDisconnects) {
       << "error " << (Engine() ? Engine()->GetErrorCode() : -1);
   EXPECT_EQ(RunProgram({"/bin/ping", "-c", "1", "-W", "2", "10.99.2.1"}).status, 0);
   EXPECT_TRUE(sys::HasRootCertificate(Engine()->ca_pem()));
-  EXPECT_EQ(sys::RegGetDword("SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters", "NegotiateDH2048_AES256"),
-            1u);
+  EXPECT_EQ(sys::RegGetDword("SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters", "NegotiateDH2048_AES256"), 1u);
   ASSERT_TRUE(RunUntil([&] { return !lab_.JournalFor(kReportPath).empty(); }, 10000));
   Json::Value report;
   ParseJsonText(lab_.JournalFor(kReportPath).back()["body"].asString(), &report);

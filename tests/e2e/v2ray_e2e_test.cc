@@ -17,7 +17,6 @@
 #include "app/cdatamgr.h"
 #include "app/connection_controller.h"
 #include "app/deploy_settings.h"
-#include "util/json_text.h"
 #include "app/thread/report_connect_task.h"
 #include "app/thread_impl.h"
 #include "app/thread_task.h"
@@ -29,6 +28,7 @@
 #include "tests/test_support/e2e_client.h"
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/lab_journal.h"
+#include "util/json_text.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 

@@ -28,7 +28,8 @@ TEST(HelperWire, FramesComeBackWhateverTheyAreCutInto) {
 }
 
 TEST(HelperWire, AnEmptyOrOversizedFrameBreaksTheStreamForGood) {
-  for (const std::string& header : {std::string("\0\0\0\0", 4), std::string("\0\1\0\1", 4), std::string("\xff\xff\xff\xff")}) {
+  for (const std::string& header :
+       {std::string("\0\0\0\0", 4), std::string("\0\1\0\1", 4), std::string("\xff\xff\xff\xff")}) {
     sys::HelperFrameReader reader;
     reader.Feed(header.data(), header.size());
     EXPECT_FALSE(reader.Next());
@@ -89,34 +90,43 @@ TEST(HelperProtocol, OnlyNamedOperationsWithTheirOwnCheckedArgumentsAreTaken) {
        "not taken"},
       {R"({"type":"request","id":1,"op":"openvpn.stop","args":{"tunnel":"3"}})", false, "tunnel"},
       {R"({"type":"request","id":1,"op":"ikev2.dial","args":{"entry":"CorvexVPN","server":"10.0.0.1","user":"u",)"
-       R"("password":"cGFzcw==","ca":"-----BEGIN CERTIFICATE-----\n"}})", true, ""},
+       R"("password":"cGFzcw==","ca":"-----BEGIN CERTIFICATE-----\n"}})",
+       true, ""},
       {R"({"type":"request","id":1,"op":"ikev2.dial","args":{"entry":"../x","server":"10.0.0.1","user":"u",)"
-       R"("password":"","ca":""}})", false, "entry"},
+       R"("password":"","ca":""}})",
+       false, "entry"},
       {R"({"type":"request","id":1,"op":"ikev2.dial","args":{"entry":"E","server":"a b","user":"u",)"
-       R"("password":"","ca":""}})", false, "server"},
+       R"("password":"","ca":""}})",
+       false, "server"},
       {R"({"type":"request","id":1,"op":"ikev2.dial","args":{"entry":"E","server":"h","user":"u\n",)"
-       R"("password":"","ca":""}})", false, "user"},
+       R"("password":"","ca":""}})",
+       false, "user"},
       {R"({"type":"request","id":1,"op":"ikev2.dial","args":{"entry":"E","server":"h","user":"u",)"
-       R"("password":"not base64!","ca":""}})", false, "password"},
+       R"("password":"not base64!","ca":""}})",
+       false, "password"},
       {R"({"type":"request","id":1,"op":"ikev2.dial","args":{"entry":"E","server":"h","user":"u",)"
-       R"("password":"","ca":"/etc/ssl/key.pem"}})", false, "ca"},
-      {R"({"type":"request","id":1,"op":"ikev2.hangup_entry","args":{"entry":"E","server":"h"}})", false,
-       "not taken"},
+       R"("password":"","ca":"/etc/ssl/key.pem"}})",
+       false, "ca"},
+      {R"({"type":"request","id":1,"op":"ikev2.hangup_entry","args":{"entry":"E","server":"h"}})", false, "not taken"},
       {R"({"type":"request","id":1,"op":"network.apply","args":{"servers":"10.8.1.1 fd00::53",)"
-       R"("domains":"lab.example","ipv6":"no"}})", true, ""},
-      {R"({"type":"request","id":1,"op":"network.apply","args":{"servers":"","domains":"","ipv6":"yes"}})", true,
-       ""},
+       R"("domains":"lab.example","ipv6":"no"}})",
+       true, ""},
+      {R"({"type":"request","id":1,"op":"network.apply","args":{"servers":"","domains":"","ipv6":"yes"}})", true, ""},
       {R"({"type":"request","id":1,"op":"network.apply","args":{"servers":"10.8.1.1
 nameserver 6.6.6.6",)"
-       R"("domains":"","ipv6":"no"}})", false, "servers"},
+       R"("domains":"","ipv6":"no"}})",
+       false, "servers"},
       {R"({"type":"request","id":1,"op":"network.apply","args":{"servers":"dns.example","domains":"",)"
-       R"("ipv6":"no"}})", false, "servers"},
+       R"("ipv6":"no"}})",
+       false, "servers"},
       {R"({"type":"request","id":1,"op":"network.apply","args":{"servers":"","domains":"a;options ndots:9",)"
-       R"("ipv6":"no"}})", false, "domains"},
-      {R"({"type":"request","id":1,"op":"network.apply","args":{"servers":"","domains":"","ipv6":"maybe"}})",
-       false, "ipv6"},
+       R"("ipv6":"no"}})",
+       false, "domains"},
+      {R"({"type":"request","id":1,"op":"network.apply","args":{"servers":"","domains":"","ipv6":"maybe"}})", false,
+       "ipv6"},
       {R"({"type":"request","id":1,"op":"network.apply","args":{"servers":"","domains":"","ipv6":"no",)"
-       R"("device":"eth0"}})", false, "not taken"},
+       R"("device":"eth0"}})",
+       false, "not taken"},
       {R"({"type":"request","id":1,"op":"block.set","args":{"servers":"10.77.1.2 10.77.3.2"}})", true, ""},
       {R"({"type":"request","id":1,"op":"block.set","args":{"servers":"10.77.1.2 0.0.0.0/0"}})", false, "servers"},
       {R"({"type":"request","id":1,"op":"block.lift"})", true, ""},
@@ -177,7 +187,8 @@ TEST(HelperProtocol, ArgumentsComeBackAsTheyWereSentBinaryPasswordsIncluded) {
 }
 
 TEST(HelperServer, OnlyItsOwnDaemonEntriesAreRepairedAtStart) {
-  for (const char* name : {"CorvexVPN-u60001", "DE-u0"}) EXPECT_TRUE(helper::HelperServer::IsDaemonEntryName(name)) << name;
+  for (const char* name : {"CorvexVPN-u60001", "DE-u0"})
+    EXPECT_TRUE(helper::HelperServer::IsDaemonEntryName(name)) << name;
   // A root client's own entry, and near misses.
   for (const char* name : {"CorvexVPN", "CorvexVPN-u", "-u60001", "CorvexVPN-u6x", "CorvexVPN-uid"}) {
     EXPECT_FALSE(helper::HelperServer::IsDaemonEntryName(name)) << name;

@@ -10,13 +10,13 @@
 #include "app/app_settings.h"
 #include "app/cdatamgr.h"
 #include "app/deploy_settings.h"
-#include "util/json_text.h"
 #include "app/login_service.h"
 #include "app/thread/account_tasks.h"
 #include "app/thread/data_file.h"
 #include "app/thread_impl.h"
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/process_runner.h"
+#include "util/json_text.h"
 #include "util/text.h"
 
 namespace {
@@ -79,9 +79,7 @@ class Accounts : public testing_support::LabTest {
     ParseJsonText(ReadDataFile(L"ldata.dat"), &v);
     return v;
   }
-  void SetLab(const std::string& json) {
-    std::ofstream(std::string(CORVEX_LAB_STATE) + "/lab_settings.json") << json;
-  }
+  void SetLab(const std::string& json) { std::ofstream(std::string(CORVEX_LAB_STATE) + "/lab_settings.json") << json; }
 
   base::MessageLoop ui_loop_{base::MessageLoop::Type::kUI};
   ThreadImpl ui_thread_{kUiThread, &ui_loop_};

@@ -10,7 +10,6 @@
 
 #include "app/app_settings.h"
 #include "app/deploy_settings.h"
-#include "util/json_text.h"
 #include "app/switches.h"
 #include "app/thread/activation_tasks.h"
 #include "app/thread/events.h"
@@ -20,6 +19,7 @@
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/process_runner.h"
 #include "util/device_identity.h"
+#include "util/json_text.h"
 #include "util/text.h"
 
 namespace {
@@ -164,7 +164,9 @@ TEST_F(BackendTasks, EventsReachBothChannels) {
   const std::string& launch = &connect == &queries[1] ? queries[0] : queries[1];
   EXPECT_EQ(connect.rfind("p=6&s=1&n=1&a+b%26c=1&app_type=402&ct=0&item_id=vpn_4_connect_start&item_name=UDP&mid=" +
                               util::GetMachineId() + "&rc=beta&t=",
-                          0), 0u) << connect;
+                          0),
+            0u)
+      << connect;
   EXPECT_NE(launch.find("&app_type=999&"), std::string::npos) << launch;  // the beacon's own value wins
 }
 

@@ -1,14 +1,14 @@
 // corvexvpn-helper on a socket of the test's own, in a network namespace of
 // its own (the tunnel devices it makes go with it), used by root and by
 // users of and outside its group (setpriv: no accounts needed).
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -77,9 +77,16 @@ class HelperTest : public testing::Test {
     socket_ = dir_.path() + "/run/helper.sock";
     // Its own sysfs too: the adapter list it reads is its namespace's. The
     // helper runs under its unit's restrictions.
-    std::vector<std::string> argv = {"/usr/bin/env", "CORVEX_STATE_DIR=" + dir_.path() + "/state",
-                                     "/usr/bin/unshare", "--net", "--mount", "--propagation", "private", "/bin/sh",
-                                     "-c", "mount -t sysfs sysfs /sys && exec \"$0\" \"$@\""};
+    std::vector<std::string> argv = {"/usr/bin/env",
+                                     "CORVEX_STATE_DIR=" + dir_.path() + "/state",
+                                     "/usr/bin/unshare",
+                                     "--net",
+                                     "--mount",
+                                     "--propagation",
+                                     "private",
+                                     "/bin/sh",
+                                     "-c",
+                                     "mount -t sysfs sysfs /sys && exec \"$0\" \"$@\""};
     for (const auto& word : testing_support::InHelperUnit(
              {dir_.path()}, {std::string(CORVEX_DIST_DIR) + "/corvexvpn-helper", "--socket=" + socket_,
                              std::string("--group=") + kGroup, "--grace-ms=" + std::to_string(kGraceMs)})) {
@@ -95,8 +102,8 @@ class HelperTest : public testing::Test {
   testing_support::RunResult CallAs(const std::string& uid, const std::string& groups, const std::string& op) {
     std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid};
     argv.push_back(groups.empty() ? "--clear-groups" : "--groups=" + groups);
-    for (const std::string& a : {std::string(CORVEX_DIST_DIR) + "/corvexdata", std::string("helper"), op,
-                                 std::string("--socket"), socket_}) {
+    for (const std::string& a :
+         {std::string(CORVEX_DIST_DIR) + "/corvexdata", std::string("helper"), op, std::string("--socket"), socket_}) {
       argv.push_back(a);
     }
     return RunProgram(argv);
@@ -134,7 +141,8 @@ class HelperTest : public testing::Test {
 };
 
 TEST_F(HelperTest, TheSocketIsTheGroupsAndItsOperationsRun) {
-  struct stat folder {}, sock {};
+  struct stat folder {
+  }, sock{};
   ASSERT_EQ(stat((dir_.path() + "/run").c_str(), &folder), 0);
   ASSERT_EQ(stat(socket_.c_str(), &sock), 0);
   EXPECT_EQ(folder.st_mode & 07777, 0750u);
@@ -156,9 +164,9 @@ TEST_F(HelperTest, TheSocketIsTheGroupsAndItsOperationsRun) {
   auto member = CallAs("60001", kGroup, "engines.end_strays");
   EXPECT_EQ(member.status, 0) << member.err;
   EXPECT_EQ(member.out, "{\"found\":false}\n");
-  member = RunProgram({"/usr/bin/setpriv", "--reuid=60003", std::string("--regid=") + kGroup, "--clear-groups",
-                       std::string(CORVEX_DIST_DIR) + "/corvexdata", "helper", "tunnel_device.status", "--socket",
-                       socket_});
+  member =
+      RunProgram({"/usr/bin/setpriv", "--reuid=60003", std::string("--regid=") + kGroup, "--clear-groups",
+                  std::string(CORVEX_DIST_DIR) + "/corvexdata", "helper", "tunnel_device.status", "--socket", socket_});
   EXPECT_EQ(member.status, 0) << member.err;
 }
 
@@ -179,9 +187,9 @@ TEST_F(HelperTest, ABadPeerIsDroppedAndTheHelperGoesOn) {
   // A frame over the cap, a request before the hello, another version: each
   // connection ends, the helper stays.
   EXPECT_EQ(SendRaw(std::string("\x7f\xff\xff\xff", 4) + "x"), "");
-  EXPECT_NE(SendRaw(sys::EncodeHelperFrame(helper::RequestMessage(1, helper::Op::kEndStrayEngines)))
-                .find("hello first"),
-            std::string::npos);
+  EXPECT_NE(
+      SendRaw(sys::EncodeHelperFrame(helper::RequestMessage(1, helper::Op::kEndStrayEngines))).find("hello first"),
+      std::string::npos);
   EXPECT_NE(SendRaw(sys::EncodeHelperFrame(R"({"type":"hello","version":2})")).find("unsupported protocol version"),
             std::string::npos);
   // A malformed request is answered and the connection stays usable.
@@ -254,10 +262,12 @@ TEST_F(HelperTest, ATunnelIsItsUsersAlone) {
   const pid_t other = ForkAsMember(60003, [&] {
     helper::HelperClient client;
     std::atomic<int> events{0};
-    client.SetHandlers([&](const helper::Event&, std::vector<int> fds) {
-      for (int fd : fds) close(fd);
-      ++events;
-    }, [] {});
+    client.SetHandlers(
+        [&](const helper::Event&, std::vector<int> fds) {
+          for (int fd : fds) close(fd);
+          ++events;
+        },
+        [] {});
     std::string error;
     if (!client.Connect(socket_, kTimeoutMs, &error)) return 1;
     helper::Args args;
@@ -334,9 +344,9 @@ TEST_F(HelperTest, NetworkChangesNeedTheCallersConnectedTunnel) {
 // removed, while everything else is blocked until the block is lifted.
 TEST_F(HelperTest, ABlockLeavesOthersRoutesAlone) {
   const pid_t ns = helper_->pid();
-  for (const char* setup : {"link add d0 type veth peer name d1", "addr add 10.9.0.1/24 dev d0", "link set d1 up", "link set d0 up",
-                                   "route add default via 10.9.0.254", "route add 192.0.2.55/32 via 10.9.0.2 proto 93",
-                                   "route add 192.0.2.56/32 via 10.9.0.3"}) {
+  for (const char* setup : {"link add d0 type veth peer name d1", "addr add 10.9.0.1/24 dev d0", "link set d1 up",
+                            "link set d0 up", "route add default via 10.9.0.254",
+                            "route add 192.0.2.55/32 via 10.9.0.2 proto 93", "route add 192.0.2.56/32 via 10.9.0.3"}) {
     std::vector<std::string> command = {"/usr/sbin/ip"};
     for (const auto& word : helper::Words(setup)) command.push_back(word);
     ASSERT_EQ(InHelperNamespace(ns, command), "") << setup;
@@ -378,8 +388,7 @@ TEST_F(HelperTest, OneTunnelOfOneUserAndOnlyAClientProfile) {
       {"tls-client\npull\ndev tun\nproto tcp-server\nport 22\nremote 10.251.9.9 1194\n" + ca, "proto tcp-server"},
       {"client\ndev tun\nroute 198.51.100.0 255.255.255.0 10.50.0.7\nremote 10.251.9.9 1194\n" + ca,
        "gateway 10.50.0.7"},
-      {"tls-client\npull\ndev tun\nproto udp\nport 22\nroute 198.51.100.0 255.255.255.0\nremote 10.251.9.9 1194\n" +
-           ca,
+      {"tls-client\npull\ndev tun\nproto udp\nport 22\nroute 198.51.100.0 255.255.255.0\nremote 10.251.9.9 1194\n" + ca,
        ""},
   };
   for (const auto& c : cases) {

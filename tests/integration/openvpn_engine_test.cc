@@ -30,7 +30,7 @@ struct Observer : ClientCb {
 };
 
 const std::wstring kTemplate = std::wstring(L"client\ndev tun\nnobind\nauth-user-pass\nverb 3\n<ca>\n") +
-                                testing_support::kInlineCaPem + L"</ca>\n";
+                               testing_support::kInlineCaPem + L"</ca>\n";
 
 class OpenVpnEngine : public testing::Test {
  protected:
@@ -124,8 +124,7 @@ TEST_F(OpenVpnEngine, RefusesWhatCannotBeRunSafely) {
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("the profile sets \"up\""), std::string::npos) << text;
-  EXPECT_NE(text.find("the profile sets \"plugin\""), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("the profile sets \"plugin\""), std::string::npos) << text;
 }
 
 TEST_F(OpenVpnEngine, GeneratesCredentialsOnlyWhenBothAreEmpty) {

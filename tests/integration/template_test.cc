@@ -86,8 +86,7 @@ TEST_F(Templates, BothTiersFetchedTogetherOnTheIoThread) {
       "config":{"openvpn":{"prior_ports":{"template_id":"lab-free"}}},
       "vip_config":{"openvpn":{"prior_ports":{"template_id":"lab-vip"}}}}})");
   data_.GetOvTemplate();
-  for (int i = 0; i < 1000 && (data_.free_config().template_text.empty() ||
-                               data_.vip_config().template_text.empty());
+  for (int i = 0; i < 1000 && (data_.free_config().template_text.empty() || data_.vip_config().template_text.empty());
        ++i) {
     ui_loop_.RunUntilIdle();
     usleep(10 * 1000);

@@ -10,9 +10,9 @@
 #include "app/thread/api_host.h"
 #include "app/thread/downloadtask.h"
 #include "app/thread/ping_host.h"
-#include "tests/test_support/lab_journal.h"
 #include "platform/base/command_line.h"
 #include "tests/test_support/connect_proxy.h"
+#include "tests/test_support/lab_journal.h"
 #include "tests/test_support/process_runner.h"
 #include "tests/test_support/temp_dir.h"
 #include "util/md5.h"
@@ -76,9 +76,9 @@ TEST_F(Transport, BadAnswersGiveTheStatedOutcome) {
     bool raw_empty;
     std::string response;  // what the response member holds afterwards
   } cases[] = {
-      {R"({"mode":"garbage"})", 0, false, ""},                 // not Base64: empty plain text
+      {R"({"mode":"garbage"})", 0, false, ""},  // not Base64: empty plain text
       {R"({"mode":"non_json"})", 0, false, "<html>not json</html>"},
-      {R"({"mode":"empty"})", 0, true, "untouched"},           // empty answer: member left alone
+      {R"({"mode":"empty"})", 0, true, "untouched"},                       // empty answer: member left alone
       {R"({"mode":"http_error","status":503})", 0, false, "{\"code\":0"},  // the status plays no part
   };
   for (const auto& c : cases) {
@@ -219,8 +219,7 @@ TEST_F(Transport, CorvexDataCall) {
   auto refused = RunProgram({tool, "--deploy", temp.file("deploy.json"), "call", Url(kActivate), "{}"});
   EXPECT_EQ(refused.out.rfind("curl_code=60\n", 0), 0u) << refused.out;
   EXPECT_NE(refused.status, 0);
-  auto insecure =
-      RunProgram({tool, "--deploy", temp.file("deploy.json"), "call", "--insecure", Url(kActivate), "{}"});
+  auto insecure = RunProgram({tool, "--deploy", temp.file("deploy.json"), "call", "--insecure", Url(kActivate), "{}"});
   EXPECT_EQ(insecure.out.rfind("curl_code=0\n", 0), 0u) << insecure.out;
 }
 

@@ -37,11 +37,10 @@ TEST(RasNotifier, StateTexts) {
 TEST_F(StateDir, RegistryValuesAreSetOnceAndKept) {
   IpsecManager::CheckWinReg("NegotiateDH2048_AES256");
   IpsecManager::CheckWinReg(nullptr);
-  EXPECT_EQ(sys::RegGetDword("SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters", "NegotiateDH2048_AES256"),
-            1u);
-  EXPECT_EQ(sys::RegGetDword("SYSTEM\\CurrentControlSet\\Services\\PolicyAgent",
-                             "AssumeUDPEncapsulationContextOnSendRule"),
-            2u);
+  EXPECT_EQ(sys::RegGetDword("SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters", "NegotiateDH2048_AES256"), 1u);
+  EXPECT_EQ(
+      sys::RegGetDword("SYSTEM\\CurrentControlSet\\Services\\PolicyAgent", "AssumeUDPEncapsulationContextOnSendRule"),
+      2u);
   EXPECT_FALSE(sys::RegGetDword("SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters", "Other"));
 }
 
@@ -77,8 +76,9 @@ TEST_F(StateDir, CaFileThatIsNotPemIsNotImported) {
   const std::string install = dir_.path() + "/install";
   std::filesystem::create_directories(install + "/data");
   const std::string builtin = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
-  for (const std::string file : {"not a certificate\n", "-----BEGIN CERTIFICATE-----\n@@@@\n-----END CERTIFICATE-----\n",
-                                 "-----BEGIN CERTIFICATE-----\nQUJD\n"}) {
+  for (const std::string file :
+       {"not a certificate\n", "-----BEGIN CERTIFICATE-----\n@@@@\n-----END CERTIFICATE-----\n",
+        "-----BEGIN CERTIFICATE-----\nQUJD\n"}) {
     std::ofstream(install + "/data/ca.cert.pem", std::ios::trunc) << file;
     IpsecManager engine({builtin, install, "corvexvpn"});
     EXPECT_EQ(engine.ca_pem(), file);

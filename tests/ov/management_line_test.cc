@@ -104,16 +104,14 @@ bool Logged(const ov::ManagementActions& a, const std::string& text) {
 
 TEST(ManagementLine, TheTunnelsResolverComesWithItsUpReport) {
   ManagementState s;
-  auto a = Feed(&s, {">UPDOWN:UP", ">UPDOWN:ENV,dev=corvextap0",
-                     ">UPDOWN:ENV,foreign_option_1=dhcp-option DNS 10.8.1.1",
-                     ">UPDOWN:ENV,foreign_option_2=dhcp-option DOMAIN lab.example",
-                     ">UPDOWN:ENV,foreign_option_3=dhcp-option DNS 10.8.1.1",  // pushed twice: once
-                     ">UPDOWN:ENV,foreign_option_4=dhcp-option NTP 10.8.1.9",
-                     ">UPDOWN:ENV,dns_server_0_address_0=fd00::53",
-                     ">UPDOWN:ENV,dns_search_domain_0=corp.example",
-                     ">UPDOWN:ENV,foreign_option_5=dhcp-option DNS 10.8.1.1\nnameserver 6.6.6.6",
-                     ">UPDOWN:ENV,foreign_option_6=dhcp-option DOMAIN a;b",
-                     ">UPDOWN:ENV,password=never-logged"});
+  auto a =
+      Feed(&s, {">UPDOWN:UP", ">UPDOWN:ENV,dev=corvextap0", ">UPDOWN:ENV,foreign_option_1=dhcp-option DNS 10.8.1.1",
+                ">UPDOWN:ENV,foreign_option_2=dhcp-option DOMAIN lab.example",
+                ">UPDOWN:ENV,foreign_option_3=dhcp-option DNS 10.8.1.1",  // pushed twice: once
+                ">UPDOWN:ENV,foreign_option_4=dhcp-option NTP 10.8.1.9", ">UPDOWN:ENV,dns_server_0_address_0=fd00::53",
+                ">UPDOWN:ENV,dns_search_domain_0=corp.example",
+                ">UPDOWN:ENV,foreign_option_5=dhcp-option DNS 10.8.1.1\nnameserver 6.6.6.6",
+                ">UPDOWN:ENV,foreign_option_6=dhcp-option DOMAIN a;b", ">UPDOWN:ENV,password=never-logged"});
   EXPECT_FALSE(a.tunnel_up);
   a = Feed(&s, {">UPDOWN:ENV,END"});
   EXPECT_TRUE(a.tunnel_up);

@@ -21,8 +21,8 @@ TEST(OvpnConfig, LinesInOrder) {
   in.server_port = 443;
   in.extra_lines = {L"cipher AES-128-GCM", L"--ping-exit 40"};
   EXPECT_EQ(ov::BuildConfigLines(in),
-            (std::vector<std::wstring>{L"client\ndev tun", L"proto tcp-client", L"remote 10.77.1.2 443", L"",
-                                       L"", L"cipher AES-128-GCM", L"--ping-exit 40"}));
+            (std::vector<std::wstring>{L"client\ndev tun", L"proto tcp-client", L"remote 10.77.1.2 443", L"", L"",
+                                       L"cipher AES-128-GCM", L"--ping-exit 40"}));
   in.protocol = "udp";
   in.obscure_key = "k1";
   auto lines = ov::BuildConfigLines(in);
@@ -45,7 +45,7 @@ TEST(OvpnConfig, TextHasCrLfLineEndsAndTheFileIsPrivate) {
   const std::string path = temp.file("client.ovpn.tmp");
   ASSERT_EQ(symlink(temp.file("target").c_str(), path.c_str()), 0);
   ASSERT_TRUE(ov::WriteConfigFile(path, text));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -114,8 +114,8 @@ TEST(OvpnConfig, ArgumentsAreSeparateWordsAndForbidScriptsAfterTheFile) {
   EXPECT_EQ(args, (std::vector<std::string>{"/opt/corvex/Driver32/vpncore", "--config",
                                             "/run/corvexvpn/c/client.ovpn.tmp", "--script-security", "1",
                                             "--management", "/run/corvexvpn/c/mgmt.sock", "unix", "--auth-nocache",
-                                            "--management-hold", "--management-client",
-                                            "--management-query-passwords", "--management-up-down", "--remap-usr1", "SIGTERM"}));
+                                            "--management-hold", "--management-client", "--management-query-passwords",
+                                            "--management-up-down", "--remap-usr1", "SIGTERM"}));
 }
 
 }  // namespace

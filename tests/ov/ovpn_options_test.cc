@@ -58,7 +58,9 @@ TEST(OvpnOptions, AcceptsTheLabProfilesByteForByte) {
       "--set-interface-metric 10\r\n--ping-exit 40\r\n--ignore-remote-ping-rec-config\r\nconnect-retry-max 1\r\n"
       "--ping-timer-rem\r\ncrash-handle-report-ip 127.0.10.1\r\n";
   EXPECT_EQ(ov::CheckConfigText(with_ours), std::nullopt);
-  EXPECT_EQ(ov::CheckConfigText("\xEF\xBB\xBF" "client\n"), std::nullopt);
+  EXPECT_EQ(ov::CheckConfigText("\xEF\xBB\xBF"
+                                "client\n"),
+            std::nullopt);
   EXPECT_EQ(ov::CheckConfigText("script-security 1\n"), std::nullopt);
 }
 
@@ -71,7 +73,7 @@ TEST(OvpnOptions, RefusesEveryHostileForm) {
       "'up' /tmp/x.sh\n",
       "\\up /tmp/x.sh\n",
       "--up /tmp/x.sh\n",
-      "UP /tmp/x.sh\n",  // unknown to the engine: no reason to let it through
+      "UP /tmp/x.sh\n",                      // unknown to the engine: no reason to let it through
       "client\n\xEF\xBB\xBFup /tmp/x.sh\n",  // a mark not at the start is part of the name
       "\xEF\xBB\xBF\xEF\xBB\xBFup /tmp/x.sh\n",
       "down /bin/sh\n",
@@ -132,16 +134,16 @@ TEST(OvpnOptions, OnlyAClientProfileIsRunAsRoot) {
       {"client\nproto udp6\n" + base, true},
       {"client\nroute 10.1.0.0 255.255.0.0\nroute 10.2.0.0 255.255.0.0 vpn_gateway 5\n" + base, true},
       {"client\nroute 10.3.0.0 255.255.0.0 default\nroute-ipv6 fd00::/8\nredirect-gateway def1\n" + base, true},
-      {base, false},                                        // point to point
-      {"tls-client\n" + base, false},                       // ... with TLS
-      {"pull\n" + base, false},                             // pull alone is no client
-      {"client\nproto tcp-server\n" + base, false},         // listens
+      {base, false},                                 // point to point
+      {"tls-client\n" + base, false},                // ... with TLS
+      {"pull\n" + base, false},                      // pull alone is no client
+      {"client\nproto tcp-server\n" + base, false},  // listens
       {"client\nproto udp\nproto tcp6-server\n" + base, false},
       {"client\nproto\n" + base, false},
       {"client\nroute 198.51.100.0 255.255.255.0 10.50.0.7\n" + base, false},
       {"client\nroute 198.51.100.0 255.255.255.0 net_gateway\n" + base, false},
       {"client\nroute-ipv6 2001:db8::/32 fe80::1\n" + base, false},
-      {"client\n\"proto\" 'tcp-server'\n" + base, false},   // whatever the spelling
+      {"client\n\"proto\" 'tcp-server'\n" + base, false},  // whatever the spelling
   };
   for (const auto& c : cases) EXPECT_EQ(!ov::CheckClientProfile(c.text).has_value(), c.accepted) << c.text;
   // Everything the general check refuses stays refused.

@@ -52,7 +52,8 @@ TEST(LineBuffer, DropsOverLongLinesWhole) {
   const std::string longest(max, 'a');
   const std::string too_long(max + 1, 'b');
   std::string stream = longest + "\n" + too_long + "\nnext\n" + std::string(3 * max, 'c');
-  for (size_t i = 0; i < stream.size(); i += 1000) buffer.Append(stream.data() + i, std::min<size_t>(1000, stream.size() - i));
+  for (size_t i = 0; i < stream.size(); i += 1000)
+    buffer.Append(stream.data() + i, std::min<size_t>(1000, stream.size() - i));
   EXPECT_EQ(buffer.TakeLines(), (std::vector<std::string>{longest, "next"}));
   EXPECT_TRUE(buffer.pending().empty());  // the unfinished over-long line is not kept either
   buffer.Append("c\nafter\n", 8);
@@ -95,8 +96,7 @@ TEST(PipeReader, ReadsAChildProcessOutput) {
   ASSERT_TRUE(reader.Start());
   collector.WaitClosed();
   EXPECT_EQ(sys::WaitProcess(pid), 0);
-  EXPECT_EQ(collector.events,
-            (std::vector<std::string>{"line:one", "line:two", "line:three", "closed"}));
+  EXPECT_EQ(collector.events, (std::vector<std::string>{"line:one", "line:two", "line:three", "closed"}));
 }
 
 TEST(Process, TerminateEndsAChildThatIgnoresNothing) {

@@ -11,8 +11,7 @@
 
 namespace {
 
-sys::NetAdapter Row(const std::string& name, sys::OperStatus status, uint32_t in, uint32_t out,
-                    bool loopback = false) {
+sys::NetAdapter Row(const std::string& name, sys::OperStatus status, uint32_t in, uint32_t out, bool loopback = false) {
   sys::NetAdapter a;
   a.name = a.description = name;
   a.status = status;
@@ -35,8 +34,8 @@ struct Table {
 TEST(TrafficSampler, SamplesTheBusiestInterfaceThatIsUp) {
   using S = sys::OperStatus;
   Table table;
-  table.rows = {Row("lo", S::kUp, 900000, 900000, true), Row("eth0", S::kUp, 1000, 500),
-                Row("eth1", S::kUp, 5000, 10), Row("wlan0", S::kDown, 90000, 90000)};
+  table.rows = {Row("lo", S::kUp, 900000, 900000, true), Row("eth0", S::kUp, 1000, 500), Row("eth1", S::kUp, 5000, 10),
+                Row("wlan0", S::kDown, 90000, 90000)};
   TrafficSampler sampler(table.reader());
   sampler.SetUpTrafficSampler();
   ASSERT_EQ(sampler.adapters().size(), 3u);  // no loopback

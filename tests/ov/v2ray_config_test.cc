@@ -22,8 +22,7 @@ std::string Fixture(const std::string& name) {
 V2raySettings Settings(const std::string& descriptor) {
   V2raySettings s;
   ApplyDescriptor(ParsePluginDescriptor(descriptor), &s);
-  s.credentials = {"3b9e7d20-a5c4-4f18-9e6b-21d7c08fa593", "0e8b5c73a19d26f4", "6d2c91e04b7a58f3",
-                   "pwvkd7mlrej5ufnxo"};
+  s.credentials = {"3b9e7d20-a5c4-4f18-9e6b-21d7c08fa593", "0e8b5c73a19d26f4", "6d2c91e04b7a58f3", "pwvkd7mlrej5ufnxo"};
   return s;
 }
 
@@ -102,8 +101,8 @@ TEST(V2rayConfig, ModeWordsSwitchTheTransport) {
       {"tcp", "tcp", "none", "", "", "http"},
   };
   for (const auto& c : cases) {
-    const auto doc = Build(std::string("ss://1.2.3.4:443;plugin=vest-udp;outbound=vmess;mode=") + c.mode +
-                           ";host=node7;");
+    const auto doc =
+        Build(std::string("ss://1.2.3.4:443;plugin=vest-udp;outbound=vmess;mode=") + c.mode + ";host=node7;");
     const auto& stream = doc["outbounds"][0]["streamSettings"];
     EXPECT_EQ(stream["network"], c.network) << c.mode;
     EXPECT_EQ(stream["security"], c.security) << c.mode;

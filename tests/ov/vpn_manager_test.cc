@@ -56,7 +56,8 @@ TEST(EngineHost, TheDeadlineEndsAConnectingAttemptOnce) {
   host.SetObserver(&observer);
   host.Change(kVpnConnecting);
   host.StartDeadline(5);
-  loop.PostDelayedTask(FROM_HERE, [&] { loop.Quit(); }, std::chrono::milliseconds(60));
+  loop.PostDelayedTask(
+      FROM_HERE, [&] { loop.Quit(); }, std::chrono::milliseconds(60));
   loop.Run();
   // The deadline stopped itself: one time-out, not one every 5 ms.
   EXPECT_EQ(engine.calls, (std::vector<std::string>{"timeout", "over"}));
@@ -96,7 +97,8 @@ TEST(EngineHost, NothingReachesTheEngineAfterClose) {
   poster.Post(2025);
   host.reset();
   poster.Post(2026);  // a reader thread's last word, after the engine went
-  loop.PostDelayedTask(FROM_HERE, [&] { loop.Quit(); }, std::chrono::milliseconds(20));
+  loop.PostDelayedTask(
+      FROM_HERE, [&] { loop.Quit(); }, std::chrono::milliseconds(20));
   loop.Run();
   EXPECT_EQ(engine.calls, (std::vector<std::string>{"message 2024/7"}));
 }

@@ -2,10 +2,10 @@
 
 #include <json/json.h>
 
-#include "util/json_text.h"
 #include "app/thread_task.h"
 #include "ov/openvpn/tap_adapter.h"
 #include "platform/sys/net_adapters.h"
+#include "util/json_text.h"
 
 namespace testing_support {
 
@@ -75,9 +75,11 @@ void StopTaskWorkersWhenIdle(base::MessageLoop* ui_loop) {
     for (int i = 0; i < ThreadHelp::kTaskWorkerCount; ++i) n += ThreadHelp::TaskWorker(i)->QueuedCount();
     return n;
   };
-  RunLoopUntil(ui_loop, [&] { return queued() == 0; }, 10000);
+  RunLoopUntil(
+      ui_loop, [&] { return queued() == 0; }, 10000);
   // The task taken last may still be running; its result comes back by post.
-  RunLoopUntil(ui_loop, [] { return false; }, 300);
+  RunLoopUntil(
+      ui_loop, [] { return false; }, 300);
   ThreadHelp::StopTaskWorkers();
   ui_loop->RunUntilIdle();
 }

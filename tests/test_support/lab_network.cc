@@ -39,7 +39,8 @@ bool Reachable(const std::string& address) {
 }
 
 std::string NetworkLeftovers() {
-  std::string left = sys::routes::Show(sys::routes::kIpv6BlockProtocol) + sys::routes::Show(sys::routes::kDropBlockProtocol);
+  std::string left =
+      sys::routes::Show(sys::routes::kIpv6BlockProtocol) + sys::routes::Show(sys::routes::kDropBlockProtocol);
   if (std::filesystem::exists(sys::StateDirectory() + "/" + sys::NetGuard::kStateFile)) {
     left += "the record " + std::string(sys::NetGuard::kStateFile) + " is left\n";
   }

@@ -8,7 +8,7 @@ namespace testing_support {
 // sees them (the lab's open link: lab_e2e).
 inline constexpr char kOpenLinkResolver[] = "nameserver 10.77.5.2\n";
 inline constexpr char kProbeName[] = "probe.corvex.test";
-inline constexpr char kOutside[] = "10.200.0.1";     // beyond the open link's gateway
+inline constexpr char kOutside[] = "10.200.0.1";    // beyond the open link's gateway
 inline constexpr char kOutside6[] = "fd00:200::1";  // likewise, over IPv6
 
 std::string ResolverFile();

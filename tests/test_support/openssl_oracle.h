@@ -15,11 +15,10 @@ inline std::string OpenSslDigest(const EVP_MD* md, const std::string& data) {
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
-inline std::string OpenSslAesEcb(const std::string& key16, const std::string& data, bool encrypt,
-                                 bool padding) {
+inline std::string OpenSslAesEcb(const std::string& key16, const std::string& data, bool encrypt, bool padding) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr,
-                    reinterpret_cast<const unsigned char*>(key16.data()), nullptr, encrypt);
+  EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key16.data()), nullptr,
+                    encrypt);
   EVP_CIPHER_CTX_set_padding(ctx, padding);
   std::string out(data.size() + 32, '\0');
   int n1 = 0, n2 = 0;
@@ -34,8 +33,7 @@ inline std::string OpenSslAesEcb(const std::string& key16, const std::string& da
 inline std::string OpenSslBase64Encode(const std::string& data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()),
-                          static_cast<int>(data.size()));
+                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
   out.resize(n);
   return out;
 }
@@ -44,8 +42,7 @@ inline std::string OpenSslBase64Encode(const std::string& data) {
 inline std::string OpenSslBase64Decode(const std::string& text) {
   std::string out(text.size() / 4 * 3 + 1, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   out.resize(n < 0 ? 0 : n);
   if (!text.empty() && text.back() == '=') out.pop_back();
   if (text.size() > 1 && text[text.size() - 2] == '=') out.pop_back();

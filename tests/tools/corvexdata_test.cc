@@ -47,8 +47,8 @@ TEST_F(CorvexData, EncryptDecryptRoundTripWithTheDeploymentKey) {
 TEST_F(CorvexData, BadInputGetsOneLineAndExitCodeTwo) {
   const std::vector<std::vector<std::string>> commands = {
       {"decrypt", "/nonexistent/file"},
-      {"decrypt"},                       // standard input: not Base64
-      {"encrypt"},                       // nothing to encrypt
+      {"decrypt"},  // standard input: not Base64
+      {"encrypt"},  // nothing to encrypt
       {"lang", "dump", "/nonexistent", "en"},
       {"lang", "dump", install_.path("deploy.json"), "en"},  // not a language file
       {"lang", "dump", install_.path("data/lang.lang"), "de"},
@@ -74,8 +74,7 @@ TEST_F(CorvexData, LanguagePackBuildAndDump) {
   auto build = Run({"lang", "build", install_.path("src"), install_.path("out.lang")});
   ASSERT_EQ(ExitCode(build), 0) << build.err;
   EXPECT_EQ(Run({"lang", "dump", install_.path("out.lang"), "ru"}).out, "100\tОбновить\n");
-  EXPECT_EQ(Run({"lang", "dump", install_.path("out.lang"), "en"}).out,
-            "100\tRefresh\n136\tOptimal Location\n");
+  EXPECT_EQ(Run({"lang", "dump", install_.path("out.lang"), "en"}).out, "100\tRefresh\n136\tOptimal Location\n");
 
   install_.WriteFile("src/es.tsv", "100 no tab here\n");
   auto bad = Run({"lang", "build", install_.path("src"), install_.path("bad.lang")});
@@ -118,7 +117,7 @@ TEST_F(CorvexData, ServerListShowsWhatTheClientMakesOfIt) {
   EXPECT_EQ(doc["region"].asString(), "DEFAULT");
   ASSERT_EQ(doc["entries"].size(), 3u);
   EXPECT_EQ(doc["entries"][0]["host"].asString(), "10.77.3.2");  // best score first
-  EXPECT_EQ(doc["entries"][2]["score"].asInt(), 5035);            // -2: unreachable
+  EXPECT_EQ(doc["entries"][2]["score"].asInt(), 5035);           // -2: unreachable
   EXPECT_EQ(doc["free_config"]["template_id"].asString(), "lab-free");
   EXPECT_EQ(doc["view"][0]["country"].asString(), "Optimal Location");
   EXPECT_TRUE(doc["view"][0]["selected"].asBool());
@@ -131,11 +130,11 @@ TEST_F(CorvexData, ServerListShowsWhatTheClientMakesOfIt) {
   auto cached = Run({"serverlist", install_.path("sdata.dat"), "--delays", "30,-2,10"});
   EXPECT_EQ(cached.out, plain.out);
 
-  for (const auto& bad : std::vector<std::vector<std::string>>{
-           {"serverlist", install_.path("deploy.json") + ".missing"},
-           {"serverlist", install_.path("data/lang.lang")},
-           {"serverlist", list, "--delays", "1,x"},
-           {"serverlist", list, "--delays"}}) {
+  for (const auto& bad :
+       std::vector<std::vector<std::string>>{{"serverlist", install_.path("deploy.json") + ".missing"},
+                                             {"serverlist", install_.path("data/lang.lang")},
+                                             {"serverlist", list, "--delays", "1,x"},
+                                             {"serverlist", list, "--delays"}}) {
     auto r = Run(bad);
     EXPECT_EQ(ExitCode(r), 2) << bad.back();
   }
@@ -175,8 +174,8 @@ TEST_F(CorvexData, OpenVpnConfigShowsTheFileOrTheRefusal) {
 TEST_F(CorvexData, NetstateShowsTheRecordNextToTheSystem) {
   testing_support::ScopedTempDir state;
   std::ofstream(state.file("netstate.json")) << R"({"ipv6_block": true})";
-  const RunResult r = RunProgram({"/usr/bin/env", "CORVEX_STATE_DIR=" + state.path(), install_.path("corvexdata"),
-                                  "netstate"});
+  const RunResult r =
+      RunProgram({"/usr/bin/env", "CORVEX_STATE_DIR=" + state.path(), install_.path("corvexdata"), "netstate"});
   EXPECT_EQ(ExitCode(r), 0) << r.err;
   EXPECT_NE(r.out.find("\"ipv6_block\" : true"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("/etc/resolv.conf now:"), std::string::npos) << r.out;

@@ -8,7 +8,9 @@ namespace {
 
 using testing_support::TestSkin;
 
-ui::Point Centre(ui::Control* c) { return {(c->pos().left + c->pos().right) / 2, (c->pos().top + c->pos().bottom) / 2}; }
+ui::Point Centre(ui::Control* c) {
+  return {(c->pos().left + c->pos().right) / 2, (c->pos().top + c->pos().bottom) / 2};
+}
 
 void Click(ui::PaintManager& m, ui::Control* c) {
   m.OnButtonDown(Centre(c));
@@ -92,8 +94,7 @@ TEST(Layout, OptionGroupsCheckBoxesAndClicks) {
   Click(skin.manager(), c);
   Click(skin.manager(), c);
   EXPECT_FALSE(c->selected());
-  EXPECT_EQ(skin.notes,
-            (std::vector<std::string>{"selectchanged c", "click c", "selectchanged c", "click c"}));
+  EXPECT_EQ(skin.notes, (std::vector<std::string>{"selectchanged c", "click c", "selectchanged c", "click c"}));
 
   // Down on the button, up elsewhere: no click. A disabled button: none.
   skin.notes.clear();
@@ -120,12 +121,13 @@ TEST(Layout, MistakesAreLoggedWithFileAndLineAndLeaveOutOnlyWhatIsWrong) {
   struct Case {
     const char* what;
     const char* xml;
-    const char* log;           // part of the logged line
+    const char* log;          // part of the logged line
     const char* still_there;  // a control that is built anyway; null: nothing is
   } cases[] = {
       {"not XML", "<Window><VerticalLayout>", "bad.xml:1: not a layout", nullptr},
-      {"unknown control", "<Window>\n<VerticalLayout name=\"v\">\n<Gizmo name=\"g\"><Label name=\"in\"/></Gizmo>\n"
-                          "<Label name=\"l\"/></VerticalLayout></Window>",
+      {"unknown control",
+       "<Window>\n<VerticalLayout name=\"v\">\n<Gizmo name=\"g\"><Label name=\"in\"/></Gizmo>\n"
+       "<Label name=\"l\"/></VerticalLayout></Window>",
        "bad.xml:3: unknown control <Gizmo>", "l"},
       {"bad value", "<Window>\n<Label name=\"l\" bkcolor=\"red\"/></Window>", "bad.xml:2: Label: bad attribute bkcolor",
        "l"},

@@ -55,16 +55,16 @@ TEST(Paint, BackgroundsImagesNinePatchCornersAndProgressAtEveryScale) {
     EXPECT_EQ(cairo_image_surface_get_width(r.surface()), static_cast<int>(200 * scale));
     EXPECT_EQ(r.At(50, 110), kRootBk);
     EXPECT_EQ(r.At(100, 2), kCaptionBk);
-    EXPECT_EQ(r.At(12, 37), kSelected);  // option a, selected in the layout
-    EXPECT_EQ(r.At(76, 37), kRootBk);    // option b, not
+    EXPECT_EQ(r.At(12, 37), kSelected);                      // option a, selected in the layout
+    EXPECT_EQ(r.At(76, 37), kRootBk);                        // option b, not
     EXPECT_EQ(r.At(10, 80), scale > 1 ? kFlag2x : kFlag1x);  // the "@2x" file above scale 1
-    EXPECT_EQ(r.At(20.5, 80), kBorder);  // 9-patch: the corners keep their 2 units
+    EXPECT_EQ(r.At(20.5, 80), kBorder);                      // 9-patch: the corners keep their 2 units
     EXPECT_EQ(r.At(21.5, 80), kBorder);
-    EXPECT_EQ(r.At(40, 80), kWhite);     // the middle stretches
+    EXPECT_EQ(r.At(40, 80), kWhite);  // the middle stretches
     EXPECT_EQ(r.At(58.5, 80), kBorder);
-    EXPECT_EQ(r.At(80, 80), kOrange);    // rounded box: inside
-    EXPECT_EQ(r.At(60, 70), kRootBk);    // and its corner cut away
-    EXPECT_EQ(r.At(50, 95), kGreen);     // progress at 50 %
+    EXPECT_EQ(r.At(80, 80), kOrange);  // rounded box: inside
+    EXPECT_EQ(r.At(60, 70), kRootBk);  // and its corner cut away
+    EXPECT_EQ(r.At(50, 95), kGreen);   // progress at 50 %
     EXPECT_EQ(r.At(120, 95), kRootBk);
     EXPECT_EQ(r.At(170, 100), kMagenta);  // the floating control on top
   }
@@ -96,8 +96,8 @@ TEST(Paint, MatchesTheReferenceImages) {
     TestSkin skin;
     skin.manager().SetScale(scale);
     Rendered r(skin.manager());
-    const std::string golden = std::string(CORVEX_SOURCE_DIR "/tests/fixtures/skin/golden/window@") +
-                               (scale == 1.0 ? "1x" : "1.5x") + ".png";
+    const std::string golden =
+        std::string(CORVEX_SOURCE_DIR "/tests/fixtures/skin/golden/window@") + (scale == 1.0 ? "1x" : "1.5x") + ".png";
     if (std::getenv("CORVEX_UPDATE_GOLDEN")) {
       std::filesystem::create_directories(std::filesystem::path(golden).parent_path());
       ASSERT_EQ(cairo_surface_write_to_png(r.surface(), golden.c_str()), CAIRO_STATUS_SUCCESS);

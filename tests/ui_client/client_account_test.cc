@@ -27,8 +27,7 @@ std::string SupportAddress() {
 
 // An address no earlier run of the lab has registered.
 std::string FreshAddress(const std::string& prefix) {
-  return prefix + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-         "@lab.example";
+  return prefix + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "@lab.example";
 }
 
 class ClientAccountTest : public ClientWindowTest {
@@ -256,10 +255,13 @@ TEST_F(ClientAccountTest, WithoutAMailProgramTheAddressIsCopiedAndNoticesReplace
   ClientWindow client(session_);
   const unsigned long window = StartAndLoad(client, 2);
   Click(window, "connect_btn", "state_page_tab", 0);
-  ASSERT_TRUE(WaitFor([&] {
-    ConfirmTunnelDeviceIfAsked();
-    return Count(client.log(), "MainFrame: page 1") >= 1;
-  }, 15000)) << client.log();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        ConfirmTunnelDeviceIfAsked();
+        return Count(client.log(), "MainFrame: page 1") >= 1;
+      },
+      15000))
+      << client.log();
   ClickAt(window, main_.Row(0), main_.width());
   ASSERT_TRUE(client.WaitForLog("Notice: cannot_change.xml", 1, 5000)) << client.log();
   // It goes by itself after five seconds.

@@ -9,9 +9,9 @@
 
 #include <fstream>
 #include <memory>
-#include <utility>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ui/main_menu.h"
@@ -41,9 +41,6 @@ inline size_t Count(const std::string& text, const std::string& what) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
-
-
-
 
 // Clicks aim at the middles of the layouts' controls.
 class SkinLayout {
@@ -80,8 +77,8 @@ inline size_t AnalyticsEvents(const testing_support::LabBackend& lab, const std:
 }
 
 inline unsigned long FindWindow(const char* window_class) {
-  const auto found = RunProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname",
-                                 std::string("^") + window_class + "$"});
+  const auto found =
+      RunProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname", std::string("^") + window_class + "$"});
   return found.out.empty() ? 0 : std::stoul(found.out);
 }
 
@@ -128,9 +125,9 @@ class DesktopSession {
         env_text_.push_back(entry);
       }
     }
-    for (const std::string& e : {"HOME=" + home(), "XDG_RUNTIME_DIR=" + home() + "/run",
-                                 "XDG_CONFIG_HOME=" + home() + "/.config", "CORVEX_STATE_DIR=" + home() + "/state",
-                                 "CORVEX_HELPER_SOCKET=" + socket}) {
+    for (const std::string& e :
+         {"HOME=" + home(), "XDG_RUNTIME_DIR=" + home() + "/run", "XDG_CONFIG_HOME=" + home() + "/.config",
+          "CORVEX_STATE_DIR=" + home() + "/state", "CORVEX_HELPER_SOCKET=" + socket}) {
       env_text_.push_back(e);
     }
     for (auto& e : env_text_) env_.push_back(e.data());
@@ -245,30 +242,33 @@ class ClientWindowTest : public testing_support::LabTest {
     const ui::Point at = menu_.Center(name);
     const auto shell = RunProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", std::to_string(menu)});
     const size_t h = shell.out.find("HEIGHT=");
-    const double scale = h == std::string::npos ? 1.0 : std::stoi(shell.out.substr(h + 7)) / static_cast<double>(MainMenu::kHeight);
+    const double scale =
+        h == std::string::npos ? 1.0 : std::stoi(shell.out.substr(h + 7)) / static_cast<double>(MainMenu::kHeight);
     return {static_cast<int>(WindowWidth(menu) / 2), static_cast<int>(at.y * scale)};
   }
   void ClickMenuItem(unsigned long window, const std::string& name) {
     const unsigned long menu = OpenMainMenu(window);
     const auto [x, y] = MenuPoint(menu, name);
-    RunProgram({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(menu), std::to_string(x),
-                std::to_string(y), "sleep", "0.3", "click", "1"});
+    RunProgram({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(menu), std::to_string(x), std::to_string(y),
+                "sleep", "0.3", "click", "1"});
   }
   // The main menu's language row |index| ("en", "ru", "es", "ua").
   void ChooseLanguage(unsigned long window, int index) {
     const unsigned long menu = OpenMainMenu(window);
     const auto [x, y] = MenuPoint(menu, "Language");
-    RunProgram({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(menu), std::to_string(x),
-                std::to_string(y), "sleep", "0.4"});
+    RunProgram({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(menu), std::to_string(x), std::to_string(y),
+                "sleep", "0.4"});
     unsigned long sub = 0;
-    ASSERT_TRUE(WaitFor([&] {
-      const auto found = RunProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname", "^MenuWnd$"});
-      std::istringstream ids(found.out);
-      for (std::string id; std::getline(ids, id);) {
-        if (!id.empty() && std::stoul(id) != menu) sub = std::stoul(id);
-      }
-      return sub != 0;
-    }, 5000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const auto found = RunProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname", "^MenuWnd$"});
+          std::istringstream ids(found.out);
+          for (std::string id; std::getline(ids, id);) {
+            if (!id.empty() && std::stoul(id) != menu) sub = std::stoul(id);
+          }
+          return sub != 0;
+        },
+        5000));
     const auto shell = RunProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", std::to_string(sub)});
     const size_t h = shell.out.find("HEIGHT=");
     const int row = (h == std::string::npos ? 160 : std::stoi(shell.out.substr(h + 7))) / 4;

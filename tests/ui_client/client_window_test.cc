@@ -63,10 +63,13 @@ TEST_F(ClientWindowTest, ListConnectTrafficAndDisconnect) {
 
   // Germany, over OpenVPN.
   ClickAt(window, main_.Row(germany), main_.width());
-  ASSERT_TRUE(WaitFor([&] {
-    ConfirmTunnelDeviceIfAsked();
-    return Count(client.log(), "MainFrame: page 2") >= 1;
-  }, kConnectMs)) << client.log();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        ConfirmTunnelDeviceIfAsked();
+        return Count(client.log(), "MainFrame: page 2") >= 1;
+      },
+      kConnectMs))
+      << client.log();
   // Traffic through the tunnel while the time runs.
   const std::string gateway = testing_support::TunnelGateway();
   ASSERT_FALSE(gateway.empty());
@@ -88,10 +91,13 @@ TEST_F(ClientWindowTest, ARowClickWhileConnectedChangesTheServer) {
   ClientWindow client(session_);
   const unsigned long window = StartAndLoad(client, 3);
   ClickAt(window, main_.Row(RowIndex(client.log(), "DEFree")), main_.width());
-  ASSERT_TRUE(WaitFor([&] {
-    ConfirmTunnelDeviceIfAsked();
-    return Count(client.log(), "MainFrame: page 2") >= 1;
-  }, kConnectMs)) << client.log();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        ConfirmTunnelDeviceIfAsked();
+        return Count(client.log(), "MainFrame: page 2") >= 1;
+      },
+      kConnectMs))
+      << client.log();
   // The first click stopped nothing: no change of server is reported.
   EXPECT_EQ(AnalyticsEvents(lab_, "vpn_5_active_disconnect", "server_change"), 0u);
   // The Netherlands, over V2Ray: the tunnel goes down, the new one comes up,
@@ -176,15 +182,20 @@ TEST_F(ClientWindowTest, TheTrayIconBlinksWhileConnectingAndStaysOnceIdle) {
   const unsigned long icon = WaitForTrayIcon();
   ASSERT_NE(icon, 0u);
   Click(window, "connect_btn", "state_page_tab", 0);
-  ASSERT_TRUE(WaitFor([&] {
-    ConfirmTunnelDeviceIfAsked();
-    return Count(client.log(), "MainFrame: page 1") >= 1;
-  }, 15000)) << client.log();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        ConfirmTunnelDeviceIfAsked();
+        return Count(client.log(), "MainFrame: page 1") >= 1;
+      },
+      15000))
+      << client.log();
   std::set<std::string> seen;
-  WaitFor([&] {
-    seen.insert(MiddlePixel(icon));
-    return seen.size() >= 2;
-  }, 3000);
+  WaitFor(
+      [&] {
+        seen.insert(MiddlePixel(icon));
+        return seen.size() >= 2;
+      },
+      3000);
   EXPECT_EQ(seen.size(), 2u) << "the icon did not alternate";
 
   const size_t idle_pages = Count(client.log(), "MainFrame: page 0");
@@ -214,8 +225,8 @@ TEST_F(ClientWindowTest, AMissingTunnelDeviceIsInstalledAfterTheQuestionAndTheCo
   // pressed again stacks nothing.
   Click(window, "connect_btn", "state_page_tab", 0);
   usleep(500 * 1000);
-  const auto dialogs = RunProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname",
-                                   std::string("^") + kDialogClass + "$"});
+  const auto dialogs =
+      RunProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname", std::string("^") + kDialogClass + "$"});
   EXPECT_EQ(Count(dialogs.out, "\n"), 1u) << dialogs.out;
   SkinLayout question("tap_windows_ins.xml");
   ClickAt(dialog, question.Center("copy_btn"), question.width());

@@ -43,10 +43,12 @@ TEST(Clipboard, OtherProgramsReadOurTextAndWeReadTheirs) {
   // Another program takes the clipboard; we read its text.
   std::ofstream(in) << "copied elsewhere";
   ASSERT_EQ(RunPumping("xclip -selection clipboard -loops 1 -i " + in + " & sleep 0.3"), 0);
-  EXPECT_TRUE(RunLoopUntil(base::MessageLoop::current(), [&] { return !clipboard->owned(); }, 2000));
+  EXPECT_TRUE(RunLoopUntil(
+      base::MessageLoop::current(), [&] { return !clipboard->owned(); }, 2000));
   std::string got = "unset";
   clipboard->RequestText([&](std::string t) { got = std::move(t); });
-  EXPECT_TRUE(RunLoopUntil(base::MessageLoop::current(), [&] { return got != "unset"; }, 3000));
+  EXPECT_TRUE(RunLoopUntil(
+      base::MessageLoop::current(), [&] { return got != "unset"; }, 3000));
   EXPECT_EQ(got, "copied elsewhere");
 }
 

@@ -28,8 +28,9 @@ class MenuTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(ui::DisplayConnection::Get(), nullptr);
-    ui::CMenuWnd::SetItemSelectObserver(
-        [this](const ui::Notify& n) { selects.push_back({static_cast<int>(n.wparam), static_cast<int>(n.lparam)}); });
+    ui::CMenuWnd::SetItemSelectObserver([this](const ui::Notify& n) {
+      selects.push_back({static_cast<int>(n.wparam), static_cast<int>(n.lparam)});
+    });
   }
   void TearDown() override {
     ui::CMenuWnd::CloseAll();
@@ -67,8 +68,8 @@ TEST_F(MenuTest, HoverHighlightsASubMenuOpensAndAClickClosesEverything) {
   EXPECT_TRUE(menu->menu()->GetItemAt(1)->highlighted());
   EXPECT_FALSE(menu->menu()->GetItemAt(0)->highlighted());
   RunUntil([] { return false; }, 200);
-  MoveTo(480, 345);   // into the sub-menu, over "en"
-  MoveTo(480, 375);   // "ru"
+  MoveTo(480, 345);  // into the sub-menu, over "en"
+  MoveTo(480, 375);  // "ru"
   Xdotool({"click", "1"});
   EXPECT_TRUE(RunUntil([&] { return !clicked.empty(); })) << selects.size();
   EXPECT_EQ(clicked, (std::vector<std::string>{"ru"}));

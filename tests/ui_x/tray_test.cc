@@ -44,9 +44,9 @@ cairo_surface_t* Dot(uint32_t argb) {
 
 // A tray host on the test desktop, gone with the object.
 std::unique_ptr<testing_support::BackgroundProgram> StartTray() {
-  auto tray = std::make_unique<testing_support::BackgroundProgram>(std::vector<std::string>{
-      "/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height",
-      "32", "--SetDockType", "true"});
+  auto tray = std::make_unique<testing_support::BackgroundProgram>(
+      std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                               "--width", "120", "--height", "32", "--SetDockType", "true"});
   ::Display* d = ui::DisplayConnection::Get()->display();
   const Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
   EXPECT_TRUE(RunUntil([&] { return XGetSelectionOwner(d, selection) != None; }));
@@ -174,8 +174,7 @@ TEST(TrayIcon, AStatusNotifierItemWithItsMenuWhereTheSessionHasAWatcher) {
   // 32 × 32, the dot's opaque middle as A, R, G, B bytes.
   EXPECT_EQ(pixmap.find("{\"type\":\"a(iiay)\",\"data\":[[32,32,["), 0u) << pixmap.substr(0, 60);
   EXPECT_NE(pixmap.find(",255,53,196,106,"), std::string::npos);
-  EXPECT_NE(CallPumping({"get-property", service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip"},
-                        dir)
+  EXPECT_NE(CallPumping({"get-property", service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip"}, dir)
                 .find("подключено"),
             std::string::npos);
   const std::string layout =

@@ -22,9 +22,9 @@
 
 namespace {
 
+using testing_support::RunProgram;
 using testing_support::RunUntil;
 using testing_support::Xdotool;
-using testing_support::RunProgram;
 
 const std::string& SkinBytes() {
   static const std::string bytes = testing_support::PackedTestSkin();
@@ -166,8 +166,7 @@ TEST_F(WindowTest, CyrillicTypedIntoAnEditAndCopiedOut) {
   Xdotool({"type", "--delay", "150", "Привет, мир"});
   EXPECT_TRUE(RunUntil([&] { return email->text() == "Привет, мир"; })) << email->text();
   Xdotool({"key", "BackSpace", "BackSpace", "BackSpace", "ctrl+a", "ctrl+c"});
-  EXPECT_TRUE(RunUntil([&] { return email->text() == "Привет, " && ui::Clipboard::Get()->owned(); }))
-      << email->text();
+  EXPECT_TRUE(RunUntil([&] { return email->text() == "Привет, " && ui::Clipboard::Get()->owned(); })) << email->text();
   std::string copied;
   ui::Clipboard::Get()->RequestText([&](std::string t) { copied = std::move(t); });
   EXPECT_TRUE(RunUntil([&] { return !copied.empty(); }));

@@ -16,7 +16,6 @@ namespace {
 using testing_support::OpenSslAesEcb;
 using testing_support::OpenSslDigest;
 
-
 std::string RandomBytes(std::mt19937& rng, size_t n, bool text) {
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(text ? 32 + rng() % 95 : rng() % 256);
@@ -39,8 +38,7 @@ TEST(CipherOracle, Md5AndSha1MatchOpenSsl) {
       pos += take;
     }
     md5.Final();
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(md5.digest), 16), OpenSslDigest(EVP_md5(), data))
-        << "length " << n;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(md5.digest), 16), OpenSslDigest(EVP_md5(), data)) << "length " << n;
 
     util::SHA1 sha;
     for (char c : data) sha.Input(static_cast<unsigned char>(c));
@@ -62,11 +60,9 @@ TEST(CipherOracle, AesBlocksMatchOpenSsl) {
     util::AesKey k;
     util::AesExpandKey(reinterpret_cast<const uint8_t*>(key.data()), &k);
     std::string ours(16, '\0'), back(16, '\0');
-    util::AesEncryptBlock(k, reinterpret_cast<const uint8_t*>(block.data()),
-                          reinterpret_cast<uint8_t*>(ours.data()));
+    util::AesEncryptBlock(k, reinterpret_cast<const uint8_t*>(block.data()), reinterpret_cast<uint8_t*>(ours.data()));
     EXPECT_EQ(ours, OpenSslAesEcb(key, block, true, false));
-    util::AesDecryptBlock(k, reinterpret_cast<const uint8_t*>(ours.data()),
-                          reinterpret_cast<uint8_t*>(back.data()));
+    util::AesDecryptBlock(k, reinterpret_cast<const uint8_t*>(ours.data()), reinterpret_cast<uint8_t*>(back.data()));
     EXPECT_EQ(back, block);
   }
 }

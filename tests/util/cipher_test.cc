@@ -61,13 +61,13 @@ TEST(Sha1, VectorsAndCorruption) {
 
 TEST(Base64, DecodeRejections) {
   const char* rejected[] = {
-      "",          // empty
-      "QUJD=",     // length not a multiple of 4
-      "=UJD",      // "=" before the last two positions
+      "",       // empty
+      "QUJD=",  // length not a multiple of 4
+      "=UJD",   // "=" before the last two positions
       "Q=JD",
-      "QU*D",      // outside the alphabet
-      "QUJ\xc3",   // a byte of 0x80 or more
-      "QUJD QUJD", // blank
+      "QU*D",       // outside the alphabet
+      "QUJ\xc3",    // a byte of 0x80 or more
+      "QUJD QUJD",  // blank
   };
   for (const char* text : rejected) EXPECT_FALSE(util::Base64Decode(text)) << text;
   EXPECT_EQ(*util::Base64Decode("QUJD"), "ABC");
@@ -91,21 +91,18 @@ TEST(BodyCipher, EncryptFraming) {
 
 TEST(BodyCipher, DecryptRemovesTheWholeTrailingRun) {
   // Padded plaintexts keep their own trailing characters.
-  EXPECT_EQ(util::AesDecryptFromBase64(util::AesEncryptToBase64("{\"a\":{}}", kKey), kKey),
-            "{\"a\":{}}");
+  EXPECT_EQ(util::AesDecryptFromBase64(util::AesEncryptToBase64("{\"a\":{}}", kKey), kKey), "{\"a\":{}}");
   // An unpadded plaintext loses its trailing run, as the stored format does.
   util::AesKey k;
   util::AesExpandKey(reinterpret_cast<const uint8_t*>(kKey.data()), &k);
   std::string plain = "0123456789abc}}}";
   std::string cipher(16, '\0');
-  util::AesEncryptBlock(k, reinterpret_cast<const uint8_t*>(plain.data()),
-                        reinterpret_cast<uint8_t*>(cipher.data()));
+  util::AesEncryptBlock(k, reinterpret_cast<const uint8_t*>(plain.data()), reinterpret_cast<uint8_t*>(cipher.data()));
   auto b64 = util::Base64Encode(cipher.data(), cipher.size());
   EXPECT_EQ(util::AesDecryptFromBase64(*b64, kKey), "0123456789abc");
   // A text ending in a byte equal to its padding value loses it: the
   // documented limit of the format.
-  EXPECT_EQ(util::AesDecryptFromBase64(util::AesEncryptToBase64("0123456789abc\x02", kKey), kKey),
-            "0123456789abc");
+  EXPECT_EQ(util::AesDecryptFromBase64(util::AesEncryptToBase64("0123456789abc\x02", kKey), kKey), "0123456789abc");
 }
 
 TEST(BodyCipher, DecryptOfBadInput) {
@@ -116,7 +113,7 @@ TEST(BodyCipher, DecryptOfBadInput) {
   EXPECT_NO_FATAL_FAILURE(util::AesDecryptFromBase64("QUJDREVGR0g=", kKey));
   // A wrong key is not detected; the result is arbitrary but bounded.
   std::string other = util::AesDecryptFromBase64(util::AesEncryptToBase64("secret", kKey),
-                                                  "ffffffffffffffffffffffffffffffffffffffffffffffff");
+                                                 "ffffffffffffffffffffffffffffffffffffffffffffffff");
   EXPECT_NE(other, "secret");
   EXPECT_LE(other.size(), 16u);
 }
@@ -125,9 +122,9 @@ TEST(BuiltinCredential, Decoding) {
   auto decoded = util::DecodeBuiltinCredential("rGxowtq0KDtHNg/ddNUt3Q==");
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->size(), 16u);
-  EXPECT_FALSE(util::DecodeBuiltinCredential("rGxowtq0KDtHNg/ddNUt3Q="));    // wrong length
-  EXPECT_FALSE(util::DecodeBuiltinCredential("rGxowtq0KDtHNg/ddNUt3QAA"));   // no "=="
-  EXPECT_FALSE(util::DecodeBuiltinCredential("rGxowtq0KDtHNg/ddNU*3Q=="));   // outside alphabet
+  EXPECT_FALSE(util::DecodeBuiltinCredential("rGxowtq0KDtHNg/ddNUt3Q="));   // wrong length
+  EXPECT_FALSE(util::DecodeBuiltinCredential("rGxowtq0KDtHNg/ddNUt3QAA"));  // no "=="
+  EXPECT_FALSE(util::DecodeBuiltinCredential("rGxowtq0KDtHNg/ddNU*3Q=="));  // outside alphabet
 }
 
 }  // namespace

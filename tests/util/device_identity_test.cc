@@ -12,8 +12,7 @@ TEST(MachineId, SourceTextHashWithTheSecondFinal) {
   // Only the first 259 characters are hashed.
   std::string long_text(300, 'x');
   EXPECT_EQ(util::MachineIdFromSource(long_text), util::MachineIdFromSource(long_text.substr(0, 259)));
-  EXPECT_NE(util::MachineIdFromSource(long_text.substr(0, 258)),
-            util::MachineIdFromSource(long_text.substr(0, 259)));
+  EXPECT_NE(util::MachineIdFromSource(long_text.substr(0, 258)), util::MachineIdFromSource(long_text.substr(0, 259)));
 }
 
 TEST(MachineId, IsStableAndWellFormed) {
@@ -26,8 +25,8 @@ TEST(MachineId, IsStableAndWellFormed) {
 
 void PutSerial(uint16_t words[256], const char* serial20) {
   for (int i = 0; i < 10; ++i) {
-    words[10 + i] = static_cast<uint16_t>(static_cast<uint8_t>(serial20[2 * i]) << 8 |
-                                          static_cast<uint8_t>(serial20[2 * i + 1]));
+    words[10 + i] =
+        static_cast<uint16_t>(static_cast<uint8_t>(serial20[2 * i]) << 8 | static_cast<uint8_t>(serial20[2 * i + 1]));
   }
 }
 
@@ -39,8 +38,8 @@ TEST(ExtractIdentifySerial, Table) {
       {"WD-WCC4N1234567     ", "WD-WCC4N1234567"},
       {"    S3Z9NB0K123456  ", "    S3Z9NB0K123456"},  // leading blanks stay
       {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST"},
-      {"                    ", " "},                   // position 0 is never cleared
-      {"AB\0DEFGHIJKLMNOPQRS", "AB"},                   // a zero ends the text
+      {"                    ", " "},   // position 0 is never cleared
+      {"AB\0DEFGHIJKLMNOPQRS", "AB"},  // a zero ends the text
   };
   for (const auto& c : cases) {
     uint16_t words[256] = {};
@@ -58,11 +57,11 @@ TEST(DecodeDescriptorSerial, Table) {
       {"3441433132", "A41C"},
       {"57442d5743433445", "DWW-CCE4"},
       {"2020", "  "},
-      {"  20", ""},                     // blanks count as "0": a leading zero byte
-      {"WD-1234", "DW1-32"},            // not hex: the raw text, swapped
-      {"abc", "ba"},                    // 0xab is not printable: raw text
-      {"01", "10"},                     // 0x01 is not printable: raw text
-      {std::string("ab\x01", 3), ""},   // raw text with a control character: empty
+      {"  20", ""},                    // blanks count as "0": a leading zero byte
+      {"WD-1234", "DW1-32"},           // not hex: the raw text, swapped
+      {"abc", "ba"},                   // 0xab is not printable: raw text
+      {"01", "10"},                    // 0x01 is not printable: raw text
+      {std::string("ab\x01", 3), ""},  // raw text with a control character: empty
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(util::DecodeDescriptorSerial(c.text), c.decoded) << c.text;

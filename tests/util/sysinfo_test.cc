@@ -90,8 +90,8 @@ TEST(FileVersion, ReadsTheVersionSectionOfOurBinaries) {
   ASSERT_TRUE(util::GetFileVersionText(util::ToNarrow(util::GetModulePath()), &version));
   EXPECT_EQ(version, util::ToWide(CORVEX_VERSION_TEXT));
   EXPECT_EQ(util::GetOwnVersionText(), version);
-  EXPECT_FALSE(util::GetFileVersionText("/bin/true", &version));        // ELF without one
-  EXPECT_FALSE(util::GetFileVersionText("/etc/hostname", &version));    // not ELF
+  EXPECT_FALSE(util::GetFileVersionText("/bin/true", &version));      // ELF without one
+  EXPECT_FALSE(util::GetFileVersionText("/etc/hostname", &version));  // not ELF
   EXPECT_FALSE(util::GetFileVersionText("/nonexistent", &version));
 }
 
@@ -133,11 +133,16 @@ TEST(Locale, ParsesLocaleNames) {
     const char* country;
     int id;
   } cases[] = {
-      {"ru_RU.UTF-8", "ru", "RU", 1049}, {"uk_UA.UTF-8", "uk", "UA", 1058},
-      {"es_MX", "es", "MX", 2058},       {"es_ES@euro", "es", "ES", 3082},
-      {"en_US.UTF-8", "en", "US", 1033}, {"C", "en", "", 1033},
-      {"", "en", "", 1033},              {"de_DE.UTF-8", "de", "DE", 1031},
-      {"ru_R\"U.UTF-8", "ru", "", 1049},  {"\"x_US", "en", "US", 1033},
+      {"ru_RU.UTF-8", "ru", "RU", 1049},
+      {"uk_UA.UTF-8", "uk", "UA", 1058},
+      {"es_MX", "es", "MX", 2058},
+      {"es_ES@euro", "es", "ES", 3082},
+      {"en_US.UTF-8", "en", "US", 1033},
+      {"C", "en", "", 1033},
+      {"", "en", "", 1033},
+      {"de_DE.UTF-8", "de", "DE", 1031},
+      {"ru_R\"U.UTF-8", "ru", "", 1049},
+      {"\"x_US", "en", "US", 1033},
   };
   for (const auto& c : cases) {
     sys::LocaleInfo info = sys::ParseLocaleName(c.name);

@@ -22,8 +22,7 @@ struct FakeDelays {
   }
 };
 
-const std::vector<std::string> kBuiltin = {"10.0.0.1", "10.0.0.2", "10.0.0.3",
-                                           "10.0.0.4", "10.0.0.5", "10.0.0.6"};
+const std::vector<std::string> kBuiltin = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6"};
 
 TEST(ApiHost, BuiltinListGivesTheFastestEveryTimeAndIsRankedOnce) {
   FakeDelays fake{{{"10.0.0.1", 80}, {"10.0.0.2", 30}, {"10.0.0.3", 55}}};
@@ -91,9 +90,9 @@ TEST(PingHost, OutputParsing) {
 
 TEST(PingHost, EchoProbeVerdicts) {
   EXPECT_EQ(IcmpProbeResult(4, 0, true, 12), 12);
-  EXPECT_EQ(IcmpProbeResult(2, 1, true, 12), 1001);   // half as many time-outs as replies
+  EXPECT_EQ(IcmpProbeResult(2, 1, true, 12), 1001);  // half as many time-outs as replies
   EXPECT_EQ(IcmpProbeResult(3, 1, true, 12), 12);
-  EXPECT_EQ(IcmpProbeResult(3, 0, false, 0), 1001);   // the fourth request got no reply
+  EXPECT_EQ(IcmpProbeResult(3, 0, false, 0), 1001);  // the fourth request got no reply
   EXPECT_EQ(IcmpProbeResult(1, 3, true, 1500), 1001);
 }
 

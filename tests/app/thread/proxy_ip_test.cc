@@ -12,7 +12,7 @@ TEST(ProxyIpList, Parsing) {
   } cases[] = {
       {R"({"win":{"proxylist":["10.0.0.1","10.0.0.2"],"versoin":3}})", List{"10.0.0.1", "10.0.0.2"}},
       {R"({"win":{"proxylist":["b"]},"ios":{"proxylist":["a"]}})", List{"a"}},  // alphabetical
-      {R"({"win":{"proxylist":["a",7,null,"b",{"x":1}]}})", List{"a", "b"}},      // strings only
+      {R"({"win":{"proxylist":["a",7,null,"b",{"x":1}]}})", List{"a", "b"}},    // strings only
       {R"({"win":{"proxylist":[]}})", List{}},
       {R"({"win":{"list":["a"]}})", std::nullopt},
       {R"({"win":{"proxylist":"a"}})", std::nullopt},

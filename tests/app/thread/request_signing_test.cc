@@ -28,20 +28,18 @@ std::vector<std::string> Names(const HeaderList& headers) {
 }
 
 TEST(RequestSigning, SignatureTextIsInKeyOrderWithoutSeparators) {
-  std::string text = SignatureText({{"nonce", "9"},
-                                    {"app_ver_name", "1.0.2.7"},
-                                    {"app_ver_code", "15"},
-                                    {"app_package_name", "Corvex"}},
-                                   "K1", "K2");
+  std::string text = SignatureText(
+      {{"nonce", "9"}, {"app_ver_name", "1.0.2.7"}, {"app_ver_code", "15"}, {"app_package_name", "Corvex"}}, "K1",
+      "K2");
   EXPECT_EQ(text, "apk_signK1app_package_nameCorvexapp_ver_code15app_ver_name1.0.2.7nonce9auth_appkeyK2");
   EXPECT_EQ(AuthToken("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 TEST(RequestSigning, FullHeaderSet) {
   HeaderList headers = BuildSignedHeaders(HeaderSet::kFull, Input());
-  EXPECT_EQ(Names(headers), (std::vector<std::string>{"X-App-Type", "X-App-Package-Name",
-                                                      "X-App-Ver-Code", "X-App-Ver-Name", "X-Nonce",
-                                                      "X-Request-Digest", "X-Country", "X-Auth-Token"}));
+  EXPECT_EQ(Names(headers),
+            (std::vector<std::string>{"X-App-Type", "X-App-Package-Name", "X-App-Ver-Code", "X-App-Ver-Name", "X-Nonce",
+                                      "X-Request-Digest", "X-Country", "X-Auth-Token"}));
   EXPECT_EQ(headers[0].second, "402");
   EXPECT_EQ(headers[1].second, "Corvex");
   EXPECT_EQ(headers[2].second, "15");
@@ -50,8 +48,7 @@ TEST(RequestSigning, FullHeaderSet) {
   EXPECT_EQ(headers[6].second, "US");
   EXPECT_EQ(headers[7].second,
             AuthToken("apk_sign" + kBodyKey +
-                      "app_package_nameCorvexapp_ver_code15app_ver_name1.0.2.7nonce123456auth_appkey" +
-                      kSignKey));
+                      "app_package_nameCorvexapp_ver_code15app_ver_name1.0.2.7nonce123456auth_appkey" + kSignKey));
 
   HeaderList signed_in = BuildSignedHeaders(HeaderSet::kFull, Input("tok-1"));
   ASSERT_EQ(signed_in.size(), 9u);
@@ -60,14 +57,13 @@ TEST(RequestSigning, FullHeaderSet) {
 
 TEST(RequestSigning, ShortHeaderSet) {
   HeaderList headers = BuildSignedHeaders(HeaderSet::kShort, Input("ignored"));
-  EXPECT_EQ(Names(headers), (std::vector<std::string>{"X-App-Type", "X-App-Package-Name",
-                                                      "X-App-Ver-Code", "X-App-Ver-Name", "X-Nonce",
-                                                      "X-Request-Digest", "X-Auth-Token"}));
+  EXPECT_EQ(Names(headers),
+            (std::vector<std::string>{"X-App-Type", "X-App-Package-Name", "X-App-Ver-Code", "X-App-Ver-Name", "X-Nonce",
+                                      "X-Request-Digest", "X-Auth-Token"}));
   EXPECT_EQ(headers[1].second, "corvex");
   EXPECT_EQ(headers[6].second,
             AuthToken("apk_sign" + kBodyKey +
-                      "app_package_namecorvexapp_ver_code15app_ver_name1.0.2.7nonce123456auth_appkey" +
-                      kSignKey));
+                      "app_package_namecorvexapp_ver_code15app_ver_name1.0.2.7nonce123456auth_appkey" + kSignKey));
 }
 
 TEST(RequestSigning, AnswerTrimming) {

@@ -12,16 +12,12 @@ TEST(AccountChecks, AddressPatterns) {
     bool sign_in, sign_up;
   };
   const Case cases[] = {
-      {"ab@example.com", true, true},
-      {"first.last_1@mail.example.org", true, true},
+      {"ab@example.com", true, true},         {"first.last_1@mail.example.org", true, true},
       {"a@example.com", false, false},  // one character before the "@"
-      {"ab@example", false, false},
-      {"ab@example.c", false, false},
+      {"ab@example", false, false},           {"ab@example.c", false, false},
       {"ab@example.COM", false, false},  // the top-level domain in lower case
-      {"ab@my-host.example.com", true, true},
-      {".ab@example.com", false, false},
-      {"ab@@example.com", false, false},
-      {"", false, false},
+      {"ab@my-host.example.com", true, true}, {".ab@example.com", false, false},
+      {"ab@@example.com", false, false},      {"", false, false},
       {"ab@example.com\n", false, false},
   };
   for (const Case& c : cases) {

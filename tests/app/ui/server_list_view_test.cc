@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "platform/ui/controls.h"
 #include "platform/ui/layout_builder.h"
 #include "platform/ui/paint_manager.h"
@@ -23,7 +22,8 @@ ServerEntry Entry(const wchar_t* country, int name_id, int vip) {
 
 class ServerListViewTest : public testing::Test {
  protected:
-  explicit ServerListViewTest(double scale = 1.0) : skin_(util::ReadFileText(CORVEX_SKIN_ZIP)), archive_(skin_), manager_(&archive_, "skin/") {
+  explicit ServerListViewTest(double scale = 1.0)
+      : skin_(util::ReadFileText(CORVEX_SKIN_ZIP)), archive_(skin_), manager_(&archive_, "skin/") {
     manager_.SetScale(scale);
     manager_.SetTextSource([](int id) { return "text " + std::to_string(id); });
     manager_.SetNotifySink([this](const ui::Notify& n) { notes_.push_back(n); });

@@ -26,8 +26,7 @@ std::vector<std::string> LayoutNames() {
 }
 
 // Texts the windows set by id in code rather than in a layout.
-const std::set<int> kCodeTextIds = {108, 109, 122, 128, 129, 130, 193, 211, 214, 215, 216,
-                                    226, 227, 228, 229, 136};
+const std::set<int> kCodeTextIds = {108, 109, 122, 128, 129, 130, 193, 211, 214, 215, 216, 226, 227, 228, 229, 136};
 
 TEST(SkinLayouts, EveryLayoutBuildsCleanlyAndItsTextsExistInEveryLanguage) {
   const std::string bytes = util::ReadFileText(CORVEX_SKIN_ZIP);

@@ -9,10 +9,10 @@ TEST(StatusDisplay, SpeedsInTheLargestUnitTheyExceed) {
     int bytes;
     const wchar_t* shown;
   } cases[] = {
-      {0, L"0 bps"},           {128, L"1024 bps"},          // 1024 bits is not above 1024
-      {129, L"1 Kbps"},        {131072, L"1024 Kbps"},      // exactly 1 Mbit
-      {131073, L"1 Mbps"},     {134217728, L"1024 Mbps"},   // exactly 1 Gbit
-      {134217729, L"1 Gbps"},  {268435455, L"1 Gbps"},      // the largest that fits 32 bits as bits
+      {0, L"0 bps"},          {128, L"1024 bps"},         // 1024 bits is not above 1024
+      {129, L"1 Kbps"},       {131072, L"1024 Kbps"},     // exactly 1 Mbit
+      {131073, L"1 Mbps"},    {134217728, L"1024 Mbps"},  // exactly 1 Gbit
+      {134217729, L"1 Gbps"}, {268435455, L"1 Gbps"},     // the largest that fits 32 bits as bits
   };
   for (const auto& c : cases) EXPECT_EQ(FormatSpeed(c.bytes), c.shown) << c.bytes;
 }
@@ -28,7 +28,7 @@ TEST(StatusDisplay, ConnectedTimeAndImplausibleRates) {
 
 TEST(StatusDisplay, TheQualityReportComesOnceAfterTwoWholeSecondsWithThePeaks) {
   QualityReport report;
-  const QualityReport::Totals interface{5000, 700, false};
+  const QualityReport::Totals interface { 5000, 700, false };
   EXPECT_FALSE(report.OnTick(3000, 1, 1, interface));  // not armed: nothing
   report.Arm();
   EXPECT_FALSE(report.OnTick(1000, 300, 20, interface));
