@@ -41,9 +41,12 @@ void CloseFd(int* fd) {
 bool TunnelDeviceIsUp() {
   std::vector<sys::NetAdapter> adapters;
   sys::ListNetAdapters(&adapters);
-  return std::any_of(adapters.begin(), adapters.end(),
-                     [](const sys::NetAdapter& a) { return a.description == kTapDescription && !a.ipv4.empty(); });
+  return TunnelDeviceHoldsAddress(adapters);
 }
+
+// What a holder of the network settings or of the block gives back.
+void RestoreNetwork(PrivilegedOps* ops) { ops->RestoreTunnelNetwork(); }
+void LiftTheBlock(PrivilegedOps* ops) { ops->LiftBlock(); }
 
 // The addresses of the configuration's "remote" lines.
 std::vector<std::string> RemoteAddresses(const std::string& config) {
@@ -76,22 +79,8 @@ HelperServer::HelperServer(base::MessageLoop* loop, std::unique_ptr<PrivilegedOp
 
 HelperServer::~HelperServer() {
   while (!tunnels_.empty()) EndTunnel(tunnels_.begin()->first, "the helper stops");
-  if (network_.client)
-    RunOn(
-        work_, 0,
-        [ops = ops_] {
-          ops->RestoreTunnelNetwork();
-          return Json::Value();
-        },
-        nullptr);
-  if (block_.client)
-    RunOn(
-        work_, 0,
-        [ops = ops_] {
-          ops->LiftBlock();
-          return Json::Value();
-        },
-        nullptr);
+  if (network_.client) Release(&network_, 0, 0, RestoreNetwork);
+  if (block_.client) Release(&block_, 0, 0, LiftTheBlock);
   // What the lanes still hold runs to its end; their answers are not waited for.
   alive_.reset();
   charon_.Stop();
@@ -258,10 +247,10 @@ void HelperServer::Handle(ConnectionId id, const Peer& peer, const Request& requ
       return SetBlock(id, peer, request);
     case Op::kNetworkRestore:
       if (!network_.Held(id, peer.uid)) return Refuse(id, rid, kNotHeld);
-      return Release(&network_, id, rid, [](PrivilegedOps* o) { o->RestoreTunnelNetwork(); });
+      return Release(&network_, id, rid, RestoreNetwork);
     case Op::kBlockLift:
       if (!block_.Held(id, peer.uid)) return Refuse(id, rid, kNotHeld);
-      return Release(&block_, id, rid, [](PrivilegedOps* o) { o->LiftBlock(); });
+      return Release(&block_, id, rid, LiftTheBlock);
   }
 }
 
@@ -321,7 +310,7 @@ void HelperServer::ApplyNetwork(ConnectionId id, const Peer& peer, const Request
           // Held also when only a part could be made: that part goes back the same way.
           network_ = Holder{id, uid};
           if (auto it = clients_.find(id); it != clients_.end()) it->second.seen_up = true;
-          if (!connections_.Has(id)) Release(&network_, 0, 0, [](PrivilegedOps* o) { o->RestoreTunnelNetwork(); });
+          if (!connections_.Has(id)) Release(&network_, 0, 0, RestoreNetwork);
         }
         Answer(id, rid, result);
       });
@@ -342,8 +331,7 @@ void HelperServer::SetBlock(ConnectionId id, const Peer& peer, const Request& re
         return result;
       },
       [this, id, rid](const Json::Value& result) {
-        if (!connections_.Has(id) && block_.client == id)
-          Release(&block_, 0, 0, [](PrivilegedOps* o) { o->LiftBlock(); });
+        if (!connections_.Has(id) && block_.client == id) Release(&block_, 0, 0, LiftTheBlock);
         Answer(id, rid, result);
       });
 }
@@ -390,9 +378,9 @@ void HelperServer::EndStrays(ConnectionId id, const Peer& peer, uint32_t request
   // A stray is only an engine the helper started for this caller whose
   // client is gone (an earlier run's were ended at the helper's start):
   // nobody else's engine is ever a caller's stray.
-  size_t found = 0;
-  EndTunnelsWhere([&](const Tunnel& t) { return t.owner == peer.uid && !t.client && ++found; },
-                  "a new client of its user repairs");
+  auto stray = [&](const Tunnel& t) { return t.owner == peer.uid && !t.client; };
+  const auto found = std::count_if(tunnels_.begin(), tunnels_.end(), [&](const auto& t) { return stray(*t.second); });
+  EndTunnelsWhere(stray, "a new client of its user repairs");
   // The caller starts an engine next: the old ones are gone by then.
   RunOn(
       work_, id,
@@ -617,8 +605,8 @@ void HelperServer::OnDropped(ConnectionId id, const Peer&) {
   clients_.erase(id);
   // A client's network settings and block go with it (its exit lifts the
   // block; a new client of the user sets them again).
-  if (network_.client == id) Release(&network_, 0, 0, [](PrivilegedOps* o) { o->RestoreTunnelNetwork(); });
-  if (block_.client == id) Release(&block_, 0, 0, [](PrivilegedOps* o) { o->LiftBlock(); });
+  if (network_.client == id) Release(&network_, 0, 0, RestoreNetwork);
+  if (block_.client == id) Release(&block_, 0, 0, LiftTheBlock);
   for (auto& [tid, tunnel] : tunnels_) {
     if (tunnel->client != id) continue;
     tunnel->client = 0;

@@ -82,13 +82,6 @@ std::string TunnelRecordName() {
   return "corvexvpn";
 }
 
-bool TunnelDeviceHoldsAddress(const std::vector<sys::NetAdapter>& adapters) {
-  for (const auto& a : adapters) {
-    if (a.description == kTapDescription && !a.ipv4.empty()) return true;
-  }
-  return false;
-}
-
 class InProcessOps : public PrivilegedOps {
  public:
   InProcessOps(std::string install_dir, std::string engines_folder, StrayEngines strays)

@@ -4,6 +4,13 @@
 #include "platform/sys/process.h"
 #include "util/sysinfo.h"
 
+bool TunnelDeviceHoldsAddress(const std::vector<sys::NetAdapter>& adapters) {
+  for (const auto& a : adapters) {
+    if (a.description == kTapDescription && !a.ipv4.empty()) return true;
+  }
+  return false;
+}
+
 int TapAdapterStatus(const std::vector<sys::NetAdapter>& adapters, bool listed,
                      const std::function<bool()>& kill_stray) {
   if (!listed) {

@@ -22,6 +22,10 @@ enum TapStatus {
 int TapAdapterStatus(const std::vector<sys::NetAdapter>& adapters, bool listed,
                      const std::function<bool()>& kill_stray);
 
+// Whether the tunnel device holds an address: an engine has brought its
+// tunnel up, or a killed one left it there.
+bool TunnelDeviceHoldsAddress(const std::vector<sys::NetAdapter>& adapters);
+
 // The installer of this machine's architecture in |install_dir|.
 std::string TapInstallerPath(const std::string& install_dir);
 // Runs the installer (creating the device) and waits for it.
