@@ -35,12 +35,14 @@ std::string VpnStatusParam(int state) {
 
 ClientSession::ClientSession(ConnectionView* view, CDataMgr::Delegete* list, ListStateView* list_state,
                              MainVpnManager* vpn)
-    : list_state_(list_state), vpn_(vpn), data_(std::make_unique<CDataMgr>(list)) {
+    : list_state_(list_state),
+      vpn_(vpn),
+      data_(std::make_unique<CDataMgr>(list)),
+      window_(std::make_unique<sys::MessageWindow>("MainFrame", base::MessageLoop::current(),
+                                                   [](unsigned, uintptr_t, intptr_t) { return false; })),
+      poster_(window_->GetPoster()) {
   controller_ = std::make_unique<ConnectionController>(view, data_.get(), vpn);
   controller_->SetBlockOnDrop(AppSettings::Instance()->block_on_drop);
-  window_ = std::make_unique<sys::MessageWindow>(
-      "MainFrame", base::MessageLoop::current(),
-      [this](unsigned message, uintptr_t task, intptr_t) { return HandleMessage(message, task); });
 }
 
 ClientSession::~ClientSession() {
@@ -79,41 +81,38 @@ EventParams ClientSession::SessionParams() const {
           {"list_source", list_source_}};
 }
 
-void ClientSession::OnCallBack(ThreadHelp::CThreadTaskBase* task) {
+void ClientSession::OnCallBack(ThreadHelp::CThreadTaskBase* finished) {
+  OwnedTask task(finished);
   const TaskRoute route = RouteFinishedTask(task->GetTaskName());
   switch (route.action) {
     case TaskAction::kPostMessage:
-      window_->PostMessage(route.message, reinterpret_cast<uintptr_t>(task));
+      poster_.PostOwned<ThreadHelp::CThreadTaskBase>(
+          route.message, std::move(task),
+          [this](unsigned message, OwnedTask arrived) { OnTaskMessage(message, std::move(arrived)); });
       return;
     case TaskAction::kStorePublicIp:
-      SetRecordPublicIp(static_cast<CGetHostTask*>(task)->public_ip());
-      delete task;
+      SetRecordPublicIp(static_cast<CGetHostTask*>(task.get())->public_ip());
       return;
     case TaskAction::kDelete:
-      delete task;
       return;
   }
 }
 
-bool ClientSession::HandleMessage(unsigned message, uintptr_t value) {
-  auto* task = reinterpret_cast<ThreadHelp::CThreadTaskBase*>(value);
+void ClientSession::OnTaskMessage(unsigned message, OwnedTask task) {
   switch (message) {
     case kMsgHttpPost:
-      if (task) OnServerList(task);
-      return true;
+      OnServerList(std::move(task));
+      return;
     case kMsgPingCmd:
-      if (task) OnPingResults(task);
-      return true;
-    case kMsgStatTask:
-      delete task;
-      return true;
-    default:
-      return false;
+      OnPingResults(std::move(task));
+      return;
+    default:  // beacons and reports: nobody reads their result here
+      return;
   }
 }
 
-void ClientSession::OnServerList(ThreadHelp::CThreadTaskBase* task) {
-  auto* list = static_cast<HttpRequestTask*>(task);
+void ClientSession::OnServerList(OwnedTask task) {
+  const auto* list = static_cast<const HttpRequestTask*>(task.get());
   // The first result's device account is kept for the session.
   if (account_.user_id == 0 && list->account().user_id != 0) {
     account_ = list->account();
@@ -122,19 +121,19 @@ void ClientSession::OnServerList(ThreadHelp::CThreadTaskBase* task) {
   list_source_ = list->source();
   controller_->set_list_source(list_source_);
   data_->ParseServerList(list->response());
-  delete task;
+  task.reset();
   data_->GetOvTemplate();
   PostThreadTask(kWorkerMain, new CPingTask(data_->GetPingHosts(), this));
 }
 
-void ClientSession::OnPingResults(ThreadHelp::CThreadTaskBase* task) {
-  auto* ping = static_cast<CPingTask*>(task);
+void ClientSession::OnPingResults(OwnedTask task) {
+  const auto* ping = static_cast<const CPingTask*>(task.get());
   if (!data_->entries().empty()) {
     data_->ApplyPingResults(ping->delays());
     list_state_->OnListCleared();
     data_->PopulateView();
   }
   RaiseEvent(EventChannel::kBoth, "server_free_list_show");
-  delete task;
+  task.reset();
   list_state_->OnListLoaded();
 }

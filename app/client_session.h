@@ -5,6 +5,7 @@
 
 #include "app/cdatamgr.h"
 #include "app/connection_controller.h"
+#include "app/task_dispatch.h"
 #include "app/thread/account_record.h"
 #include "app/thread/events.h"
 #include "app/thread_task.h"
@@ -53,9 +54,10 @@ class ClientSession : public TaskCallBack {
   void OnCallBack(ThreadHelp::CThreadTaskBase* task) override;
 
  private:
-  bool HandleMessage(unsigned message, uintptr_t task);
-  void OnServerList(ThreadHelp::CThreadTaskBase* task);
-  void OnPingResults(ThreadHelp::CThreadTaskBase* task);
+  // A finished task's window message (RouteFinishedTask), on the UI thread.
+  void OnTaskMessage(unsigned message, OwnedTask task);
+  void OnServerList(OwnedTask task);
+  void OnPingResults(OwnedTask task);
   EventParams SessionParams() const;
 
   ListStateView* list_state_;
@@ -63,6 +65,7 @@ class ClientSession : public TaskCallBack {
   std::unique_ptr<CDataMgr> data_;
   std::unique_ptr<ConnectionController> controller_;
   std::unique_ptr<sys::MessageWindow> window_;
-  AccountRecord account_;  // the device account of the first list result
+  sys::MessageWindow::Poster poster_;  // the workers' way to window_
+  AccountRecord account_;              // the device account of the first list result
   std::string list_source_ = "unknown";
 };

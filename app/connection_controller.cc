@@ -325,18 +325,17 @@ void ConnectionController::PointSystemProxyAtEngine() {
 }
 
 void ConnectionController::OnCallBack(ThreadHelp::CThreadTaskBase* task) {
-  ReturnTaskToUiThread(FROM_HERE, this, &ConnectionController::OnReportDone, task);
+  ReturnTaskToUiThread(FROM_HERE, this, &ConnectionController::OnReportDone, OwnedTask(task));
 }
 
-void ConnectionController::OnReportDone(ThreadHelp::CThreadTaskBase* task) {
-  auto* report = static_cast<HttpReportConnectTask*>(task);
+void ConnectionController::OnReportDone(OwnedTask task) {
+  const auto* report = static_cast<const HttpReportConnectTask*>(task.get());
   if (ShouldResendReport(*report)) {
     LogPrintf("TryReportTimes:%d", report->failed_attempts());
-    PostThreadTask(kWorkerMain, report);
+    PostThreadTask(kWorkerMain, task.release());
     return;
   }
   LogPrintf(report->failed_attempts() == kMaxReportAttempts ? "ReportConect fail" : "ReportConect succ");
-  delete report;
 }
 
 void ConnectionController::WriteNodeTestResults() {

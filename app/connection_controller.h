@@ -101,7 +101,7 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   void FollowTunnel(VpnManager* source, const NetworkStep& step);
   void BlockAfterDrop();
   void LiftBlock();
-  void OnReportDone(ThreadHelp::CThreadTaskBase* task);
+  void OnReportDone(OwnedTask task);
   std::string Localised(const std::string& en_layout, const std::string& other_layout) const;
 
   ConnectionView* view_;

@@ -11,9 +11,7 @@
 
 namespace {
 
-bool Named(ThreadHelp::CThreadTaskBase* task, const wchar_t* name) {
-  return std::wcscmp(task->GetTaskName(), name) == 0;
-}
+bool Named(const OwnedTask& task, const wchar_t* name) { return std::wcscmp(task->GetTaskName(), name) == 0; }
 
 // The members sign-up and the status poll share.
 void CopyAnswer(const AccountAnswer& a, AccountState* s) {
@@ -39,7 +37,7 @@ void LoginService::Start() {
 
 void LoginService::OnCallBack(ThreadHelp::CThreadTaskBase* task) {
   ReturnTaskToUiThread(base::Location{"LoginService::OnCallBack", __FILE__, __LINE__}, this, &LoginService::OnTaskDone,
-                       task);
+                       OwnedTask(task));
 }
 
 void LoginService::StartStatusPoll() {
@@ -54,7 +52,7 @@ void LoginService::RemoveObserver(Observer* observer) {
   observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
 }
 
-void LoginService::OnTaskDone(ThreadHelp::CThreadTaskBase* task) {
+void LoginService::OnTaskDone(OwnedTask task) {
   AccountState scratch;  // stands in for the account state while there is no data manager
   AccountState& state = data_ ? data_->account() : scratch;
   auto set_token = [this](const std::string& token) {
@@ -62,7 +60,7 @@ void LoginService::OnTaskDone(ThreadHelp::CThreadTaskBase* task) {
   };
 
   if (Named(task, L"UserActiveTask")) {
-    auto* t = static_cast<HttpUserActive*>(task);
+    auto* t = static_cast<HttpUserActive*>(task.get());
     user_id_ = t->account().user_id;
     token_ = t->account().token;
     user_name_ = t->account().user_name;
@@ -70,7 +68,7 @@ void LoginService::OnTaskDone(ThreadHelp::CThreadTaskBase* task) {
     for (Observer* o : observers_) o->OnUserActive(user_id_, token_, user_name_, user_passwd_, 0);
     if (user_id_ != 0) StartStatusPoll();
   } else if (Named(task, L"HttpPost")) {
-    auto* t = static_cast<HttpRequestTask*>(task);
+    auto* t = static_cast<HttpRequestTask*>(task.get());
     if (user_id_ == 0) {
       user_id_ = t->account().user_id;
       token_ = t->account().token;
@@ -78,20 +76,20 @@ void LoginService::OnTaskDone(ThreadHelp::CThreadTaskBase* task) {
       user_passwd_ = t->account().user_passwd;
     }
   } else if (Named(task, L"ReadDataTask")) {
-    auto* t = static_cast<HttpReadDataTask*>(task);
+    auto* t = static_cast<HttpReadDataTask*>(task.get());
     state.social_uid = t->social_uid();
     state.email = t->platform_uid();
     state.task_id = t->task_id();
     for (Observer* o : observers_) o->OnReadData();
   } else if (Named(task, L"UserSignupTask")) {
-    auto* t = static_cast<HttpSiginupTask*>(task);
+    auto* t = static_cast<HttpSiginupTask*>(task.get());
     CopyAnswer(t->answer(), &state);
     for (Observer* o : observers_) o->OnSignup(t->response(), t->answer().code);
     if (!t->response().empty() && t->answer().code == 0 && !t->answer().email.empty()) {
       PostThreadTask(kWorkerMain, new HttpLoginTask(this, user_id_, token_, t->email(), t->password()));
     }
   } else if (Named(task, L"UserLoginTask")) {
-    auto* t = static_cast<HttpLoginTask*>(task);
+    auto* t = static_cast<HttpLoginTask*>(task.get());
     state.social_uid = t->answer().social_uid;
     state.email = t->email();
     state.password = t->password();
@@ -99,7 +97,7 @@ void LoginService::OnTaskDone(ThreadHelp::CThreadTaskBase* task) {
     set_token(t->answer().oauth_token);
     for (Observer* o : observers_) o->OnLogin(t->response(), t->answer().code);
   } else if (Named(task, L"UserLogoutTask")) {
-    auto* t = static_cast<HttpLogoutTask*>(task);
+    auto* t = static_cast<HttpLogoutTask*>(task.get());
     if (t->succeeded() && t->code() == 0) {
       state.social_uid.clear();
       state.email.clear();
@@ -109,7 +107,7 @@ void LoginService::OnTaskDone(ThreadHelp::CThreadTaskBase* task) {
     }
     for (Observer* o : observers_) o->OnLogout(t->response(), t->code());
   } else if (Named(task, L"UserStatusTask")) {
-    auto* t = static_cast<UserStatusTask*>(task);
+    auto* t = static_cast<UserStatusTask*>(task.get());
     const bool vip_before = data_ && data_->IsVip();
     const std::string email_before = state.email;
     if (!t->response().empty()) {
@@ -132,7 +130,7 @@ void LoginService::OnTaskDone(ThreadHelp::CThreadTaskBase* task) {
     StartStatusPoll();
     for (Observer* o : observers_) o->OnLoginStateInvalid(255);
   } else if (Named(task, L"AllUserInfoQueryTask")) {
-    auto* t = static_cast<HttpUserInfoQueryTask*>(task);
+    auto* t = static_cast<HttpUserInfoQueryTask*>(task.get());
     if (t->answer().code == 0 && !state.social_uid.empty()) {
       state.expire_at_ms = t->answer().expire_at_ms;
       state.effective_at_ms = t->answer().effective_at_ms;
@@ -146,5 +144,4 @@ void LoginService::OnTaskDone(ThreadHelp::CThreadTaskBase* task) {
     }
   }
   if (data_) SetEventVip(data_->IsVip());
-  delete task;
 }

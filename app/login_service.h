@@ -49,7 +49,7 @@ class LoginService : public TaskCallBack {
   const std::string& user_passwd() const { return user_passwd_; }
 
   // UI thread: applies one finished task and deletes it.
-  void OnTaskDone(ThreadHelp::CThreadTaskBase* task);
+  void OnTaskDone(OwnedTask task);
 
  private:
   std::vector<Observer*> observers_;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <memory>
+
 #include "app/thread_impl.h"
 #include "app/thread_task.h"
 
-// How a finished task travels back to the UI thread.
+// How a finished task travels back to the UI thread, owned all the way
+// (OwnedTask): whatever drops it (a receiver gone, a loop ended) deletes it.
 //
 // Way 1, window messages: the main window's OnCallBack routes by task name.
 enum class TaskAction {
@@ -29,9 +32,8 @@ TaskRoute RouteFinishedTask(const wchar_t* task_name);
 // Way 2, posted closures: |method| of |receiver| runs on the UI thread with
 // the task. When the UI thread is gone the task is deleted here instead.
 template <typename T>
-void ReturnTaskToUiThread(const base::Location& from, T* receiver, void (T::*method)(ThreadHelp::CThreadTaskBase*),
-                          ThreadHelp::CThreadTaskBase* task) {
-  if (!PostTaskToThread(kUiThread, from, base::Bind(method, base::Unretained(receiver), task))) {
-    delete task;
-  }
+void ReturnTaskToUiThread(const base::Location& from, T* receiver, void (T::*method)(OwnedTask), OwnedTask task) {
+  // A closure must be copyable; the holder keeps the task's one owner.
+  auto holder = std::make_shared<OwnedTask>(std::move(task));
+  PostTaskToThread(kUiThread, from, [receiver, method, holder] { (receiver->*method)(std::move(*holder)); });
 }

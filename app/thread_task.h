@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +20,10 @@ class CThreadTaskBase {
 };
 
 }  // namespace ThreadHelp
+
+// A worker hands a finished task to OnCallBack as a plain pointer together
+// with its ownership; the receiver takes it into an OwnedTask at once.
+using OwnedTask = std::unique_ptr<ThreadHelp::CThreadTaskBase>;
 
 // Receives finished tasks on the worker thread that ran them.
 class TaskCallBack {

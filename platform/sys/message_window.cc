@@ -20,15 +20,19 @@ void MessageWindow::PostMessage(unsigned message, uintptr_t wparam, intptr_t lpa
 }
 
 void MessageWindow::Poster::Post(unsigned message, uintptr_t wparam, intptr_t lparam) const {
+  PostWhileAlive([message, wparam, lparam](MessageWindow* window) { window->handler_(message, wparam, lparam); });
+}
+
+void MessageWindow::Poster::PostWhileAlive(std::function<void(MessageWindow*)> run) const {
   std::shared_ptr<Core> core = core_;
-  loop_->PostTask(FROM_HERE, [core, message, wparam, lparam] {
+  loop_->PostTask(FROM_HERE, [core, run = std::move(run)] {
     MessageWindow* window;
     {
       std::lock_guard<std::mutex> lock(core->lock);
       window = core->window;
     }
     // Runs on the loop's thread, which alone destroys the window.
-    if (window) window->handler_(message, wparam, lparam);
+    if (window) run(window);
   });
 }
 

@@ -34,8 +34,21 @@ class MessageWindow {
   class Poster {
    public:
     void Post(unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0) const;
+    // A message that carries an owned payload: on the loop's thread, while
+    // the window lives, |deliver| gets the message and the payload; once the
+    // window is gone the payload is destroyed unread.
+    template <typename T>
+    void PostOwned(unsigned message, std::unique_ptr<T> payload,
+                   std::function<void(unsigned, std::unique_ptr<T>)> deliver) const {
+      // A closure must be copyable; the holder keeps the payload's one owner.
+      auto holder = std::make_shared<std::unique_ptr<T>>(std::move(payload));
+      PostWhileAlive(
+          [message, holder, deliver = std::move(deliver)](MessageWindow*) { deliver(message, std::move(*holder)); });
+    }
 
    private:
+    void PostWhileAlive(std::function<void(MessageWindow*)> run) const;
+
     friend class MessageWindow;
     Poster(base::MessageLoop* loop, std::shared_ptr<Core> core) : loop_(loop), core_(std::move(core)) {}
     base::MessageLoop* loop_;

@@ -95,18 +95,18 @@ struct CountedTask : ThreadHelp::CThreadTaskBase {
 };
 
 struct Receiver {
-  void OnTaskDone(ThreadHelp::CThreadTaskBase* task) { delete task; }
+  void OnTaskDone(OwnedTask) {}
 };
 
 TEST(TaskReturn, ClosureWayDeletesTheTaskWhenTheUiThreadIsGone) {
   int deleted = 0;
   Receiver receiver;
-  ReturnTaskToUiThread(FROM_HERE, &receiver, &Receiver::OnTaskDone, new CountedTask(&deleted));
+  ReturnTaskToUiThread(FROM_HERE, &receiver, &Receiver::OnTaskDone, std::make_unique<CountedTask>(&deleted));
   EXPECT_EQ(deleted, 1);
 
   base::MessageLoop ui_loop(base::MessageLoop::Type::kUI);
   ThreadImpl ui(kUiThread, &ui_loop);
-  ReturnTaskToUiThread(FROM_HERE, &receiver, &Receiver::OnTaskDone, new CountedTask(&deleted));
+  ReturnTaskToUiThread(FROM_HERE, &receiver, &Receiver::OnTaskDone, std::make_unique<CountedTask>(&deleted));
   EXPECT_EQ(deleted, 1);  // not yet: it waits on the UI loop
   ui_loop.RunUntilIdle();
   EXPECT_EQ(deleted, 2);

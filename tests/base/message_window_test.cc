@@ -39,6 +39,34 @@ TEST(MessageWindow, MessagesToADestroyedWindowAreDropped) {
   EXPECT_EQ(handled, 0);
 }
 
+TEST(MessageWindow, AnOwnedPayloadArrivesOnceOrIsDestroyedWithTheWindowGone) {
+  struct Payload {
+    explicit Payload(int* destroyed) : destroyed(destroyed) {}
+    ~Payload() { ++*destroyed; }
+    int* destroyed;
+  };
+  base::MessageLoop loop(base::MessageLoop::Type::kUI);
+  int destroyed = 0;
+  std::vector<unsigned> delivered;
+  auto window =
+      std::make_unique<sys::MessageWindow>("Owned", &loop, [](unsigned, uintptr_t, intptr_t) { return false; });
+  const sys::MessageWindow::Poster poster = window->GetPoster();
+  auto deliver = [&](unsigned message, std::unique_ptr<Payload> payload) {
+    ASSERT_TRUE(payload);
+    delivered.push_back(message);
+  };
+  std::thread([&] { poster.PostOwned<Payload>(2030, std::make_unique<Payload>(&destroyed), deliver); }).join();
+  loop.RunUntilIdle();
+  EXPECT_EQ(delivered, (std::vector<unsigned>{2030}));
+  EXPECT_EQ(destroyed, 1);  // the receiver dropped it
+
+  poster.PostOwned<Payload>(2031, std::make_unique<Payload>(&destroyed), deliver);
+  window.reset();
+  loop.RunUntilIdle();
+  EXPECT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(destroyed, 2);  // never delivered, still destroyed
+}
+
 TEST(MessageWindow, TimersFireUntilKilled) {
   base::MessageLoop loop(base::MessageLoop::Type::kUI);
   int fired = 0;
