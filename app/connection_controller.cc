@@ -12,11 +12,11 @@
 #include "app/thread/report_connect_task.h"
 #include "app/winsysproxy.h"
 #include "ov/common/mainvpnmanager.h"
-#include "ov/openvpn/privileged_ops.h"
 #include "ov/util/logmanager.h"
 #include "platform/base/message_loop.h"
 #include "platform/sys/ticks.h"
 #include "platform/sys/user_dirs.h"
+#include "privileged/privileged_ops.h"
 #include "util/text.h"
 
 using VxGlue::LogPrintf;

@@ -3,11 +3,11 @@
 #include "app/deploy_settings.h"
 #include "app/winsysproxy.h"
 #include "ov/ipsec_glue/ipsecmanager.h"
-#include "ov/openvpn/privileged_ops.h"
 #include "platform/base/logging.h"
 #include "platform/sys/process.h"
 #include "platform/sys/ras.h"
 #include "platform/sys/run_dir.h"
+#include "privileged/privileged_ops.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 

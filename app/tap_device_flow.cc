@@ -2,10 +2,10 @@
 
 #include "app/task_dispatch.h"
 #include "app/thread/events.h"
-#include "ov/openvpn/privileged_ops.h"
 #include "ov/openvpn/tap_adapter.h"
 #include "ov/util/logmanager.h"
 #include "platform/sys/net_adapters.h"
+#include "privileged/privileged_ops.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 

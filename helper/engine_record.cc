@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "ov/util/engine_host.h"
+#include "ov/util/engine_programs.h"
 #include "platform/base/logging.h"
 #include "platform/sys/process.h"
 #include "platform/sys/state_store.h"

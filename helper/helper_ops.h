@@ -7,7 +7,7 @@
 #include <string>
 
 #include "helper/helper_client.h"
-#include "ov/openvpn/privileged_ops.h"
+#include "privileged/privileged_ops.h"
 
 namespace helper {
 

@@ -17,8 +17,8 @@
 #include "helper/engine_record.h"
 #include "helper/helper_protocol.h"
 #include "helper/peer_access.h"
-#include "ov/openvpn/privileged_ops.h"
 #include "platform/base/thread.h"
+#include "privileged/privileged_ops.h"
 
 namespace base {
 class MessageLoop;

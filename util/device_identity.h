@@ -9,7 +9,8 @@ namespace util {
 // the same machine. Computed on the first call, then kept.
 std::string GetMachineId();
 
-// MD5 (with the second Final) of the source text built from the probes.
+// MD5 (with the second Final) of the source text built from the probes
+// (both read the machine: platform/sys/device_identity_probes.cc).
 std::string ComputeMachineId();
 // The identifier of a given source text; empty text stands for "Mid2Failed".
 std::string MachineIdFromSource(const std::string& source);

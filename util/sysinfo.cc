@@ -11,9 +11,6 @@
 #include <fstream>
 #include <mutex>
 
-#include "platform/sys/elf_version.h"
-#include "platform/sys/locale.h"
-#include "platform/sys/os_version.h"
 #include "util/text.h"
 
 #ifndef CORVEX_VERSION
@@ -92,40 +89,10 @@ int SmallIconSizeFor(int screen_dpi, int applied_dpi) {
 
 bool Is64BitArchitecture(const std::string& machine) { return machine == "x86_64" || machine == "ia64"; }
 
-std::wstring GetOsVersionName() {
-  static const std::wstring name = OsVersionNameFrom(sys::QueryOsVersion());
-  return name;
-}
-
-std::wstring GetOsVersionWithBuild() {
-  return GetOsVersionName() + L" " + std::to_wstring(sys::QueryOsVersion().build);
-}
-
 int GetOsFamilyCode() {
   // Neither registry text has a counterpart on this platform.
   return OsFamilyCodeFrom(std::wstring(), std::wstring());
 }
-
-bool GetFileVersionText(const std::string& path, std::wstring* version) {
-  std::string resource;
-  if (!sys::ReadElfSection(path, "corvex_version", 16383, &resource)) return false;
-  int a, b, c, d;
-  if (std::sscanf(resource.c_str(), "%d.%d.%d.%d", &a, &b, &c, &d) != 4) return false;
-  *version = std::to_wstring(a) + L"." + std::to_wstring(b) + L"." + std::to_wstring(c) + L"." + std::to_wstring(d);
-  return true;
-}
-
-std::wstring GetOwnVersionText() {
-  static const std::wstring text = [] {
-    std::wstring v;
-    GetFileVersionText(ToNarrow(GetModulePath()), &v);
-    return v;
-  }();
-  return text;
-}
-
-std::string GetSystemLanguage() { return sys::GetLocaleInfo().language; }
-std::string GetSystemCountry() { return sys::GetLocaleInfo().country; }
 
 std::wstring GetModulePath() {
   char buf[4096];

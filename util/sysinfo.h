@@ -4,11 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/sys/os_version.h"
-
 namespace util {
 
-using sys::OsVersionInfo;
+// What the system's version query reports; the client maps it onto the name
+// table it shares with the backend.
+struct OsVersionInfo {
+  bool is_nt = false;  // false when the query failed or the platform is not NT
+  int major = 0;
+  int minor = 0;
+  std::wstring service_pack;
+  int build = 0;
+};
 
 std::wstring OsVersionNameFrom(const OsVersionInfo& info);
 // |current_version| and |version_number| are the two registry texts (empty
@@ -19,6 +25,7 @@ int SmallIconSizeFor(int screen_dpi, int applied_dpi);
 // true for the x64 and Itanium architectures, as `uname -m` names them.
 bool Is64BitArchitecture(const std::string& machine);
 
+// Read from the machine (platform/sys/system_info.cc):
 std::wstring GetOsVersionName();  // cached
 std::wstring GetOsVersionWithBuild();
 int GetOsFamilyCode();
@@ -26,6 +33,7 @@ bool GetFileVersionText(const std::string& path, std::wstring* version);
 std::wstring GetOwnVersionText();  // cached
 std::string GetSystemLanguage();
 std::string GetSystemCountry();
+// Computed here:
 std::wstring GetModulePath();
 std::wstring GetExecutableDirectory();
 std::wstring GetExecutableStem();

@@ -2,7 +2,6 @@
 
 #include "ov/openvpn/openvpnmanager.h"
 #include "ov/openvpn/tap_adapter.h"
-#include "ov/util/engine_host.h"
 #include "ov/util/logmanager.h"
 #include "platform/sys/process.h"
 #include "util/sysinfo.h"

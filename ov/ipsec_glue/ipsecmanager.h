@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "ov/common/engine_host.h"
 #include "ov/common/vpn_manager.h"
 #include "ov/ipsec_glue/rascreatevpn.h"
-#include "ov/util/engine_host.h"
 
 // What the IKEv2 engine is given at start-up (deployment settings).
 struct Ikev2Setup {

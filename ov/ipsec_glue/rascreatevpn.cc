@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "ov/openvpn/privileged_ops.h"
 #include "ov/util/logmanager.h"
+#include "privileged/privileged_ops.h"
 #include "util/text.h"
 
 using VxGlue::LogPrintf;

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "ov/common/engine_host.h"
 #include "ov/common/vpn_manager.h"
 #include "ov/openvpn/management_line.h"
-#include "ov/openvpn/privileged_ops.h"
-#include "ov/util/engine_host.h"
 #include "ov/util/pipe_reader.h"
+#include "privileged/privileged_ops.h"
 
 // The OpenVPN engine: has Driver32/vpncore run with the configuration it
 // renders (by this process as root, or by corvexvpn-helper), and drives it

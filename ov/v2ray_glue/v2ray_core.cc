@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "ov/util/engine_host.h"
+#include "ov/util/engine_programs.h"
 #include "ov/util/logmanager.h"
 #include "platform/sys/pipe.h"
 #include "platform/sys/process.h"

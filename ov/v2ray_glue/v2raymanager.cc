@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "ov/util/engine_programs.h"
 #include "ov/util/logmanager.h"
 #include "platform/sys/process.h"
 #include "platform/sys/ticks.h"

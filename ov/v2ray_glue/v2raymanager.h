@@ -4,8 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "ov/common/engine_host.h"
 #include "ov/common/vpn_manager.h"
-#include "ov/util/engine_host.h"
 #include "ov/v2ray_glue/v2ray_config.h"
 #include "ov/v2ray_glue/v2ray_core.h"
 

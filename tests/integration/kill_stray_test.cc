@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "ov/openvpn/privileged_ops.h"
 #include "platform/sys/process.h"
+#include "privileged/privileged_ops.h"
 #include "tests/test_support/temp_dir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "ov/util/engine_host.h"
+#include "ov/common/engine_host.h"
 #include "platform/base/message_loop.h"
 
 namespace {

@@ -4,13 +4,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "ov/common/vpn_manager.h"
 #include "platform/sys/message_window.h"
-#include "platform/sys/process.h"
 
 // What the three tunnel engines share, written once: the hidden window their
 // threads post to, the connecting deadline, the state with its observer and
@@ -76,18 +74,3 @@ class EngineHost {
   std::unique_ptr<sys::MessageWindow> window_;
   sys::MessageWindow::Poster poster_;
 };
-
-// What a stopped engine program gets to end by itself before it is killed.
-constexpr int kEngineStopGraceMs = 1100;
-// The one way an engine's program is stopped: in the background, with the
-// grace above (sys::StopProcess). Nothing happens for a pid of 0 or less.
-void StopEngineProcess(pid_t pid);
-
-// This installation's engine programs, as the client starts them, in this
-// order: Driver32/vpncore (running /usr/sbin/openvpn), core/v2ray,
-// core/tun2socks.
-enum OwnProgram { kVpncoreProgram = 0, kV2rayProgram = 1, kTun2socksProgram = 2 };
-std::vector<sys::OwnEngine> OwnEnginePrograms(const std::string& install_dir);
-// Ends one running process of |program| that is not already being stopped
-// and not in |live|; true when any such runs (one on its way out included).
-bool StopStrayEngine(const sys::OwnEngine& program, const std::set<pid_t>& live = {});

@@ -1,4 +1,4 @@
-#include "ov/openvpn/privileged_ops.h"
+#include "privileged/privileged_ops.h"
 
 #include <atomic>
 #include <mutex>
@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "ov/openvpn/firewall_rule.h"
-#include "ov/openvpn/openvpn_process.h"
 #include "ov/openvpn/tap_adapter.h"
-#include "ov/util/engine_host.h"
+#include "ov/util/engine_programs.h"
 #include "ov/util/logmanager.h"
 #include "platform/sys/net_adapters.h"
 #include "platform/sys/process.h"
 #include "platform/sys/run_dir.h"
 #include "platform/sys/user_dirs.h"
+#include "privileged/openvpn_process.h"
 #include "util/sysinfo.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ov/openvpn/openvpn_process.h"
+#include "privileged/openvpn_process.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
