@@ -9,7 +9,7 @@
 #include "app/thread/account_record.h"
 #include "app/thread/events.h"
 #include "app/thread_task.h"
-#include "platform/sys/message_window.h"
+#include "platform/compat/message_window.h"
 
 class MainVpnManager;
 

@@ -13,7 +13,7 @@
 #include "app/thread_task.h"
 #include "ov/common/vpn_manager.h"
 #include "ov/openvpn/traffic_sampler.h"
-#include "platform/sys/message_window.h"
+#include "platform/compat/message_window.h"
 
 class MainVpnManager;
 struct EngineKind;

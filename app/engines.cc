@@ -11,7 +11,7 @@
 #include "ov/openvpn/openvpnmanager.h"
 #include "ov/openvpn/ovpn_config.h"
 #include "ov/v2ray_glue/v2raymanager.h"
-#include "platform/sys/ras.h"
+#include "platform/compat/ras.h"
 #include "platform/sys/ticks.h"
 #include "util/cipher.h"
 #include "util/sysinfo.h"

@@ -4,6 +4,7 @@
 
 #include "app/thread_impl.h"
 #include "app/thread_task.h"
+#include "platform/compat/message_ids.h"
 
 // How a finished task travels back to the UI thread, owned all the way
 // (OwnedTask): whatever drops it (a receiver gone, a loop ended) deletes it.
@@ -20,11 +21,10 @@ struct TaskRoute {
   unsigned message;  // for kPostMessage
 };
 
-constexpr unsigned kWmUser = 0x0400;
-constexpr unsigned kMsgHttpPost = kWmUser + 101;       // 1125, server list
-constexpr unsigned kMsgPingCmd = kWmUser + 102;        // 1126, node probes
-constexpr unsigned kMsgStatTask = kWmUser + 106;       // 1130, beacons
-constexpr unsigned kMsgReportConnect = kWmUser + 111;  // 1135, connection reports
+constexpr unsigned kMsgHttpPost = sys::kWmUser + 101;       // 1125, server list
+constexpr unsigned kMsgPingCmd = sys::kWmUser + 102;        // 1126, node probes
+constexpr unsigned kMsgStatTask = sys::kWmUser + 106;       // 1130, beacons
+constexpr unsigned kMsgReportConnect = sys::kWmUser + 111;  // 1135, connection reports
 
 // Names are compared as exact wide strings.
 TaskRoute RouteFinishedTask(const wchar_t* task_name);

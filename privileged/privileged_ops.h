@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/compat/ras.h"
 #include "platform/sys/net_guard.h"
-#include "platform/sys/ras.h"
 
 // What the client needs root for, behind one interface: done in this process
 // when the client runs as root, or asked of corvexvpn-helper when it runs as

@@ -5,7 +5,7 @@
 
 #include "app/ui/skin.h"
 #include "platform/base/logging.h"
-#include "platform/sys/window_class.h"
+#include "platform/compat/window_class.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/x11_display.h"
 

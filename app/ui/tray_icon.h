@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sys/message_window.h"
+#include "platform/compat/message_window.h"
 #include "platform/ui/notify_icon.h"
 
 // The client's notification-area icon: the idle and connected images, the

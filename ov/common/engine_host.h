@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ov/common/vpn_manager.h"
-#include "platform/sys/message_window.h"
+#include "platform/compat/message_window.h"
 
 // What the three tunnel engines share, written once: the hidden window their
 // threads post to, the connecting deadline, the state with its observer and

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "ov/util/logmanager.h"
-#include "platform/sys/registry.h"
+#include "platform/compat/registry.h"
 #include "platform/sys/ticks.h"
 #include "util/base64.h"
 #include "util/text.h"

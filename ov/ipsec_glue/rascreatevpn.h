@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/sys/message_window.h"
-#include "platform/sys/ras.h"
+#include "platform/compat/message_window.h"
+#include "platform/compat/ras.h"
 
 // Wraps the remote access service for the IKEv2 engine: the phone-book
 // entry, the dial with its notifier, the connection checks and the hang-up.

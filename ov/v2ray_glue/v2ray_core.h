@@ -10,7 +10,7 @@
 #include <string>
 
 #include "ov/util/pipe_reader.h"
-#include "platform/sys/message_window.h"
+#include "platform/compat/message_window.h"
 
 // What one line of the core's output means to the engine.
 enum class CoreLine { kNothing, kRunning, kFailed };

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "platform/base/message_loop.h"
-#include "platform/sys/ras.h"
-#include "platform/sys/registry.h"
+#include "platform/compat/ras.h"
+#include "platform/compat/registry.h"
 #include "tests/test_support/temp_dir.h"
 
 namespace {

@@ -21,7 +21,8 @@ void TestDesktop::SetUp() {
 void TestDesktop::TearDown() { Run("down"); }
 
 int TestDesktop::Run(const char* verb) const {
-  const std::string command = "CORVEX_UI_STATE='" + state_ + "' '" CORVEX_SOURCE_DIR "/tests/ui_x/ui_env' " + verb;
+  const std::string command =
+      "CORVEX_UI_STATE='" + state_ + "' '" CORVEX_SOURCE_DIR "/tests/test_support/ui_env' " + verb;
   return std::system(command.c_str());
 }
 

@@ -6,7 +6,7 @@
 
 namespace testing_support {
 
-// A virtual desktop (tests/ui_x/ui_env: Xvfb and openbox) around every test
+// A virtual desktop (tests/test_support/ui_env: Xvfb and openbox) around every test
 // of a binary whose programs open windows; $DISPLAY names it meanwhile.
 class TestDesktop : public testing::Environment {
  public:

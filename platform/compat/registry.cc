@@ -1,4 +1,4 @@
-#include "platform/sys/registry.h"
+#include "platform/compat/registry.h"
 
 #include <filesystem>
 #include <fstream>

@@ -7,9 +7,9 @@
 
 #include "platform/base/message_loop.h"
 #include "platform/ui/clipboard.h"
+#include "tests/platform/ui/pumping.h"
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/temp_dir.h"
-#include "tests/ui_x/pumping.h"
 
 namespace {
 

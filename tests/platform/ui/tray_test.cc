@@ -14,10 +14,10 @@
 #include "platform/sys/process.h"
 #include "platform/ui/notify_icon.h"
 #include "platform/ui/x11_display.h"
+#include "tests/platform/ui/pumping.h"
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/process_runner.h"
 #include "tests/test_support/temp_dir.h"
-#include "tests/ui_x/pumping.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "tests/ui_x/pumping.h"
+#include "tests/platform/ui/pumping.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "platform/ui/controls.h"
-#include "tests/ui/ui_fixture.h"
+#include "tests/platform/ui/ui_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/sys/ras.h"
+#include "platform/compat/ras.h"
 
 #include <atomic>
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/controls.h"
-#include "tests/ui/ui_fixture.h"
+#include "tests/platform/ui/ui_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sys/ras.h"
+#include "platform/compat/ras.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/sys/message_window.h"
+#include "platform/compat/message_window.h"
 
 #include "platform/base/message_loop.h"
 

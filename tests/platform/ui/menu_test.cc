@@ -12,9 +12,9 @@
 #include "platform/base/message_loop.h"
 #include "platform/ui/skin_archive.h"
 #include "platform/ui/x11_display.h"
+#include "tests/platform/ui/pumping.h"
+#include "tests/platform/ui/ui_fixture.h"
 #include "tests/test_support/lab_client.h"
-#include "tests/ui/ui_fixture.h"
-#include "tests/ui_x/pumping.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "platform/ui/tooltip.h"
 #include "platform/ui/window.h"
 #include "platform/ui/x11_display.h"
+#include "tests/platform/ui/pumping.h"
+#include "tests/platform/ui/ui_fixture.h"
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/process_runner.h"
-#include "tests/ui/ui_fixture.h"
-#include "tests/ui_x/pumping.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The window tests run on the virtual desktop of tests/ui_x/ui_env, one UI
+// The window tests run on the virtual desktop of tests/test_support/ui_env, one UI
 // loop for the whole run (the display connection stays bound to it).
 // Listing the tests (at build time) needs no display.
 #include <gtest/gtest.h>

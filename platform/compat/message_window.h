@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/compat/message_ids.h"
+
 namespace base {
 class MessageLoop;
 }
@@ -22,7 +24,7 @@ class MessageWindow {
  public:
   // Returns true when it handled the message.
   using Handler = std::function<bool(unsigned message, uintptr_t wparam, intptr_t lparam)>;
-  static constexpr unsigned kTimerMessage = 0x0113;  // a timer's message; wparam = timer id
+  static constexpr unsigned kTimerMessage = kWmTimer;
 
   MessageWindow(std::string name, base::MessageLoop* loop, Handler handler);
   ~MessageWindow();  // on the loop's thread

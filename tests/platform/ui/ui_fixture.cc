@@ -1,4 +1,4 @@
-#include "tests/ui/ui_fixture.h"
+#include "tests/platform/ui/ui_fixture.h"
 
 #include <gtest/gtest.h>
 

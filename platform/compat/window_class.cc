@@ -1,4 +1,4 @@
-#include "platform/sys/window_class.h"
+#include "platform/compat/window_class.h"
 
 #include <poll.h>
 #include <sys/socket.h>
