@@ -46,12 +46,14 @@ ClientSession::ClientSession(ConnectionView* view, CDataMgr::Delegete* list, Lis
 }
 
 ClientSession::~ClientSession() {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   window_.reset();  // results still on their way are dropped from here on
   vpn_->set_observer(nullptr);
   vpn_->Shutdown();
 }
 
 void ClientSession::Start() {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   PostThreadTask(kWorkerEvents, new CGetHostTask(this));
   RaiseEvent(EventChannel::kAnalytics, "vpn_0_launch");
   list_source_ = "unknown";
@@ -63,6 +65,7 @@ void ClientSession::Start() {
 }
 
 void ClientSession::RequestServerList() {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   list_state_->OnListLoading();
   const AccountRecord& a = account_;
   auto* task = new HttpRequestTask(a.user_id, a.token, a.user_name, a.user_passwd, this);
@@ -71,6 +74,7 @@ void ClientSession::RequestServerList() {
 }
 
 void ClientSession::RefreshServerList() {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   RaiseEvent(EventChannel::kBoth, "vpn_user_refresh_host", SessionParams());
   RequestServerList();
 }
@@ -99,6 +103,7 @@ void ClientSession::OnCallBack(ThreadHelp::CThreadTaskBase* finished) {
 }
 
 void ClientSession::OnTaskMessage(unsigned message, OwnedTask task) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   switch (message) {
     case kMsgHttpPost:
       OnServerList(std::move(task));

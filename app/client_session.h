@@ -9,6 +9,7 @@
 #include "app/thread/account_record.h"
 #include "app/thread/events.h"
 #include "app/thread_task.h"
+#include "platform/base/thread_checker.h"
 #include "platform/compat/message_window.h"
 
 class MainVpnManager;
@@ -60,6 +61,7 @@ class ClientSession : public TaskCallBack {
   void OnPingResults(OwnedTask task);
   EventParams SessionParams() const;
 
+  base::ThreadChecker thread_checker_;  // the UI thread
   ListStateView* list_state_;
   MainVpnManager* vpn_;
   std::unique_ptr<CDataMgr> data_;

@@ -56,6 +56,7 @@ ConnectionController::~ConnectionController() = default;
 
 void ConnectionController::SetAccount(int user_id, const std::string& token, const std::string& user_name,
                                       const std::string& user_passwd) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   user_id_ = user_id;
   token_ = token;
   user_name_ = user_name;
@@ -75,6 +76,7 @@ void ConnectionController::GiveUp(const char* log_line) {
 // ---- the connect button ----
 
 void ConnectionController::StartUserConnection(bool network_alive) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   stopped_for_change_ = false;
   if (!network_alive) {
     view_->ShowNotice(Localised("no_network.xml", "no_network_width.xml"));
@@ -105,6 +107,7 @@ void ConnectionController::StartUserConnection(bool network_alive) {
 // ---- one attempt ----
 
 void ConnectionController::ConnectToServer(ServerEntry server) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   ThreadHelp::HoldBackgroundWork(true);
   StartAttempt(std::move(server));
   if (engine_state_ != kVpnConnecting) ThreadHelp::HoldBackgroundWork(false);
@@ -140,6 +143,7 @@ bool ConnectionController::PrivilegeAvailable() const {
 }
 
 bool ConnectionController::DisconnectTunnel() {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   const bool running = engine_state_ == kVpnConnecting || engine_state_ == kVpnConnected;
   if (running) {
     LogPrintf("VPN Status Disconnect");
@@ -150,6 +154,7 @@ bool ConnectionController::DisconnectTunnel() {
 }
 
 void ConnectionController::OnUserDisconnect() {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   ResetConnectionView();
   RaiseEvent(EventChannel::kBoth, "vpn_5_active_disconnect", {{"item_name", "user_click"}});
   DisconnectTunnel();
@@ -157,6 +162,7 @@ void ConnectionController::OnUserDisconnect() {
 }
 
 void ConnectionController::TryNextNode() {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   DisconnectTunnel();
   const std::wstring& location = data_->selected_location();
   ServerEntry server = data_->NextNodeToTry(location);
@@ -178,6 +184,7 @@ void ConnectionController::TryNextNode() {
 // ---- engine outcomes ----
 
 void ConnectionController::OnStateChanged(VpnManager* source, int old_state, int new_state) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   engine_state_ = new_state;
   ThreadHelp::HoldBackgroundWork(new_state == kVpnConnecting);
   DoOpenVpnStat(source, old_state, new_state);
@@ -225,11 +232,13 @@ void ConnectionController::LiftBlock() {
 }
 
 void ConnectionController::SetBlockOnDrop(bool on) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   block_on_drop_ = on;
   if (!on && blocked_) LiftBlock();
 }
 
 void ConnectionController::OnByteCount(int64_t bytes_in, int64_t bytes_out) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   delta_in_ = static_cast<uint32_t>(bytes_in) - static_cast<uint32_t>(bytes_in_);
   delta_out_ = static_cast<uint32_t>(bytes_out) - static_cast<uint32_t>(bytes_out_);
   bytes_in_ = bytes_in;
@@ -254,6 +263,7 @@ void ConnectionController::DoOpenVpnStat(VpnManager* source, int last, int cur) 
 }
 
 void ConnectionController::OnEngineState(int state) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   switch (state) {
     case kVpnConnecting:
       ClearSystemProxy();
@@ -329,6 +339,7 @@ void ConnectionController::OnCallBack(ThreadHelp::CThreadTaskBase* task) {
 }
 
 void ConnectionController::OnReportDone(OwnedTask task) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   const auto* report = static_cast<const HttpReportConnectTask*>(task.get());
   if (ShouldResendReport(*report)) {
     LogPrintf("TryReportTimes:%d", report->failed_attempts());
@@ -346,6 +357,7 @@ void ConnectionController::WriteNodeTestResults() {
 // ---- views ----
 
 void ConnectionController::ShowConnecting() {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   if (view_->CurrentPage() == ConnectionView::Page::kConnecting) return;
   view_->ShowPage(ConnectionView::Page::kConnecting);
   timers_->SetTimer(kTimerBudget, kBudgetMs);
@@ -357,6 +369,7 @@ void ConnectionController::ShowConnecting() {
 }
 
 void ConnectionController::ResetConnectionView() {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   view_->ShowPage(ConnectionView::Page::kIdle);
   timers_->KillTimer(kTimerStatus);
   timers_->KillTimer(kTimerProgress);
@@ -367,6 +380,7 @@ void ConnectionController::ResetConnectionView() {
 }
 
 bool ConnectionController::HandleTimer(unsigned message, uintptr_t id) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   if (message == kMsgTryNextNode) {
     // Still the attempt that failed: the user may have stopped it meanwhile.
     if (view_->CurrentPage() == ConnectionView::Page::kConnecting && engine_state_ == kVpnConnectFailed) {

@@ -13,6 +13,7 @@
 #include "app/thread_task.h"
 #include "ov/common/vpn_manager.h"
 #include "ov/openvpn/traffic_sampler.h"
+#include "platform/base/thread_checker.h"
 #include "platform/compat/message_window.h"
 
 class MainVpnManager;
@@ -85,6 +86,7 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   TrafficSampler& traffic_sampler() { return sampler_; }
 
  private:
+  base::ThreadChecker thread_checker_;  // the UI thread
   bool HandleTimer(unsigned message, uintptr_t id);
   // One attempt on |server|: its engine kind, the tunnel device, the start.
   void StartAttempt(ServerEntry server);

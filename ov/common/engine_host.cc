@@ -15,19 +15,23 @@ EngineHost::~EngineHost() { Close(); }
 void EngineHost::Close() { window_.reset(); }
 
 void EngineHost::SetTimer(unsigned id, unsigned interval_ms) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   if (window_) window_->SetTimer(id, interval_ms);
 }
 
 void EngineHost::KillTimer(unsigned id) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   if (window_) window_->KillTimer(id);
 }
 
 void EngineHost::Change(int new_state, bool report) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   if (new_state == kVpnConnectFailed || new_state == kVpnDisconnected) engine_->OnAttemptOver();
   state_.Change(new_state, report);
 }
 
 void EngineHost::End() {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   StopDeadline();
   if (state() == kVpnConnecting) {
     Change(kVpnConnectFailed);
@@ -37,6 +41,7 @@ void EngineHost::End() {
 }
 
 bool EngineHost::Dispatch(unsigned message, uintptr_t wparam, intptr_t lparam) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   if (message == sys::MessageWindow::kTimerMessage && wparam == kTimerConnecting) {
     StopDeadline();
     engine_->OnConnectingTimeout();

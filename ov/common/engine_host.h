@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ov/common/vpn_manager.h"
+#include "platform/base/thread_checker.h"
 #include "platform/compat/message_window.h"
 
 // What the three tunnel engines share, written once: the hidden window their
@@ -67,6 +68,7 @@ class EngineHost {
   void End();
 
  private:
+  base::ThreadChecker thread_checker_;  // the UI thread
   bool Dispatch(unsigned message, uintptr_t wparam, intptr_t lparam);
 
   Engine* engine_;

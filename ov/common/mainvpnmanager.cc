@@ -19,6 +19,7 @@ MainVpnManager::MainVpnManager() = default;
 MainVpnManager::~MainVpnManager() { Shutdown(); }
 
 void MainVpnManager::SetType(int type) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   type_ = type;
   if (type != kVpnOpenVpn) return;
   LogPrintf("open vpn reset");
@@ -36,6 +37,7 @@ void MainVpnManager::AttachObserver() {
 
 bool MainVpnManager::ConnectOpenVpn(const std::string& ip, uint16_t port, const std::string& protocol,
                                     const std::string& user, const std::string& password) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   LogPrintf(" vpn_config ip:%s port:%u protocol:%s", ip.c_str(), port, protocol.c_str());
   if (type_ != kVpnOpenVpn || !openvpn_) return false;
   return openvpn_->Connect(ip, port, protocol, user, password);
@@ -44,6 +46,7 @@ bool MainVpnManager::ConnectOpenVpn(const std::string& ip, uint16_t port, const 
 bool MainVpnManager::SetV2rayConfig(const std::string& plugin, const std::string& ip, int port,
                                     const std::string& outbound, const std::string& quic_header,
                                     const std::string& mode, const std::string& host) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   LogPrintf(" vpn_config ip:%s port:%d", ip.c_str(), port);
   if (type_ != kVpnV2Ray || !v2ray_) return false;
   AttachObserver();
@@ -51,6 +54,7 @@ bool MainVpnManager::SetV2rayConfig(const std::string& plugin, const std::string
 }
 
 bool MainVpnManager::SetIkev2Server(const std::string& server, const std::string& user, const std::string& password) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   LogPrintf(" vpn_config vpnServer:%s", server.c_str());
   if (type_ != kVpnIkev2 || !ipsec_) return false;
   AttachObserver();
@@ -58,6 +62,7 @@ bool MainVpnManager::SetIkev2Server(const std::string& server, const std::string
 }
 
 bool MainVpnManager::StartEngine() {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   if (type_ == kVpnV2Ray && v2ray_) return v2ray_->Connect(30000);
   if (type_ == kVpnIkev2 && ipsec_) return ipsec_->Connect(30000);
   return false;
@@ -77,6 +82,7 @@ VpnManager* MainVpnManager::GetActiveManager() {
 }
 
 void MainVpnManager::Shutdown() {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   observer_ = nullptr;
   if (openvpn_) {
     openvpn_->SetObserver(nullptr);

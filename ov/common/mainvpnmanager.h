@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ov/common/vpn_manager.h"
+#include "platform/base/thread_checker.h"
 
 class OpenVPNManager;
 
@@ -37,6 +38,7 @@ class MainVpnManager {
   OpenVPNManager* openvpn() const { return openvpn_.get(); }
 
  private:
+  base::ThreadChecker thread_checker_;  // the UI thread
   MainVpnManager();
   ~MainVpnManager();
 

@@ -10,6 +10,7 @@ MessageWindow::MessageWindow(std::string name, base::MessageLoop* loop, Handler 
 }
 
 MessageWindow::~MessageWindow() {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   for (const auto& [id, loop_timer] : timers_) loop_->StopTimer(loop_timer);
   std::lock_guard<std::mutex> lock(core_->lock);
   core_->window = nullptr;
@@ -32,17 +33,21 @@ void MessageWindow::Poster::PostWhileAlive(std::function<void(MessageWindow*)> r
       window = core->window;
     }
     // Runs on the loop's thread, which alone destroys the window.
-    if (window) run(window);
+    if (!window) return;
+    CHECK_ON_OWN_THREAD(window->thread_checker_);
+    run(window);
   });
 }
 
 void MessageWindow::SetTimer(unsigned id, unsigned interval_ms) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   KillTimer(id);
   timers_[id] =
       loop_->StartTimer(std::chrono::milliseconds(interval_ms), [this, id] { handler_(kTimerMessage, id, 0); });
 }
 
 void MessageWindow::KillTimer(unsigned id) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
   auto it = timers_.find(id);
   if (it == timers_.end()) return;
   loop_->StopTimer(it->second);

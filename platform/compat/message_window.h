@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/thread_checker.h"
 #include "platform/compat/message_ids.h"
 
 namespace base {
@@ -67,6 +68,7 @@ class MessageWindow {
   const std::string& name() const { return name_; }
 
  private:
+  base::ThreadChecker thread_checker_;  // the loop's thread
   // Shared with posted closures so they can tell whether the window is alive.
   struct Core {
     std::mutex lock;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/thread_checker.h"
 #include "platform/ui/paint_manager.h"
 
 namespace ui {
@@ -122,6 +123,7 @@ class WindowBase {
   void PaintDirty();
 
  private:
+  base::ThreadChecker thread_checker_;  // the UI loop's thread
   Point ToLayout(int x, int y) const;
   bool InCaption(Point pt);
   void StartMove(const XButtonEvent& event);
