@@ -6,7 +6,6 @@
 #include "app/switches.h"
 #include "platform/base/logging.h"
 #include "util/json_text.h"
-#include "util/text.h"
 
 namespace {
 // One lock for the live instance pointer and its token, so a worker never
@@ -99,8 +98,8 @@ void ReadConfig(const Json::Value& c, ServerConfig* config) {
   if (p["template_id"].isString()) config->template_id = p["template_id"].asString();
 }
 
-std::wstring WideMember(const Json::Value& v, const char* name) {
-  return v[name].isString() ? util::ToWide(v[name].asString()) : std::wstring();
+std::string TextMember(const Json::Value& v, const char* name) {
+  return v[name].isString() ? v[name].asString() : std::string();
 }
 
 }  // namespace
@@ -118,7 +117,7 @@ void CDataMgr::LoadCountryTable() {
     if (v.isString()) ids.push_back(v.asString());
   }
   for (size_t i = 0; i < keys.size() && i < ids.size(); ++i) {
-    country_table_[util::ToWide(keys[i])] = util::ToWide(ids[i]);
+    country_table_[keys[i]] = ids[i];
   }
 }
 
@@ -146,9 +145,9 @@ void CDataMgr::ParseServerList(const std::string& text) {
         continue;
       }
       if (g_protocol_type != 0 && e.service_type != g_protocol_type) continue;
-      e.host = WideMember(s, "host_ip");
-      e.city = WideMember(s, "city");
-      e.country = WideMember(s, "country");
+      e.host = TextMember(s, "host_ip");
+      e.city = TextMember(s, "city");
+      e.country = TextMember(s, "country");
       if (s["server_load"].isInt()) e.server_load = s["server_load"].asInt();
       if (s["is_recommend"].isInt()) e.recommended = s["is_recommend"].asInt();
       if (s["country"].isString()) {
@@ -156,7 +155,7 @@ void CDataMgr::ParseServerList(const std::string& text) {
         if (it != country_table_.end() && !it->second.empty()) e.name_id = std::stoi(it->second);
       }
       ParsePluginDescriptors(s["plugins"], &e.plugins);
-      e.group = e.country + (vip ? L"VIP" : L"Free");
+      e.group = e.country + (vip ? "VIP" : "Free");
       e.vip = vip;
       entries_.push_back(e);
     }
@@ -176,7 +175,7 @@ void CDataMgr::ParseServerList(const std::string& text) {
 
 std::vector<std::string> CDataMgr::GetPingHosts() const {
   std::vector<std::string> hosts;
-  for (const auto& e : entries_) hosts.push_back(util::ToNarrow(e.host));
+  for (const auto& e : entries_) hosts.push_back(e.host);
   return hosts;
 }
 
@@ -192,7 +191,7 @@ void CDataMgr::PopulateView() {
     group_selected = it != all_groups_.end() && !it->second.nodes.empty();
   }
   ServerEntry optimal;
-  optimal.icon = L"ic_location.png";
+  optimal.icon = "ic_location.png";
   optimal.country = kOptimalLocation;
   optimal.name_id = 136;
   delegate_->AddServerItem(optimal, !group_selected);

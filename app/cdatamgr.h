@@ -40,15 +40,15 @@ inline constexpr int32_t kMaxReachableDelayMs = 3000;
 // One server node of the list.
 struct ServerEntry {
   int32_t service_type = kServiceNone;  // ServiceType
-  std::wstring host;
-  std::wstring city;
+  std::string host;
+  std::string city;
   int32_t server_load = 0;
-  std::wstring country;
+  std::string country;
   int32_t recommended = 0;
-  std::wstring icon;
+  std::string icon;
   int32_t delay = INT32_MAX;  // measured ms; INT32_MAX until measured
   int32_t name_id = 0;        // language text of the location name
-  std::wstring group;         // country + "Free" or "VIP"
+  std::string group;          // country + "Free" or "VIP"
   int32_t vip = 0;
   std::vector<PluginDescriptor> plugins;  // V2Ray nodes
 };
@@ -72,9 +72,9 @@ struct NodeGroup {
   int picked = 0;  // how many of its nodes a connection to this location took
 };
 
-using GroupMap = std::unordered_map<std::wstring, NodeGroup>;
+using GroupMap = std::unordered_map<std::string, NodeGroup>;
 
-inline constexpr wchar_t kOptimalLocation[] = L"Optimal Location";
+inline constexpr char kOptimalLocation[] = "Optimal Location";
 
 // A template answer that cannot be used: empty, or a JSON object with a
 // string member "msg".
@@ -129,9 +129,9 @@ class CDataMgr {
   // Optimal Location, or empty, which means the same): the first node of a
   // new connection, then the next one after each failed attempt. An empty
   // entry when none is left.
-  ServerEntry FirstNodeToTry(const std::wstring& location);
-  ServerEntry NextNodeToTry(const std::wstring& location);
-  static bool IsOptimal(const std::wstring& location) { return location.empty() || location == kOptimalLocation; }
+  ServerEntry FirstNodeToTry(const std::string& location);
+  ServerEntry NextNodeToTry(const std::string& location);
+  static bool IsOptimal(const std::string& location) { return location.empty() || location == kOptimalLocation; }
 
   // The connect priority of the next OpenVPN attempt (1 when the list has
   // none); it moves on after each attempt and back to the first at a user
@@ -156,8 +156,8 @@ class CDataMgr {
   bool RegionBanned() const { return free_banned_ == 1 && iap_banned_ == 1 && vip_banned_ == 1; }
   const std::string& user_ip() const { return user_ip_; }
   const std::string& region() const { return region_; }
-  void set_selected_location(const std::wstring& group_key) { selected_location_ = group_key; }
-  const std::wstring& selected_location() const { return selected_location_; }
+  void set_selected_location(const std::string& group_key) { selected_location_ = group_key; }
+  const std::string& selected_location() const { return selected_location_; }
   bool connect_failed = false;
 
   // The account.
@@ -195,7 +195,7 @@ class CDataMgr {
   PickState free_pick_;
   PickState vip_pick_;
   int total_picks_ = 0;
-  std::wstring selected_location_;
+  std::string selected_location_;
   int32_t free_banned_ = 0;
   int32_t iap_banned_ = 0;
   int32_t vip_banned_ = 0;
@@ -206,6 +206,6 @@ class CDataMgr {
   GroupMap all_groups_;
   GroupMap free_groups_;
   GroupMap vip_groups_;
-  std::unordered_map<std::wstring, std::wstring> country_table_;
+  std::unordered_map<std::string, std::string> country_table_;
   AccountState account_;
 };

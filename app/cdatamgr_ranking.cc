@@ -78,7 +78,7 @@ ServerEntry CDataMgr::GetNextNode() {
   return Pick(ranked_vip_, &vip_pick_.cursor, &vip_pick_.tried);
 }
 
-ServerEntry CDataMgr::FirstNodeToTry(const std::wstring& location) {
+ServerEntry CDataMgr::FirstNodeToTry(const std::string& location) {
   if (IsOptimal(location)) {
     ResetNodeChoice();
     return GetNextNode();
@@ -92,7 +92,7 @@ ServerEntry CDataMgr::FirstNodeToTry(const std::wstring& location) {
   return group.nodes.front();
 }
 
-ServerEntry CDataMgr::NextNodeToTry(const std::wstring& location) {
+ServerEntry CDataMgr::NextNodeToTry(const std::string& location) {
   if (IsOptimal(location)) {
     if ((VipListExhausted() || !IsVip()) && FreeListExhausted()) return ServerEntry();
     return GetNextNode();

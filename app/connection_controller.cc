@@ -17,7 +17,6 @@
 #include "platform/sys/ticks.h"
 #include "platform/sys/user_dirs.h"
 #include "privileged/privileged_ops.h"
-#include "util/text.h"
 
 using VxGlue::LogPrintf;
 
@@ -99,7 +98,7 @@ void ConnectionController::StartUserConnection(bool network_alive) {
 
   ServerEntry server = data_->FirstNodeToTry(data_->selected_location());
   stopped_for_change_ = DisconnectTunnel();
-  if (!g_test_protocol_ip.empty()) server.host = util::ToWide(g_test_protocol_ip);
+  if (!g_test_protocol_ip.empty()) server.host = g_test_protocol_ip;
   ConnectToServer(server);
   ++connect_clicks_;
 }
@@ -126,7 +125,7 @@ void ConnectionController::StartAttempt(ServerEntry server) {
 
   kind_ = FindEngineKind(server);
   if (kind_ && !PrivilegeAvailable()) {
-    LogPrintf("%s needs root: no helper", util::ToNarrow(server.group).c_str());
+    LogPrintf("%s needs root: no helper", server.group.c_str());
     view_->ShowNotice(ConnectionView::kHelperNeededNotice);
     ResetConnectionView();
     return;
@@ -164,7 +163,7 @@ void ConnectionController::OnUserDisconnect() {
 void ConnectionController::TryNextNode() {
   CHECK_ON_OWN_THREAD(thread_checker_);
   DisconnectTunnel();
-  const std::wstring& location = data_->selected_location();
+  const std::string& location = data_->selected_location();
   ServerEntry server = data_->NextNodeToTry(location);
   // A pick that finds every node tried ends the series now; waiting for the
   // connecting budget would only keep the user looking at progress.
@@ -175,9 +174,9 @@ void ConnectionController::TryNextNode() {
   }
   if (!g_test_protocol_ip.empty()) {
     LogPrintf("TryNextNode g_test_protocol_ip:%s", g_test_protocol_ip.c_str());
-    server.host = util::ToWide(g_test_protocol_ip);
+    server.host = g_test_protocol_ip;
   }
-  LogPrintf("TryNextNode host_ip:%s", util::ToNarrow(server.host).c_str());
+  LogPrintf("TryNextNode host_ip:%s", server.host.c_str());
   ConnectToServer(server);
 }
 
@@ -215,7 +214,7 @@ void ConnectionController::FollowTunnel(VpnManager* source, const NetworkStep& s
 
 void ConnectionController::BlockAfterDrop() {
   std::vector<std::string> servers;
-  for (const auto& entry : data_->entries()) servers.push_back(util::ToNarrow(entry.host));
+  for (const auto& entry : data_->entries()) servers.push_back(entry.host);
   // Whatever part of it was made is lifted later like the whole.
   blocked_ = true;
   if (!PrivilegedOps::Get()->BlockTraffic(servers)) {

@@ -58,7 +58,7 @@ void StartIkev2(MainVpnManager* vpn, const ServerEntry& server, const AttemptInp
   RaiseConnectStart("ikev2");
   const auto& deploy = GetDeploySettings();
   const std::string password = util::DecodeBuiltinCredential(deploy.ikev2_credential).value_or(std::string());
-  if (vpn->SetIkev2Server(util::ToNarrow(server.host), deploy.ikev2_user, password)) vpn->StartEngine();
+  if (vpn->SetIkev2Server(server.host, deploy.ikev2_user, password)) vpn->StartEngine();
 }
 
 // V2Ray: the node's first plugin record; a node without one has nothing to
@@ -80,7 +80,7 @@ void StartOpenVpn(MainVpnManager* vpn, const ServerEntry& server, const AttemptI
   const ServerConfig& block = data.IsVip() ? data.vip_config() : data.free_config();
   if (server.plugins.empty()) {
     if (!block.obscure_key.empty()) engine->SetObscureKey(block.obscure_key);
-    engine->SetTemplate(util::ToWide(block.template_text));
+    engine->SetTemplate(block.template_text);
     for (const auto& line : ov::OpenVpnExtraLines(block.cipher_line, ApiHosts()->CurrentApiHost())) {
       engine->AddExtraLine(line);
     }
@@ -97,7 +97,7 @@ void StartOpenVpn(MainVpnManager* vpn, const ServerEntry& server, const AttemptI
   RaiseConnectStart(protocol);
   // The UDP attempt names itself to the node with the connect id.
   const std::string composite_user = "402_" + CDataMgr::CurrentConnectionId() + "_" + input.user_name;
-  vpn->ConnectOpenVpn(util::ToNarrow(server.host), choice.port, protocol, choice.tcp ? input.user_name : composite_user,
+  vpn->ConnectOpenVpn(server.host, choice.port, protocol, choice.tcp ? input.user_name : composite_user,
                       input.user_passwd);
 }
 

@@ -8,7 +8,6 @@
 #include "platform/base/message_loop.h"
 #include "platform/sys/net_adapters.h"
 #include "platform/sys/ticks.h"
-#include "util/text.h"
 
 namespace {
 
@@ -111,23 +110,22 @@ void HeadlessFace::RefreshStatus() {
 
 void HeadlessFace::AddServerItem(const ServerEntry& entry, bool selected) {
   const std::string delay = entry.delay == INT32_MAX || entry.delay < 0 ? "-" : std::to_string(entry.delay) + " ms";
-  Print(std::string(selected ? "* " : "  ") + util::ToNarrow(entry.country) + "  " + util::ToNarrow(entry.group) +
-        "  " + delay);
+  Print(std::string(selected ? "* " : "  ") + entry.country + "  " + entry.group + "  " + delay);
 }
 
 void HeadlessFace::OnListLoading() {
   if (!started_) Print("loading the server list");
 }
 
-std::wstring HeadlessFace::FindLocation() const {
+std::string HeadlessFace::FindLocation() const {
   const CDataMgr* data = session_->data();
-  const std::wstring code = util::ToWide(location_);
-  const std::wstring preferred = code + (data->IsVip() ? L"VIP" : L"Free");
+  const std::string& code = location_;
+  const std::string preferred = code + (data->IsVip() ? "VIP" : "Free");
   if (data->all_groups().count(preferred)) return preferred;
   for (const auto& [key, group] : data->all_groups()) {
     if (key.rfind(code, 0) == 0) return key;
   }
-  return std::wstring();
+  return std::string();
 }
 
 void HeadlessFace::OnListLoaded() {
@@ -142,7 +140,7 @@ void HeadlessFace::OnListLoaded() {
   if (location_ == kOptimal) {
     data->set_selected_location(kOptimalLocation);
   } else {
-    const std::wstring group = FindLocation();
+    const std::string group = FindLocation();
     if (group.empty()) {
       Print("no location " + location_ + " in the list");
       Finish(kExitNoLocation);
@@ -168,6 +166,6 @@ void HeadlessFace::ConnectWhenReady() {
   if (wait_timer_ >= 0) loop_->StopTimer(wait_timer_);
   wait_timer_ = -1;
   if (quitting_) return;
-  Print("connecting to " + util::ToNarrow(data->selected_location()));
+  Print("connecting to " + data->selected_location());
   session_->controller()->StartUserConnection(sys::IsNetworkAlive());
 }

@@ -149,11 +149,11 @@ void MainFrame::OnRowClick(const ServerListView::RowClick& click) {
     const ServerEntry& entry = group->second.nodes.front();
     ShowLocation(entry.name_id, entry.country, entry.icon);
   } else {
-    ShowLocation(ServerListView::kOptimalNameId, std::wstring(), std::wstring());
+    ShowLocation(ServerListView::kOptimalNameId, std::string(), std::string());
   }
   ConnectionController* controller = session_->controller();
   controller->StartUserConnection(sys::IsNetworkAlive());
-  const std::string item = util::ToNarrow(click.group);
+  const std::string& item = click.group;
   RaiseEvent(EventChannel::kStat, "server_list_click", {{"item_name", item}});
   RaiseEvent(EventChannel::kAnalytics, "server_list_click", {{"repcountry", item}});
   // A tunnel that was running was stopped for this change (the new engine
@@ -335,16 +335,15 @@ void MainFrame::OpenWebPage(const std::string& url) {
 void MainFrame::AddServerItem(const ServerEntry& entry, bool selected) {
   if (!list_view_) return;
   const std::string flag = list_view_->AddServerItem(entry, selected);
-  LOG(INFO) << "MainFrame: row \"" << LangText(entry.name_id) << "\" " << util::ToNarrow(entry.group) << " flag "
+  LOG(INFO) << "MainFrame: row \"" << LangText(entry.name_id) << "\" " << entry.group << " flag "
             << (flag.empty() ? "default" : flag) << (selected ? " selected" : "");
   if (selected) ShowLocation(entry.name_id, entry.country, entry.icon);
 }
 
-void MainFrame::ShowLocation(int name_id, const std::wstring& country, const std::wstring& icon) {
+void MainFrame::ShowLocation(int name_id, const std::string& country, const std::string& icon) {
   if (ui::Control* name = manager().FindControl("location_name")) name->SetTextId(name_id);
   if (ui::Control* flag = manager().FindControl("location_icon")) {
-    const std::string image =
-        icon.empty() ? ServerListView::FlagImage(country, manager().scale()) : util::ToNarrow(icon);
+    const std::string image = icon.empty() ? ServerListView::FlagImage(country, manager().scale()) : icon;
     flag->SetBkImage(manager().HoldsFile(image) ? image : kDefaultFlag);
   }
 }

@@ -159,7 +159,7 @@ class MainFrame : public ui::WindowBase,
   void RebuildServerList();
   bool SignedIn() const;
   void OnRowClick(const ServerListView::RowClick& click);
-  void ShowLocation(int name_id, const std::wstring& country, const std::wstring& icon);
+  void ShowLocation(int name_id, const std::string& country, const std::string& icon);
   void Exit();
   void SetLabelText(const char* name, const std::wstring& text);
   void Enable(const char* name, bool enable);

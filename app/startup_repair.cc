@@ -34,7 +34,7 @@ void RepairLeftovers() {
   PrivilegedOps::Get()->RepairNetwork();
   sys::ras::Service::Get()->set_socket(GetDeploySettings().vici_socket);
   PrivilegedOps::Get()->RemoteAccess()->HangUpEntry(
-      util::ToNarrow(IpsecManager::EntryNameFor(util::GetExecutableStem())));
+      IpsecManager::EntryNameFor(util::ToNarrow(util::GetExecutableStem())));
 }
 
 void CleanUpAtExit() {

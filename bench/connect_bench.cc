@@ -322,7 +322,7 @@ int main(int, char** argv) {
   bool ikev2_ok = false;
   if (TimedClient* ikev2_client = v2ray_ok ? client_for(2) : nullptr) {
     vpn->SetType(kVpnIkev2);
-    const std::string entry = util::ToNarrow(static_cast<IpsecManager*>(vpn->GetActiveManager())->entry_name());
+    const std::string entry = static_cast<IpsecManager*>(vpn->GetActiveManager())->entry_name();
     const std::string swanctl_conf = WriteSwanctlProfile(work, entry, testing_support::LabNode(2), lab.ca_file());
     ikev2_ok = Compare(
         "IKEv2", "ikev2_connect", 0, runs, &loop, ikev2_client,

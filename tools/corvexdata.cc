@@ -148,9 +148,9 @@ struct ViewCollector : CDataMgr::Delegete {
   Json::Value rows{Json::arrayValue};
   void AddServerItem(const ServerEntry& e, bool selected) override {
     Json::Value row;
-    row["country"] = util::ToNarrow(e.country);
-    row["group"] = util::ToNarrow(e.group);
-    row["host"] = util::ToNarrow(e.host);
+    row["country"] = e.country;
+    row["group"] = e.group;
+    row["host"] = e.host;
     row["name_id"] = e.name_id;
     row["selected"] = selected;
     rows.append(row);
@@ -212,7 +212,7 @@ int OpenVpnConfig(const std::vector<std::string>& args) {
   char* end = nullptr;
   const long port = std::strtol(args[2].c_str(), &end, 10);
   if (args[2].empty() || *end != '\0' || port < 1 || port > 65535) return Fail("PORT must be 1 to 65535");
-  input.template_text = util::ToWide(*template_text);
+  input.template_text = *template_text;
   input.server_ip = args[1];
   input.server_port = static_cast<uint16_t>(port);
   input.protocol = args[3];
@@ -268,13 +268,13 @@ int ServerList(const std::vector<std::string>& args) {
   for (const auto& e : data.entries()) {
     Json::Value v;
     v["service_type"] = e.service_type;
-    v["host"] = util::ToNarrow(e.host);
-    v["city"] = util::ToNarrow(e.city);
-    v["country"] = util::ToNarrow(e.country);
+    v["host"] = e.host;
+    v["city"] = e.city;
+    v["country"] = e.country;
     v["server_load"] = e.server_load;
     v["is_recommend"] = e.recommended;
     v["name_id"] = e.name_id;
-    v["group"] = util::ToNarrow(e.group);
+    v["group"] = e.group;
     v["vip"] = e.vip;
     v["delay"] = e.delay;
     v["score"] = CDataMgr::NodeScore(e);
@@ -283,8 +283,8 @@ int ServerList(const std::vector<std::string>& args) {
   out["groups"] = Json::Value(Json::objectValue);
   for (const auto& [key, group] : data.all_groups()) {
     Json::Value hosts(Json::arrayValue);
-    for (const auto& n : group.nodes) hosts.append(util::ToNarrow(n.host));
-    out["groups"][util::ToNarrow(key)] = hosts;
+    for (const auto& n : group.nodes) hosts.append(n.host);
+    out["groups"][key] = hosts;
   }
   out["view"] = view.rows;
   Json::StreamWriterBuilder writer;

@@ -4,7 +4,6 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/layout_builder.h"
 #include "platform/ui/paint_manager.h"
-#include "util/text.h"
 
 namespace {
 
@@ -21,8 +20,8 @@ void ServerListView::Clear() {
   list_->Invalidate();
 }
 
-std::string ServerListView::FlagImage(const std::wstring& country, double scale) {
-  return "guoqi/" + util::ToNarrow(country) + (scale > 1 ? "@2x.png" : ".png");
+std::string ServerListView::FlagImage(const std::string& country, double scale) {
+  return "guoqi/" + country + (scale > 1 ? "@2x.png" : ".png");
 }
 
 std::string ServerListView::AddServerItem(const ServerEntry& entry, bool selected) {
@@ -40,11 +39,10 @@ std::string ServerListView::AddServerItem(const ServerEntry& entry, bool selecte
   list_->Add(std::move(row));
   manager_->ApplyTexts(list_->children().back().get());
   option->SetTag(row_count());
-  option->SetUserData(util::ToNarrow(entry.group));
+  option->SetUserData(entry.group);
   if (selected) option->Selected(true);
   list_->SetPos(list_->pos());
-  const std::string image =
-      entry.icon.empty() ? FlagImage(entry.country, manager_->scale()) : util::ToNarrow(entry.icon);
+  const std::string image = entry.icon.empty() ? FlagImage(entry.country, manager_->scale()) : entry.icon;
   if (!icon || !manager_->HoldsFile(image)) return std::string();
   icon->SetBkImage(image);
   return image;
@@ -72,7 +70,7 @@ std::optional<ServerListView::RowClick> ServerListView::OnNotify(const ui::Notif
     return std::nullopt;
   }
   if (notify.type != "click") return std::nullopt;
-  return RowClick{static_cast<int>(option->tag()), util::ToWide(option->userdata())};
+  return RowClick{static_cast<int>(option->tag()), option->userdata()};
 }
 
 bool ServerListView::PressNeedsLockedNotice(ui::Point pt) const {

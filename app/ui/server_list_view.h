@@ -23,7 +23,7 @@ class ServerListView {
   // A click on a row: its position and its location (group key).
   struct RowClick {
     int tag = 0;
-    std::wstring group;
+    std::string group;
   };
 
   // |list|: the scrolling layout the rows go into.
@@ -44,7 +44,7 @@ class ServerListView {
   int row_count() const { return static_cast<int>(list_->children().size()); }
   ui::Option* highlighted() const { return highlighted_; }
   // The flag image of a country code at the current scale.
-  static std::string FlagImage(const std::wstring& country, double scale);
+  static std::string FlagImage(const std::string& country, double scale);
 
  private:
   bool IsFirstRow(const ui::Option* row) const;

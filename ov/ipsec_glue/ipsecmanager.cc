@@ -49,8 +49,8 @@ sys::TunnelNetwork IpsecManager::GetTunnelNetwork() {
   return network;
 }
 
-std::wstring IpsecManager::EntryNameFor(const std::wstring& stem) {
-  return stem.find(L"VPN") == std::wstring::npos ? stem + L"VPN" : stem;
+std::string IpsecManager::EntryNameFor(const std::string& stem) {
+  return stem.find("VPN") == std::string::npos ? stem + "VPN" : stem;
 }
 
 void IpsecManager::CheckWinReg(const char* value_name) {
@@ -92,7 +92,7 @@ void IpsecManager::Prepare(const Ikev2Setup& setup) {
     LogPrintf("IKEv2: the servers' CA certificate (%s) is not a PEM certificate; no server can be authenticated",
               source.c_str());
   }
-  entry_name_ = EntryNameFor(util::ToWide(setup.executable_stem));
+  entry_name_ = EntryNameFor(setup.executable_stem);
   dialer_ = std::make_unique<RasCreateVpn>(host_.poster());
   dialer_->set_ca_pem(ca_pem_);
   dialer_->CreateEntry(entry_name_);
@@ -143,7 +143,7 @@ void IpsecManager::ManageThreadEntry() {
 
 bool IpsecManager::ConnectVpn() {
   dialer_->CreateEntry(entry_name_);
-  dialer_->SetCredentials(util::ToWide(server_), util::ToWide(user_), password_);
+  dialer_->SetCredentials(server_, user_, password_);
   const int error = dialer_->Dial();
   LogPrintf(error ? "ipsec connect failed. ip=%s" : "ipsec connect succeed. ip=%s", server_.c_str());
   dial_finished_ = true;

@@ -49,12 +49,12 @@ class IpsecManager : public VpnManager, private EngineHost::Engine {
   int state() const { return host_.state(); }
   uint64_t connect_start() const { return connect_start_; }
   const std::string& server() const { return server_; }
-  const std::wstring& entry_name() const { return entry_name_; }
+  const std::string& entry_name() const { return entry_name_; }
   const std::string& ca_pem() const { return ca_pem_; }
 
   // The phone-book entry name for an executable: its stem, with "VPN"
   // appended unless the stem holds it.
-  static std::wstring EntryNameFor(const std::wstring& stem);
+  static std::string EntryNameFor(const std::string& stem);
   // The registry values of IKEv2 behind NAT with AES-256 and DH2048.
   static void CheckWinReg(const char* value_name);
 
@@ -75,7 +75,7 @@ class IpsecManager : public VpnManager, private EngineHost::Engine {
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> connect_start_{0};
   std::string protocol_;
-  std::wstring entry_name_;
+  std::string entry_name_;
   std::string server_, user_, password_;
   std::string ca_pem_;
   int dial_result_ = 0;

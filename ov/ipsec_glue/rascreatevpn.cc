@@ -7,7 +7,6 @@
 
 #include "ov/util/logmanager.h"
 #include "privileged/privileged_ops.h"
-#include "util/text.h"
 
 using VxGlue::LogPrintf;
 
@@ -84,14 +83,14 @@ RasCreateVpn::~RasCreateVpn() { HangUp(); }
 
 void RasCreateVpn::SignalCompletion() { Signal(0, 0); }
 
-void RasCreateVpn::SetCredentials(const std::wstring& server, const std::wstring& user, const std::string& password) {
+void RasCreateVpn::SetCredentials(const std::string& server, const std::string& user, const std::string& password) {
   server_ = server;
   user_ = user;
   password_ = password;
 }
 
-bool RasCreateVpn::IsEntryConnected(const std::wstring& entry_name, bool hang_up) {
-  const std::string name = util::ToNarrow(entry_name);
+bool RasCreateVpn::IsEntryConnected(const std::string& entry_name, bool hang_up) {
+  const std::string& name = entry_name;
   auto* ras = PrivilegedOps::Get()->RemoteAccess();
   LogPrintf("The following RAS connections are currently active:");
   for (const auto& c : ras->EnumConnections()) {
@@ -115,9 +114,9 @@ bool RasCreateVpn::IsEntryConnected(const std::wstring& entry_name, bool hang_up
   return false;
 }
 
-void RasCreateVpn::PrepareEntry(const std::wstring& entry_name) {
+void RasCreateVpn::PrepareEntry(const std::string& entry_name) {
   IsEntryConnected(entry_name, true);
-  const std::string name = util::ToNarrow(entry_name);
+  const std::string& name = entry_name;
   const auto entry = sys::ras::GetEntryProperties(name);
   entry_exists_ = entry.has_value();
   if (!entry_exists_) return;
@@ -127,11 +126,11 @@ void RasCreateVpn::PrepareEntry(const std::wstring& entry_name) {
   entry_exists_ = false;
 }
 
-bool RasCreateVpn::CreateEntry(const std::wstring& entry_name) {
+bool RasCreateVpn::CreateEntry(const std::string& entry_name) {
   entry_name_ = entry_name;
   PrepareEntry(entry_name);
   if (entry_exists_) return true;
-  const std::string name = util::ToNarrow(entry_name);
+  const std::string& name = entry_name;
   if (!sys::ras::ValidateEntryName(name)) {
     LogPrintf("RasValidateEntryName failed: Error = %d", 123);
     return false;
@@ -139,7 +138,7 @@ bool RasCreateVpn::CreateEntry(const std::wstring& entry_name) {
   sys::ras::PhoneBookEntry entry;
   entry.device_type = "vpn";
   entry.device_name = "vpn";
-  entry.local_phone_number = util::ToNarrow(server_);
+  entry.local_phone_number = server_;
   if (!sys::ras::SetEntryProperties(name, entry)) {
     LogPrintf("RasSetEntryProperties failed: Error = %d", sys::ras::kErrorCannotOpenPhoneBook);
     return false;
@@ -158,8 +157,7 @@ int RasCreateVpn::Dial() {
     c.error = 0;
     c.signalled = false;
   }
-  sys::ras::DialParams params{util::ToNarrow(entry_name_), util::ToNarrow(server_), util::ToNarrow(user_), password_,
-                              ca_pem_};
+  sys::ras::DialParams params{entry_name_, server_, user_, password_, ca_pem_};
   sys::ras::ConnHandle handle = 0;
   const int ret = PrivilegedOps::Get()->RemoteAccess()->Dial(params, OnDialState, &handle);
   connection_ = handle;

@@ -22,9 +22,9 @@ class RasCreateVpn {
   explicit RasCreateVpn(sys::MessageWindow::Poster poster);
   ~RasCreateVpn();
 
-  bool CreateEntry(const std::wstring& entry_name);
-  void PrepareEntry(const std::wstring& entry_name);
-  bool IsEntryConnected(const std::wstring& entry_name, bool hang_up);
+  bool CreateEntry(const std::string& entry_name);
+  void PrepareEntry(const std::string& entry_name);
+  bool IsEntryConnected(const std::string& entry_name, bool hang_up);
   // Dials and waits (up to 50 s) for the outcome; the RAS error code.
   int Dial();
   void HangUp();
@@ -37,16 +37,16 @@ class RasCreateVpn {
 
   // The password stays bytes: the built-in one is 16 arbitrary bytes, which
   // a round trip through wide text would alter.
-  void SetCredentials(const std::wstring& server, const std::wstring& user, const std::string& password);
+  void SetCredentials(const std::string& server, const std::string& user, const std::string& password);
   void set_ca_pem(const std::string& pem) { ca_pem_ = pem; }
   bool entry_exists() const { return entry_exists_; }
   const std::string& error_text() const { return error_text_; }
 
  private:
   sys::MessageWindow::Poster poster_;
-  std::wstring entry_name_;
-  std::wstring server_ = L"10.0.0.1";  // until the first dial
-  std::wstring user_;
+  std::string entry_name_;
+  std::string server_ = "10.0.0.1";  // until the first dial
+  std::string user_;
   std::string password_;
   std::atomic<sys::ras::ConnHandle> connection_{0};  // set by the dial's thread
   bool entry_exists_ = false;

@@ -58,8 +58,8 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener,
 
   // Filled by the connection controller before Connect.
   void SetObscureKey(const std::string& key) { obscure_key_ = key; }
-  void SetTemplate(const std::wstring& text) { template_ = text; }
-  void AddExtraLine(const std::wstring& line) { extra_lines_.push_back(line); }
+  void SetTemplate(const std::string& text) { template_ = text; }
+  void AddExtraLine(const std::string& line) { extra_lines_.push_back(line); }
 
   // VpnManager.
   void SetObserver(ClientCb* observer) override { host_.SetObserver(observer); }
@@ -130,8 +130,8 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener,
   std::string password_;
   std::string protocol_;
   std::string obscure_key_;
-  std::vector<std::wstring> extra_lines_;
-  std::wstring template_;
+  std::vector<std::string> extra_lines_;
+  std::string template_;
   std::string config_text_;
   uint64_t connect_start_ = 0;
   bool restart_requested_ = false;

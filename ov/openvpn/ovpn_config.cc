@@ -6,18 +6,17 @@
 #include "ov/openvpn/ovpn_options.h"
 #include "platform/sys/address.h"
 #include "platform/sys/run_dir.h"
-#include "util/text.h"
 
 namespace ov {
 
-std::vector<std::wstring> BuildConfigLines(const ConfigInput& in) {
-  std::vector<std::wstring> lines;
+std::vector<std::string> BuildConfigLines(const ConfigInput& in) {
+  std::vector<std::string> lines;
   lines.push_back(in.template_text);
-  lines.push_back(in.protocol == "udp" ? L"proto udp" : L"proto tcp-client");
-  lines.push_back(L"remote " + util::ToWide(in.server_ip) + L" " + std::to_wstring(in.server_port));
-  lines.push_back(L"");
-  if (!in.obscure_key.empty()) lines.push_back(L"obscure-key " + util::ToWide(in.obscure_key));
-  lines.push_back(L"");
+  lines.push_back(in.protocol == "udp" ? "proto udp" : "proto tcp-client");
+  lines.push_back("remote " + in.server_ip + " " + std::to_string(in.server_port));
+  lines.push_back("");
+  if (!in.obscure_key.empty()) lines.push_back("obscure-key " + in.obscure_key);
+  lines.push_back("");
   lines.insert(lines.end(), in.extra_lines.begin(), in.extra_lines.end());
   return lines;
 }
@@ -43,14 +42,13 @@ std::optional<std::string> RenderConfigText(const ConfigInput& in, std::string* 
   }
   if (HoldsControlCharacter(in.obscure_key)) return "the obscure key holds a control character";
   for (const auto& line : in.extra_lines) {
-    if (HoldsControlCharacter(util::ToNarrow(line))) return "an added line holds a control character";
+    if (HoldsControlCharacter(line)) return "an added line holds a control character";
   }
   std::string out;
-  for (const auto& entry : BuildConfigLines(in)) {
-    const std::string narrow = util::ToNarrow(entry);
-    for (size_t i = 0; i < narrow.size(); ++i) {
-      if (narrow[i] == '\n' && (i == 0 || narrow[i - 1] != '\r')) out += '\r';
-      out += narrow[i];
+  for (const auto& line : BuildConfigLines(in)) {
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\n' && (i == 0 || line[i - 1] != '\r')) out += '\r';
+      out += line[i];
     }
     out += "\r\n";
   }
@@ -112,13 +110,13 @@ std::vector<std::string> BuildArguments(const std::string& executable, const std
           "SIGTERM"};
 }
 
-std::vector<std::wstring> OpenVpnExtraLines(const std::string& cipher_line, const std::string& api_host) {
-  std::vector<std::wstring> lines;
+std::vector<std::string> OpenVpnExtraLines(const std::string& cipher_line, const std::string& api_host) {
+  std::vector<std::string> lines;
   for (const char* line : {"", "--register-dns", "--tap-sleep 1", "--set-interface-metric 10", "--ping-exit 40",
                            "--ignore-remote-ping-rec-config", "connect-retry-max 1", "--ping-timer-rem"}) {
-    lines.push_back(util::ToWide(*line ? std::string(line) : cipher_line));
+    lines.push_back(*line ? std::string(line) : cipher_line);
   }
-  if (!api_host.empty()) lines.push_back(util::ToWide("crash-handle-report-ip " + api_host));
+  if (!api_host.empty()) lines.push_back("crash-handle-report-ip " + api_host);
   return lines;
 }
 

@@ -9,17 +9,17 @@
 namespace ov {
 
 struct ConfigInput {
-  std::wstring template_text;
+  std::string template_text;
   std::string protocol;  // exactly "udp" gives UDP; anything else TCP
   std::string server_ip;
   uint16_t server_port = 0;
   std::string obscure_key;
-  std::vector<std::wstring> extra_lines;
+  std::vector<std::string> extra_lines;
 };
 
 // The entries of the configuration file, in order (the template is one entry
 // with its own line breaks).
-std::vector<std::wstring> BuildConfigLines(const ConfigInput& input);
+std::vector<std::string> BuildConfigLines(const ConfigInput& input);
 
 // The configuration file's exact text: every entry followed by CR LF (line
 // breaks inside the template become CR LF as well). The reason it must not be
@@ -42,7 +42,7 @@ std::string GeneratePassword(std::mt19937& rng);
 // The lines the client adds after a node's template: the tier's cipher
 // line, the fixed engine options and, with a current API host, its report
 // address.
-std::vector<std::wstring> OpenVpnExtraLines(const std::string& cipher_line, const std::string& api_host);
+std::vector<std::string> OpenVpnExtraLines(const std::string& cipher_line, const std::string& api_host);
 
 // The executable's arguments: the configuration file, scripts forbidden
 // whatever the file says (a later option wins), and the management channel

@@ -1,7 +1,5 @@
 #include "ov/openvpn/traffic_sampler.h"
 
-#include "util/text.h"
-
 TrafficSampler::TrafficSampler(TableReader read_table)
     : read_table_(read_table ? std::move(read_table)
                              : [](std::vector<sys::NetAdapter>* table) { return sys::ListNetAdapters(table); }) {}
@@ -14,9 +12,9 @@ void TrafficSampler::SetUpTrafficSampler() {
     if (adapter.loopback || adapter.description.empty()) continue;
     AdapterRecord record;
     record.description = adapter.description;
-    record.ipv4 = util::ToWide(adapter.ipv4);
-    record.mask = util::ToWide(adapter.mask);
-    record.gateway = util::ToWide(adapter.gateway);
+    record.ipv4 = adapter.ipv4;
+    record.mask = adapter.mask;
+    record.gateway = adapter.gateway;
     for (size_t i = 0; i < table_.size() && record.row < 0; ++i) {
       if (table_[i].description == record.description) record.row = static_cast<int>(i);
     }

@@ -19,7 +19,7 @@ class TrafficSampler {
     std::string description;
     std::string row_description;
     uint32_t bytes_in = 0, bytes_out = 0;  // at start-up
-    std::wstring ipv4, mask, gateway;
+    std::string ipv4, mask, gateway;
   };
 
   // |read_table| reads the interface table (the system's by default).

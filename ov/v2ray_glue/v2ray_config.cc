@@ -8,7 +8,6 @@
 
 #include "ov/util/logmanager.h"
 #include "platform/sys/run_dir.h"
-#include "util/text.h"
 
 namespace {
 
@@ -203,11 +202,11 @@ bool BuildV2rayConfig(const V2raySettings& s, std::string* text, std::string* er
   return true;
 }
 
-bool WriteV2rayConfig(const std::wstring& path) {
+bool WriteV2rayConfig(const std::string& path) {
   std::string text, error;
   if (!BuildV2rayConfig(*GetV2raySettings(), &text, &error)) {
     VxGlue::LogPrintf("V2Ray configuration not written: %s", error.c_str());
     return false;
   }
-  return !path.empty() && sys::WritePrivateFile(util::ToNarrow(path), text);
+  return !path.empty() && sys::WritePrivateFile(path, text);
 }

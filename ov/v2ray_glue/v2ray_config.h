@@ -53,4 +53,4 @@ void ApplyDescriptor(const PluginDescriptor& d, V2raySettings* settings);
 // UTF-8).
 bool BuildV2rayConfig(const V2raySettings& settings, std::string* text, std::string* error);
 // Writes it to |path|; false when it could not be built or written.
-bool WriteV2rayConfig(const std::wstring& path);
+bool WriteV2rayConfig(const std::string& path);

@@ -85,8 +85,8 @@ bool V2rayManager::Connect(int timeout_ms) {
   JoinCheck();
   host_.Change(kVpnConnecting);
   core_->ReleaseProcess();
-  const bool configured = (settings_->plugin == "vest-tcp" || settings_->plugin == "vest-udp") &&
-                          WriteV2rayConfig(util::ToWide(core_->config_path()));
+  const bool configured =
+      (settings_->plugin == "vest-tcp" || settings_->plugin == "vest-udp") && WriteV2rayConfig(core_->config_path());
   if (!configured) return FailAtStart();
   deadline_ = connect_start_ + static_cast<uint64_t>(timeout_ms);
   if (sys::ProcessesStopping()) {

@@ -9,7 +9,7 @@
 namespace {
 
 struct ViewRows : CDataMgr::Delegete {
-  std::vector<std::pair<std::wstring, bool>> rows;  // group key (or country), selected
+  std::vector<std::pair<std::string, bool>> rows;  // group key (or country), selected
   void AddServerItem(const ServerEntry& e, bool selected) override {
     rows.emplace_back(e.group.empty() ? e.country : e.group, selected);
   }
@@ -38,20 +38,20 @@ TEST(ServerList, ParseRules) {
   EXPECT_EQ(data.region(), "DEFAULT");
   ASSERT_EQ(data.entries().size(), 6u);
   const auto& e = data.entries();
-  EXPECT_EQ(e[0].host, L"10.0.0.1");
-  EXPECT_EQ(e[0].city, L"New York");
+  EXPECT_EQ(e[0].host, "10.0.0.1");
+  EXPECT_EQ(e[0].city, "New York");
   EXPECT_EQ(e[0].name_id, 176);  // US, the 40th code
-  EXPECT_EQ(e[0].group, L"USFree");
+  EXPECT_EQ(e[0].group, "USFree");
   EXPECT_EQ(e[0].recommended, 1);
   EXPECT_EQ(e[0].delay, INT32_MAX);
   EXPECT_EQ(e[2].service_type, 0);  // no type: kept
   EXPECT_EQ(e[2].name_id, 0);       // XX is not in the table
-  EXPECT_EQ(e[2].group, L"XXFree");
+  EXPECT_EQ(e[2].group, "XXFree");
   EXPECT_EQ(e[3].service_type, 0);  // a type of the wrong kind counts as absent
   EXPECT_EQ(e[4].service_type, 7);
   EXPECT_EQ(e[4].server_load, 0);
   EXPECT_EQ(e[5].vip, 1);
-  EXPECT_EQ(e[5].group, L"USVIP");
+  EXPECT_EQ(e[5].group, "USVIP");
   EXPECT_EQ(data.connect_priority(), (std::vector<int32_t>{2, 1}));
   EXPECT_EQ(data.free_config().template_id, "t-free");
   EXPECT_EQ(data.free_config().cipher_line, "cipher AES-128-GCM");
@@ -92,7 +92,7 @@ TEST(ServerList, ProtocolSwitchKeepsOneType) {
   data.ParseServerList(kList);
   g_protocol_type = 0;
   ASSERT_EQ(data.entries().size(), 1u);
-  EXPECT_EQ(data.entries()[0].host, L"10.0.0.2");
+  EXPECT_EQ(data.entries()[0].host, "10.0.0.2");
 }
 
 TEST(Ranking, NodeScore) {
@@ -117,16 +117,16 @@ TEST(Ranking, ApplyRanksAndGroups) {
   data.ParseServerList(kList);
   // 10.0.0.1, .2, .4, .5, .6, vip .1.1
   data.ApplyPingResults({300, 50, -1, -2, 2000});  // the VIP node stays unmeasured
-  std::vector<std::wstring> order;
+  std::vector<std::string> order;
   for (const auto& e : data.entries()) order.push_back(e.host);
-  EXPECT_EQ(order.front(), L"10.0.0.2");  // 50 * 1.2^2 = 72
-  EXPECT_EQ(order[1], L"10.0.0.1");       // 300 * 1.1^2 = 363
+  EXPECT_EQ(order.front(), "10.0.0.2");  // 50 * 1.2^2 = 72
+  EXPECT_EQ(order[1], "10.0.0.1");       // 300 * 1.1^2 = 363
   ASSERT_EQ(data.ranked_vip().size(), 1u);
   EXPECT_EQ(data.ranked_free().size(), 5u);
-  const NodeGroup& us = data.free_groups().at(L"USFree");
+  const NodeGroup& us = data.free_groups().at("USFree");
   ASSERT_EQ(us.nodes.size(), 2u);
-  EXPECT_EQ(us.nodes[0].host, L"10.0.0.2");
-  EXPECT_EQ(data.vip_groups().at(L"USVIP").nodes.size(), 1u);
+  EXPECT_EQ(us.nodes[0].host, "10.0.0.2");
+  EXPECT_EQ(data.vip_groups().at("USVIP").nodes.size(), 1u);
   EXPECT_EQ(data.all_groups().size(), 4u);  // USFree, XXFree, DEFree, USVIP
 }
 
@@ -136,13 +136,13 @@ TEST(Ranking, PickSequenceAlternatesProtocols) {
       {"service_type":3,"host_ip":"A"},{"service_type":3,"host_ip":"B"},{"service_type":4,"host_ip":"C"}],
       "vip_servers":[]}})");
   data.ApplyPingResults({10, 20, 30});
-  std::vector<std::wstring> picks;
+  std::vector<std::string> picks;
   for (int i = 0; i < 4; ++i) picks.push_back(data.GetNextNode().host);
-  EXPECT_EQ(picks, (std::vector<std::wstring>{L"C", L"A", L"B", L""}));
+  EXPECT_EQ(picks, (std::vector<std::string>{"C", "A", "B", ""}));
   EXPECT_EQ(data.GetNextNode().service_type, 0);  // the cursor is at the end: nothing more
 
   data.ResetNodeChoice();  // the cursor stays where it was
-  EXPECT_EQ(data.GetNextNode().host, L"");
+  EXPECT_EQ(data.GetNextNode().host, "");
 }
 
 TEST(Ranking, FirstPickAfterAResetIsRelativeToTheLastNode) {
@@ -151,10 +151,10 @@ TEST(Ranking, FirstPickAfterAResetIsRelativeToTheLastNode) {
       {"service_type":4,"host_ip":"I1"},{"service_type":3,"host_ip":"O1"},{"service_type":4,"host_ip":"I2"},
       {"service_type":3,"host_ip":"O2"}],"vip_servers":[]}})");
   data.ApplyPingResults({1, 2, 3, 4});
-  EXPECT_EQ(data.GetNextNode().host, L"O1");  // the node at the cursor is I1: alternate
-  EXPECT_EQ(data.GetNextNode().host, L"I1");
+  EXPECT_EQ(data.GetNextNode().host, "O1");  // the node at the cursor is I1: alternate
+  EXPECT_EQ(data.GetNextNode().host, "I1");
   data.ResetNodeChoice();
-  EXPECT_EQ(data.GetNextNode().host, L"O1");  // relative to I1 again, with nothing tried
+  EXPECT_EQ(data.GetNextNode().host, "O1");  // relative to I1 again, with nothing tried
 }
 
 // A connection's node choice: the user's location tries its own nodes, in
@@ -167,17 +167,17 @@ TEST(NodeChoice, ALocationOrTheOptimalOneEachNodeOnce) {
       {"service_type":4,"host_ip":"C","country":"US"},{"service_type":3,"host_ip":"D","country":"DE"}],
       "vip_servers":[]}})");
   data.ApplyPingResults({10, 20, 30, 40});
-  auto series = [&](const std::wstring& location) {
-    std::vector<std::wstring> hosts{data.FirstNodeToTry(location).host};
+  auto series = [&](const std::string& location) {
+    std::vector<std::string> hosts{data.FirstNodeToTry(location).host};
     for (int i = 0; i < 5 && !hosts.back().empty(); ++i) hosts.push_back(data.NextNodeToTry(location).host);
     return hosts;
   };
-  EXPECT_EQ(series(L"USFree"), (std::vector<std::wstring>{L"A", L"C", L"B", L""}));
-  EXPECT_EQ(series(L"USFree"), (std::vector<std::wstring>{L"A", L"C", L"B", L""}));  // a new connection starts over
-  EXPECT_EQ(series(L"DEFree"), (std::vector<std::wstring>{L"D", L""}));
-  EXPECT_EQ(series(L"FRFree"), (std::vector<std::wstring>{L""}));  // a location the list no longer has
-  EXPECT_EQ(series(kOptimalLocation), (std::vector<std::wstring>{L"C", L"A", L"B", L"D", L""}));
-  EXPECT_TRUE(CDataMgr::IsOptimal(L"") && CDataMgr::IsOptimal(kOptimalLocation) && !CDataMgr::IsOptimal(L"USFree"));
+  EXPECT_EQ(series("USFree"), (std::vector<std::string>{"A", "C", "B", ""}));
+  EXPECT_EQ(series("USFree"), (std::vector<std::string>{"A", "C", "B", ""}));  // a new connection starts over
+  EXPECT_EQ(series("DEFree"), (std::vector<std::string>{"D", ""}));
+  EXPECT_EQ(series("FRFree"), (std::vector<std::string>{""}));  // a location the list no longer has
+  EXPECT_EQ(series(kOptimalLocation), (std::vector<std::string>{"C", "A", "B", "D", ""}));
+  EXPECT_TRUE(CDataMgr::IsOptimal("") && CDataMgr::IsOptimal(kOptimalLocation) && !CDataMgr::IsOptimal("USFree"));
 }
 
 TEST(NodeChoice, ConnectPriorityTurnsPerAttempt) {
@@ -200,28 +200,28 @@ TEST(View, RowsAndSelection) {
   data.ApplyPingResults({100, 200, 300, 400, 500, 600});
   data.PopulateView();
   ASSERT_EQ(view.rows.size(), 5u);  // Optimal Location + 3 free groups + 1 VIP group
-  EXPECT_EQ(view.rows[0], (std::pair<std::wstring, bool>{kOptimalLocation, true}));
-  EXPECT_EQ(view.rows.back().first, L"USVIP");  // free groups first for a free user
+  EXPECT_EQ(view.rows[0], (std::pair<std::string, bool>{kOptimalLocation, true}));
+  EXPECT_EQ(view.rows.back().first, "USVIP");  // free groups first for a free user
 
   view.rows.clear();
-  data.set_selected_location(L"DEFree");
+  data.set_selected_location("DEFree");
   data.PopulateView();
   int selected = 0;
   for (const auto& [key, sel] : view.rows) {
     if (sel) {
       ++selected;
-      EXPECT_EQ(key, L"DEFree");
+      EXPECT_EQ(key, "DEFree");
     }
   }
   EXPECT_EQ(selected, 1);
 
   view.rows.clear();
-  data.set_selected_location(L"FRFree");  // no such group: Optimal Location is marked
+  data.set_selected_location("FRFree");  // no such group: Optimal Location is marked
   data.account().status = 1;
   data.account().expire_at_ms = 1;
   data.PopulateView();
   EXPECT_TRUE(view.rows[0].second);
-  EXPECT_EQ(view.rows[1].first, L"USVIP");  // VIP groups first for a VIP
+  EXPECT_EQ(view.rows[1].first, "USVIP");  // VIP groups first for a VIP
   EXPECT_EQ(data.GetActiveObscureKey(), "k2");
 }
 

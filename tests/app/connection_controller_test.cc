@@ -95,7 +95,7 @@ TEST_F(Controller, BannedEverywhereShowsTheServiceUnusableDialog) {
 TEST_F(Controller, VipOnlyServerForAFreeUserOpensThePricingPageOnly) {
   ServerEntry vip_only;
   vip_only.service_type = 3;
-  vip_only.host = L"10.77.3.2";
+  vip_only.host = "10.77.3.2";
   vip_only.vip = 1;
   controller_.ConnectToServer(vip_only);
   EXPECT_EQ(view_.web_pages, (std::vector<std::string>{GetDeploySettings().pricing_page}));

@@ -41,7 +41,7 @@ constexpr int kGraceMs = 1000;
 // An engine configuration the helper accepts; the engine holds before it
 // dials, so the address is never reached.
 std::string EngineConfig() {
-  return "client\ndev tun\nnobind\nauth-user-pass\nverb 3\n<ca>\n" + util::ToNarrow(testing_support::kInlineCaPem) +
+  return "client\ndev tun\nnobind\nauth-user-pass\nverb 3\n<ca>\n" + std::string(testing_support::kInlineCaPem) +
          "</ca>\nproto udp\nremote 10.251.9.9 1194\n";
 }
 
@@ -379,7 +379,7 @@ TEST_F(HelperTest, OneTunnelOfOneUserAndOnlyAClientProfile) {
   helper::HelperClient root;
   std::string error;
   ASSERT_TRUE(root.Connect(socket_, kTimeoutMs, &error)) << error;
-  const std::string ca = "<ca>\n" + util::ToNarrow(testing_support::kInlineCaPem) + "</ca>\n";
+  const std::string ca = "<ca>\n" + std::string(testing_support::kInlineCaPem) + "</ca>\n";
   struct Case {
     std::string config;
     std::string refusal;  // empty: started

@@ -29,8 +29,8 @@ struct Observer : ClientCb {
   void OnByteCount(int64_t, int64_t) override {}
 };
 
-const std::wstring kTemplate = std::wstring(L"client\ndev tun\nnobind\nauth-user-pass\nverb 3\n<ca>\n") +
-                               testing_support::kInlineCaPem + L"</ca>\n";
+const std::string kTemplate =
+    std::string("client\ndev tun\nnobind\nauth-user-pass\nverb 3\n<ca>\n") + testing_support::kInlineCaPem + "</ca>\n";
 
 class OpenVpnEngine : public testing::Test {
  protected:
@@ -98,16 +98,16 @@ TEST_F(OpenVpnEngine, RefusesWhatCannotBeRunSafely) {
   UseScript("exec sleep 30");
   struct Case {
     const char* what;
-    std::wstring template_text;
-    std::wstring extra_line;
+    std::string template_text;
+    std::string extra_line;
     std::string password;
     int state;
   } cases[] = {
-      {"empty template: not written, the controller's budget decides", L"", L"", "p", kVpnConnecting},
-      {"a template that runs a script", std::wstring(kTemplate) + L"up /tmp/x.sh\n", L"", "p", kVpnConnectFailed},
-      {"a downloaded cipher line that loads a plugin", kTemplate, L"plugin /tmp/evil.so", "p", kVpnConnectFailed},
-      {"a quoted up", kTemplate + L"\"up\" /tmp/x.sh\n", L"", "p", kVpnConnectFailed},
-      {"a password with a line end", kTemplate, L"", "p\nsignal SIGTERM", kVpnConnectFailed},
+      {"empty template: not written, the controller's budget decides", "", "", "p", kVpnConnecting},
+      {"a template that runs a script", std::string(kTemplate) + "up /tmp/x.sh\n", "", "p", kVpnConnectFailed},
+      {"a downloaded cipher line that loads a plugin", kTemplate, "plugin /tmp/evil.so", "p", kVpnConnectFailed},
+      {"a quoted up", kTemplate + "\"up\" /tmp/x.sh\n", "", "p", kVpnConnectFailed},
+      {"a password with a line end", kTemplate, "", "p\nsignal SIGTERM", kVpnConnectFailed},
   };
   const std::string log = dir_.path() + "/vpn_corvex.log";
   logging::InitLogging(log, logging::LOG_WARNING);

@@ -31,15 +31,15 @@ std::string ReadFor(int fd, int ms) {
 TEST(Vpncore, TakesTheEngineConfigurationAndWaitsForHoldRelease) {
   testing_support::ScopedTempDir temp;
   ov::ConfigInput in;
-  in.template_text = std::wstring(L"client\ndev tun\nnobind\nauth-user-pass\nverb 3\n<ca>\n") +
-                     testing_support::kInlineCaPem + L"</ca>";
+  in.template_text =
+      std::string("client\ndev tun\nnobind\nauth-user-pass\nverb 3\n<ca>\n") + testing_support::kInlineCaPem + "</ca>";
   in.protocol = "udp";
   in.server_ip = "10.251.9.9";  // never contacted: the hold is not released
   in.server_port = 1194;
   in.obscure_key = "k1";
-  in.extra_lines = {L"cipher AES-128-GCM",        L"--register-dns",   L"--tap-sleep 1",
-                    L"--set-interface-metric 10", L"--ping-exit 40",   L"--ignore-remote-ping-rec-config",
-                    L"connect-retry-max 1",       L"--ping-timer-rem", L"crash-handle-report-ip 203.0.113.1"};
+  in.extra_lines = {"cipher AES-128-GCM",        "--register-dns",   "--tap-sleep 1",
+                    "--set-interface-metric 10", "--ping-exit 40",   "--ignore-remote-ping-rec-config",
+                    "connect-retry-max 1",       "--ping-timer-rem", "crash-handle-report-ip 203.0.113.1"};
   const std::string config = temp.file("client.ovpn.tmp");
   std::string text;
   ASSERT_EQ(ov::RenderConfigText(in, &text), std::nullopt);

@@ -21,9 +21,9 @@ class StateDir : public testing::Test {
 };
 
 TEST(Ikev2EntryName, VpnIsAppendedUnlessTheStemHoldsIt) {
-  EXPECT_EQ(IpsecManager::EntryNameFor(L"corvexvpn"), L"corvexvpnVPN");
-  EXPECT_EQ(IpsecManager::EntryNameFor(L"CorvexVPN"), L"CorvexVPN");
-  EXPECT_EQ(IpsecManager::EntryNameFor(L"myVPNclient"), L"myVPNclient");
+  EXPECT_EQ(IpsecManager::EntryNameFor("corvexvpn"), "corvexvpnVPN");
+  EXPECT_EQ(IpsecManager::EntryNameFor("CorvexVPN"), "CorvexVPN");
+  EXPECT_EQ(IpsecManager::EntryNameFor("myVPNclient"), "myVPNclient");
 }
 
 TEST(RasNotifier, StateTexts) {

@@ -15,25 +15,25 @@ namespace {
 
 TEST(OvpnConfig, LinesInOrder) {
   ov::ConfigInput in;
-  in.template_text = L"client\ndev tun";
+  in.template_text = "client\ndev tun";
   in.protocol = "UDP";  // only the exact "udp" is UDP
   in.server_ip = "10.77.1.2";
   in.server_port = 443;
-  in.extra_lines = {L"cipher AES-128-GCM", L"--ping-exit 40"};
+  in.extra_lines = {"cipher AES-128-GCM", "--ping-exit 40"};
   EXPECT_EQ(ov::BuildConfigLines(in),
-            (std::vector<std::wstring>{L"client\ndev tun", L"proto tcp-client", L"remote 10.77.1.2 443", L"", L"",
-                                       L"cipher AES-128-GCM", L"--ping-exit 40"}));
+            (std::vector<std::string>{"client\ndev tun", "proto tcp-client", "remote 10.77.1.2 443", "", "",
+                                      "cipher AES-128-GCM", "--ping-exit 40"}));
   in.protocol = "udp";
   in.obscure_key = "k1";
   auto lines = ov::BuildConfigLines(in);
-  EXPECT_EQ(lines[1], L"proto udp");
-  EXPECT_EQ(lines[4], L"obscure-key k1");
+  EXPECT_EQ(lines[1], "proto udp");
+  EXPECT_EQ(lines[4], "obscure-key k1");
 }
 
 TEST(OvpnConfig, TextHasCrLfLineEndsAndTheFileIsPrivate) {
   testing_support::ScopedTempDir temp;
   ov::ConfigInput in;
-  in.template_text = L"client\ndev tun\n";
+  in.template_text = "client\ndev tun\n";
   in.protocol = "udp";
   in.server_ip = "10.0.0.1";
   in.server_port = 1194;
@@ -62,19 +62,19 @@ TEST(OvpnConfig, ValuesThatCouldAddDirectivesAreRefused) {
     const char* what;
     std::string ip;
     std::string obscure_key;
-    std::wstring extra;
+    std::string extra;
   } cases[] = {
-      {"a directive after the host", "10.0.0.1\nscript-security 2\nup /bin/sh", "", L""},
-      {"a host name", "node.example", "", L""},
-      {"an address and a port", "10.0.0.1 443", "", L""},
-      {"an empty host", "", "", L""},
-      {"a line end in the obscure key", "10.0.0.1", "k\rup /bin/sh", L""},
-      {"a line end in a cipher line", "10.0.0.1", "", L"cipher AES-128-GCM\nup /bin/sh"},
-      {"a NUL in a cipher line", "10.0.0.1", "", std::wstring(L"cipher x\0y", 10)},
-      {"a downloaded cipher line that loads a plugin", "10.0.0.1", "", L"plugin /tmp/evil.so"},
+      {"a directive after the host", "10.0.0.1\nscript-security 2\nup /bin/sh", "", ""},
+      {"a host name", "node.example", "", ""},
+      {"an address and a port", "10.0.0.1 443", "", ""},
+      {"an empty host", "", "", ""},
+      {"a line end in the obscure key", "10.0.0.1", "k\rup /bin/sh", ""},
+      {"a line end in a cipher line", "10.0.0.1", "", "cipher AES-128-GCM\nup /bin/sh"},
+      {"a NUL in a cipher line", "10.0.0.1", "", std::string("cipher x\0y", 10)},
+      {"a downloaded cipher line that loads a plugin", "10.0.0.1", "", "plugin /tmp/evil.so"},
   };
   for (const auto& c : cases) {
-    ov::ConfigInput in{L"client", "udp", c.ip, 1194, c.obscure_key, {}};
+    ov::ConfigInput in{"client", "udp", c.ip, 1194, c.obscure_key, {}};
     if (!c.extra.empty()) in.extra_lines.push_back(c.extra);
     std::string text = "untouched";
     EXPECT_TRUE(ov::RenderConfigText(in, &text).has_value()) << c.what;
@@ -82,7 +82,7 @@ TEST(OvpnConfig, ValuesThatCouldAddDirectivesAreRefused) {
   }
   for (const char* ip : {"10.77.1.2", "::1", "fd00::2", "203.0.113.7"}) {
     std::string text;
-    EXPECT_FALSE(ov::RenderConfigText({L"client", "tcp", ip, 443, "k1", {L"cipher AES-256-GCM"}}, &text)) << ip;
+    EXPECT_FALSE(ov::RenderConfigText({"client", "tcp", ip, 443, "k1", {"cipher AES-256-GCM"}}, &text)) << ip;
   }
 }
 

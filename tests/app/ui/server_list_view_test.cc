@@ -11,12 +11,12 @@
 
 namespace {
 
-ServerEntry Entry(const wchar_t* country, int name_id, int vip) {
+ServerEntry Entry(const char* country, int name_id, int vip) {
   ServerEntry e;
   e.country = country;
   e.name_id = name_id;
   e.vip = vip;
-  e.group = std::wstring(country) + (vip ? L"VIP" : L"Free");
+  e.group = std::string(country) + (vip ? "VIP" : "Free");
   return e;
 }
 
@@ -56,10 +56,10 @@ class ServerListViewTest : public testing::Test {
 
 TEST_F(ServerListViewTest, RowsFromTheTwoLayoutsWithTextsTagsFlagsAndTheSelection) {
   ServerListView view(&manager_, list_);
-  EXPECT_EQ(view.AddServerItem(Entry(L"Optimal Location", 136, 0), true), "");  // no flag: the default stays
-  EXPECT_EQ(view.AddServerItem(Entry(L"DE", 178, 0), false), "guoqi/DE.png");
-  EXPECT_EQ(view.AddServerItem(Entry(L"GB", 177, 1), false), "guoqi/GB.png");
-  EXPECT_EQ(view.AddServerItem(Entry(L"XX", 140, 0), false), "");  // not in the archive
+  EXPECT_EQ(view.AddServerItem(Entry("Optimal Location", 136, 0), true), "");  // no flag: the default stays
+  EXPECT_EQ(view.AddServerItem(Entry("DE", 178, 0), false), "guoqi/DE.png");
+  EXPECT_EQ(view.AddServerItem(Entry("GB", 177, 1), false), "guoqi/GB.png");
+  EXPECT_EQ(view.AddServerItem(Entry("XX", 140, 0), false), "");  // not in the archive
   Deliver(view);
   ASSERT_EQ(view.row_count(), 4);
   EXPECT_EQ(RowPart(1, "title")->text(), "text 178");
@@ -80,8 +80,8 @@ TEST_F(ServerListViewTest, RowsFromTheTwoLayoutsWithTextsTagsFlagsAndTheSelectio
 
 TEST_F(ServerListViewTest, AClickSelectsHighlightsAndIsReportedOnce) {
   ServerListView view(&manager_, list_);
-  view.AddServerItem(Entry(L"Optimal Location", 136, 0), true);
-  view.AddServerItem(Entry(L"DE", 178, 0), false);
+  view.AddServerItem(Entry("Optimal Location", 136, 0), true);
+  view.AddServerItem(Entry("DE", 178, 0), false);
   Deliver(view);
   const ui::Rect row = RowButton(1)->pos();
   const ui::Point middle{(row.left + row.right) / 2, (row.top + row.bottom) / 2};
@@ -90,7 +90,7 @@ TEST_F(ServerListViewTest, AClickSelectsHighlightsAndIsReportedOnce) {
   const auto clicks = Deliver(view);
   ASSERT_EQ(clicks.size(), 1u);
   EXPECT_EQ(clicks[0].tag, 2);
-  EXPECT_EQ(clicks[0].group, L"DEFree");
+  EXPECT_EQ(clicks[0].group, "DEFree");
   EXPECT_EQ(view.highlighted(), RowButton(1));
   EXPECT_EQ(RowPart(1, "title")->font_id(), ServerListView::kSelectedTitleFont);
   EXPECT_EQ(RowPart(0, "title")->font_id(), ServerListView::kTitleFont);
@@ -120,8 +120,8 @@ class ScaledListTest : public ServerListViewTest {
 
 TEST_F(ScaledListTest, AboveOneTheFlagsComeAtTwiceTheSize) {
   ServerListView view(&manager_, list_);
-  EXPECT_EQ(view.AddServerItem(Entry(L"DE", 178, 0), false), "guoqi/DE@2x.png");
-  EXPECT_EQ(ServerListView::FlagImage(L"NL", 1.0), "guoqi/NL.png");
+  EXPECT_EQ(view.AddServerItem(Entry("DE", 178, 0), false), "guoqi/DE@2x.png");
+  EXPECT_EQ(ServerListView::FlagImage("NL", 1.0), "guoqi/NL.png");
 }
 
 }  // namespace
