@@ -87,7 +87,11 @@ InstallCopy::InstallCopy() {
   const std::string dist = CORVEX_DIST_DIR;
   // With its engines beside it, the copy is a self-contained installation
   // whatever else the machine has installed (the package test's, say).
-  std::string command = "cp -r '" + dist + "/corvexvpn' '" + dist + "/corvexdata' '" + dist + "/deploy.json' '" + dist +
+  // CORVEX_CLIENT_BINARY puts another build of the client in the copy (the
+  // sanitizer build's, from scripts/fuzz).
+  const char* client = std::getenv("CORVEX_CLIENT_BINARY");
+  const std::string client_binary = client && *client ? client : dist + "/corvexvpn";
+  std::string command = "cp -r '" + client_binary + "' '" + dist + "/corvexdata' '" + dist + "/deploy.json' '" + dist +
                         "/data' '" + dir_ + "/' && rm -f '" + dir_ + "/data/corvex.cfg' && ln -s '" + dist +
                         "/Driver32' '" + dir_ + "/Driver32'";
   if (std::system(command.c_str()) != 0) abort();
