@@ -1,8 +1,16 @@
 #include "ov/openvpn/traffic_sampler.h"
 
-TrafficSampler::TrafficSampler(TableReader read_table)
+#include "platform/sys/ticks.h"
+
+uint32_t PerSecond(uint32_t delta, uint64_t elapsed_ms) {
+  if (elapsed_ms == 0) return delta;
+  return static_cast<uint32_t>(static_cast<uint64_t>(delta) * 1000 / elapsed_ms);
+}
+
+TrafficSampler::TrafficSampler(TableReader read_table, Clock clock)
     : read_table_(read_table ? std::move(read_table)
-                             : [](std::vector<sys::NetAdapter>* table) { return sys::ListNetAdapters(table); }) {}
+                             : [](std::vector<sys::NetAdapter>* table) { return sys::ListNetAdapters(table); }),
+      clock_(clock ? std::move(clock) : [] { return sys::GetTickCount64(); }) {}
 
 void TrafficSampler::SetUpTrafficSampler() {
   if (!read_table_(&table_)) table_.clear();
@@ -57,6 +65,7 @@ void TrafficSampler::SampleTraffic() {
     if (r.description == wanted) row = &r;
   }
   if (!row) return;
+  const uint64_t now_ms = clock_();
   in_now_ = row->bytes_in;
   out_now_ = row->bytes_out;
   if (in_now_ == 0 && out_now_ == 0) {
@@ -70,8 +79,13 @@ void TrafficSampler::SampleTraffic() {
   // A counter reset or wrap is not a burst of traffic.
   if (delta_in_ > 0x40000000u) delta_in_ = 0;
   if (delta_out_ > 0x40000000u) delta_out_ = 0;
+  if (in_before_ != 0 || out_before_ != 0) {
+    delta_in_ = PerSecond(delta_in_, now_ms - sampled_at_ms_);
+    delta_out_ = PerSecond(delta_out_, now_ms - sampled_at_ms_);
+  }
   in_before_ = in_now_;
   out_before_ = out_now_;
+  sampled_at_ms_ = now_ms;
 }
 
 void TrafficSampler::ResetTrafficSample() {

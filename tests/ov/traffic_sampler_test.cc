@@ -23,11 +23,16 @@ sys::NetAdapter Row(const std::string& name, sys::OperStatus status, uint32_t in
 
 struct Table {
   std::vector<sys::NetAdapter> rows;
+  uint64_t now_ms = 0;
+  uint64_t tick_ms = 1000;  // the time that passes before each sample
   TrafficSampler::TableReader reader() {
     return [this](std::vector<sys::NetAdapter>* out) {
       *out = rows;
       return true;
     };
+  }
+  TrafficSampler::Clock clock() {
+    return [this] { return now_ms += tick_ms; };
   }
 };
 
@@ -36,7 +41,7 @@ TEST(TrafficSampler, SamplesTheBusiestInterfaceThatIsUp) {
   Table table;
   table.rows = {Row("lo", S::kUp, 900000, 900000, true), Row("eth0", S::kUp, 1000, 500), Row("eth1", S::kUp, 5000, 10),
                 Row("wlan0", S::kDown, 90000, 90000)};
-  TrafficSampler sampler(table.reader());
+  TrafficSampler sampler(table.reader(), table.clock());
   sampler.SetUpTrafficSampler();
   ASSERT_EQ(sampler.adapters().size(), 3u);  // no loopback
   EXPECT_EQ(sampler.adapters()[sampler.selected()].description, "eth1");
@@ -59,9 +64,28 @@ TEST(TrafficSampler, SamplesTheBusiestInterfaceThatIsUp) {
   EXPECT_EQ(sampler.delta_in(), 496u);
 }
 
+TEST(TrafficSampler, ASampleTakenLateIsAnAverageNotABurst) {
+  Table table;
+  table.rows = {Row("eth0", sys::OperStatus::kUp, 1000, 1000)};
+  TrafficSampler sampler(table.reader(), table.clock());
+  sampler.SetUpTrafficSampler();
+  sampler.SampleTraffic();
+  table.tick_ms = 60000;  // the client was stopped for a minute
+  table.rows[0].bytes_in += 6000000;
+  table.rows[0].bytes_out += 60000;
+  sampler.SampleTraffic();
+  EXPECT_EQ(sampler.delta_in(), 100000u);
+  EXPECT_EQ(sampler.delta_out(), 1000u);
+  table.tick_ms = 500;  // and a tick that came early
+  table.rows[0].bytes_in += 1000;
+  sampler.SampleTraffic();
+  EXPECT_EQ(sampler.delta_in(), 2000u);
+  EXPECT_EQ(PerSecond(1234, 0), 1234u);
+}
+
 TEST(TrafficSampler, NoAdapterMeansNoSample) {
   Table table;
-  TrafficSampler sampler(table.reader());
+  TrafficSampler sampler(table.reader(), table.clock());
   sampler.SetUpTrafficSampler();
   sampler.SampleTraffic();
   EXPECT_EQ(sampler.delta_in(), 0u);
