@@ -268,9 +268,9 @@ void ConnectionController::OnEngineState(int state) {
       ClearSystemProxy();
       ShowConnecting();
       break;
-    case kVpnConnected:
+    case kVpnConnected: {
       ReportConnect(+1);
-      if (kind_ && kind_->sets_system_proxy) PointSystemProxyAtEngine();
+      const bool proxy_unset = kind_ && kind_->sets_system_proxy && !PointSystemProxyAtEngine();
       timers_->KillTimer(kTimerBudget);
       timers_->KillTimer(kTimerProgress);
       timers_->SetTimer(kTimerStatus, kStatusIntervalMs);
@@ -283,9 +283,12 @@ void ConnectionController::OnEngineState(int state) {
       view_->EnableServerList(true);
       view_->EnableRefreshButton(!data_->entries().empty());
       view_->ShowNotice(Localised("connect_succeds.xml", "connect_succeds_width.xml"));
+      // After the connected notice, which would close it.
+      if (proxy_unset) view_->ShowNotice(ConnectionView::kProxyNotSetNotice);
       timers_->SetTimer(kTimerNetworkFlow, kNetworkFlowDelayMs);
       if (g_test_all_node) timers_->SetTimer(kTimerNodeTest, kNodeTestDwellMs);
       break;
+    }
     case kVpnConnectFailed:
       ClearSystemProxy();
       // A helper that went away ended the engine: the user is told why.
@@ -326,11 +329,13 @@ void ConnectionController::ReportConnect(int outcome) {
                                                         attempt->protocol, data_->user_ip(), data_->IsVip(), this));
 }
 
-void ConnectionController::PointSystemProxyAtEngine() {
+bool ConnectionController::PointSystemProxyAtEngine() {
   const int proxy = QueryV2rayProxy();
-  if (proxy == kProxyOurs || proxy == kProxyFailed) return;
+  if (proxy == kProxyOurs) return true;
   if (proxy == kProxyNone) LogPrintf(" SetV2rayProxy ");
-  SetV2rayProxy();
+  if (proxy != kProxyFailed && SetV2rayProxy()) return true;
+  LogPrintf("the system proxy could not be set: programs must use %s by hand", V2rayProxyServer().c_str());
+  return false;
 }
 
 void ConnectionController::OnCallBack(ThreadHelp::CThreadTaskBase* task) {

@@ -97,7 +97,8 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   void GiveUp(const char* log_line);
   // Once connected through an engine that is a proxy, the system proxy
   // points at it (unless it already does or cannot be read).
-  void PointSystemProxyAtEngine();
+  // False when the system proxy could not be pointed at the engine.
+  bool PointSystemProxyAtEngine();
   void WriteNodeTestResults();
   // The tunnel's resolver and IPv6 settings through the engine's change of state.
   void FollowTunnel(VpnManager* source, const NetworkStep& step);

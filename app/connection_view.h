@@ -18,6 +18,9 @@ class ConnectionView {
   static constexpr char kDnsUnprotectedNotice[] = "dns_unprotected.xml";
   // The notice that another user's tunnel holds the machine.
   static constexpr char kOtherUsersTunnelNotice[] = "other_users_vpn.xml";
+  // The notice that the proxy engine is up but the system proxy could not
+  // be set: programs must be pointed at it by hand.
+  static constexpr char kProxyNotSetNotice[] = "proxy_not_set.xml";
 
   virtual ~ConnectionView() = default;
   virtual void ShowPage(Page page) = 0;

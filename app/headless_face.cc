@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cinttypes>
 
+#include "app/winsysproxy.h"
 #include "ov/common/mainvpnmanager.h"
 #include "platform/base/message_loop.h"
 #include "platform/sys/net_adapters.h"
@@ -76,6 +77,9 @@ void HeadlessFace::ShowNotice(const std::string& layout) {
     Finish(kExitAnotherUsersTunnel);
   } else if (layout == ConnectionView::kDnsUnprotectedNotice) {
     Print("the VPN is connected, but its DNS could not be set: names may be looked up outside the tunnel");
+  } else if (layout == ConnectionView::kProxyNotSetNotice) {
+    Print("the VPN is connected, but the system proxy could not be set: point programs at the HTTP proxy " +
+          V2rayProxyServer() + " yourself");
   } else if (layout == ConnectionView::kTrafficBlockedNotice) {
     Print("traffic is blocked: the VPN dropped (connect again, turn the block off or exit to lift it)");
   } else if (layout.rfind("connect_succeds", 0) != 0) {

@@ -8,6 +8,7 @@
 #include "app/ui/feedback_dlg.h"
 #include "app/ui/notice_dlg.h"
 #include "app/ui/skin.h"
+#include "app/winsysproxy.h"
 #include "ov/common/mainvpnmanager.h"
 #include "platform/base/logging.h"
 #include "platform/base/message_loop.h"
@@ -297,7 +298,13 @@ void MainFrame::UpdateStatusDisplay() {
   }
 }
 
-void MainFrame::ShowNotice(const std::string& layout) { ::ShowNotice(layout, this); }
+void MainFrame::ShowNotice(const std::string& layout) {
+  if (layout == ConnectionView::kProxyNotSetNotice) {
+    ::ShowNotice(layout, this, {{"proxy_address", V2rayProxyServer()}});
+    return;
+  }
+  ::ShowNotice(layout, this);
+}
 
 void MainFrame::ShowModal(const std::string& layout, int kind) {
   if (kind == kMessageOnly) {

@@ -1,6 +1,8 @@
 #include "app/winsysproxy.h"
 
+#define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
 
 #include <json/json.h>
 
@@ -24,6 +26,30 @@ GSettings* ProxySettings() {
   if (!schema) return nullptr;
   g_settings_schema_unref(schema);
   return g_settings_new(kSchema);
+}
+
+// Whether what is written to the settings is kept. dconf saves through its
+// service on the session bus: without a bus each write is reported as made,
+// then fails to commit and stays queued in memory (a connection's worth at
+// every connect). The memory back-end keeps nothing.
+bool SettingsAreSaved() {
+  GSettingsBackend* backend = g_settings_backend_get_default();
+  const std::string type = G_OBJECT_TYPE_NAME(backend);
+  g_object_unref(backend);
+  if (type == "GMemorySettingsBackend") {
+    LOG(WARNING) << "the settings are kept in memory only";
+    return false;
+  }
+  if (type != "DConfSettingsBackend") return true;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    LOG(WARNING) << "dconf cannot save the settings without a session bus: " << error->message;
+    g_error_free(error);
+    return false;
+  }
+  g_object_unref(bus);
+  return true;
 }
 
 // The user's setting, kept while the client's own proxy is in place.
@@ -92,7 +118,8 @@ bool RestoreSetting(GSettings* proxy, const Json::Value& saved) {
 bool SetV2rayProxy() {
   LOG(INFO) << " SetV2rayProxy";
   bool ok = false;
-  if (GSettings* proxy = ProxySettings()) {
+  GSettings* proxy = SettingsAreSaved() ? ProxySettings() : nullptr;
+  if (proxy) {
     Json::Value record = sys::ReadStateFile(kRecordFile);
     if (!record.isMember("saved") && QueryV2rayProxy() != kProxyOurs) {
       record["saved"] = ReadSetting(proxy);

@@ -70,7 +70,7 @@ ui::Point CenterOverOwnerRight(ui::WindowBase& owner, ui::Size size) {
   return {area.left + (area.width() - size.cx) / 2, area.top + (area.height() - size.cy) / 2};
 }
 
-void ShowNotice(const std::string& layout, ui::WindowBase* owner) {
+void ShowNotice(const std::string& layout, ui::WindowBase* owner, const std::map<std::string, std::string>& texts) {
   auto& notices = OpenNotices();
   bool found = false;
   std::vector<ConnectFailedDlg*> others;
@@ -95,6 +95,9 @@ void ShowNotice(const std::string& layout, ui::WindowBase* owner) {
   if (!notice->Create(owner, "CorvexVPN", style)) {
     delete notice;
     return;
+  }
+  for (const auto& [name, text] : texts) {
+    if (ui::Control* control = notice->manager().FindControl(name)) control->SetText(text);
   }
   const ui::Rect at = notice->screen_rect();
   if (layout == kEmailCopiedNotice && owner) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "app/ui/skin.h"
@@ -29,7 +30,9 @@ class ConnectFailedDlg : public SkinWindow {
 
 // Shows the notice |layout| for |owner| (the main window): an open one of
 // the same layout comes to the front, every other open notice closes.
-void ShowNotice(const std::string& layout, ui::WindowBase* owner);
+// |texts|: the texts of named controls that carry a value (control name,
+// text).
+void ShowNotice(const std::string& layout, ui::WindowBase* owner, const std::map<std::string, std::string>& texts = {});
 // The notice that tells the support address is on the clipboard.
 inline constexpr char kEmailCopiedNotice[] = "email_copyed.xml";
 // Where the address-copied notice and the feedback dialog sit: centred over

@@ -17,6 +17,7 @@
 
 #include "helper/helper_client.h"
 #include "ov/openvpn/tap_adapter.h"
+#include "ov/v2ray_glue/v2ray_config.h"
 #include "platform/sys/net_adapters.h"
 #include "platform/sys/pipe.h"
 #include "platform/sys/process.h"
@@ -178,12 +179,14 @@ TEST_F(HeadlessE2e, AV2rayLocationAndAnUnknownOne) {
 // own (no account needed: setpriv), finding the helper at |helper_socket|.
 class DesktopUser {
  public:
-  explicit DesktopUser(const std::string& helper_socket = helper::kDefaultSocket, uid_t uid = kDesktopUser)
+  // |settings|: the GSettings back-end of the user's session.
+  explicit DesktopUser(const std::string& helper_socket = helper::kDefaultSocket, uid_t uid = kDesktopUser,
+                       const std::string& settings = "keyfile")
       : uid_(uid) {
     EXPECT_EQ(chown(home_.path().c_str(), uid, uid), 0);
     EXPECT_EQ(chmod(home_.path().c_str(), 0700), 0);
-    env_text_ = {"PATH=/usr/bin:/bin", "HOME=" + home_.path(),      "XDG_RUNTIME_DIR=" + home_.path() + "/run",
-                 "LANG=C.UTF-8",       "GSETTINGS_BACKEND=keyfile", "CORVEX_HELPER_SOCKET=" + helper_socket};
+    env_text_ = {"PATH=/usr/bin:/bin", "HOME=" + home_.path(),          "XDG_RUNTIME_DIR=" + home_.path() + "/run",
+                 "LANG=C.UTF-8",       "GSETTINGS_BACKEND=" + settings, "CORVEX_HELPER_SOCKET=" + helper_socket};
     for (auto& e : env_text_) env_.push_back(e.data());
     env_.push_back(nullptr);
   }
@@ -228,6 +231,26 @@ TEST_F(HeadlessE2e, AsTheDesktopUserAV2rayLocationSetsThatUsersOwnProxy) {
   EXPECT_EQ(log.st_uid, kDesktopUser);
   EXPECT_TRUE(std::filesystem::exists(user.file(".config/corvexvpn/udata.dat")));
   EXPECT_FALSE(std::filesystem::exists(install_.path("vpn_corvex.log")));
+}
+
+// A session without a bus (a server, a terminal over ssh): dconf cannot save
+// the system proxy, and the user is told so with the address to use.
+TEST_F(HeadlessE2e, WithoutASessionBusTheProxyIsSaidToBeUnsetWithItsAddress) {
+  lab_.SetServerList(LabServerList({6}, "[1]"));
+  install_.ShareWithUsers();
+  DesktopUser user(helper::kDefaultSocket, kDesktopUser, "dconf");
+  const auto client = user.Start(install_.path("corvexvpn"), "DE");
+  ASSERT_TRUE(client->WaitForLine("state: connected (v2ray)", 40000)) << client->lines();
+  EXPECT_TRUE(
+      client->WaitForLine("the VPN is connected, but the system proxy could not be set: point programs at "
+                          "the HTTP proxy 127.0.0.1:" +
+                              std::to_string(HttpPortForUser(kDesktopUser)) + " yourself",
+                          5000))
+      << client->lines();
+  EXPECT_EQ(client->Interrupt(), 0);
+  const std::string log = util::ReadFileText(user.file(".local/state/corvexvpn/vpn_corvex.log"));
+  EXPECT_NE(log.find("dconf cannot save the settings without a session bus"), std::string::npos) << log;
+  EXPECT_EQ(log.find("set proxy ret:1"), std::string::npos) << log;
 }
 
 // An engine that configures the system: the user is told what to start.
