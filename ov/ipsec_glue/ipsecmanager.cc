@@ -187,6 +187,9 @@ bool IpsecManager::OnEngineMessage(unsigned message, uintptr_t wparam, intptr_t 
       return true;
     case kMsgNotActive:
       LogPrintf("ipsec Connect not Active. Disconnected");
+      // The dial is given up for good: a daemon that only stopped answering
+      // would otherwise bring the tunnel back unseen when it resumes.
+      dialer_->HangUp();
       host_.Change(kVpnDisconnected);
       return true;
     case RasCreateVpn::kMsgDialPending:

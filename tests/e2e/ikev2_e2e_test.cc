@@ -2,6 +2,7 @@
 // responder (node 2), through the client's own charon daemon.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,33 @@ TEST_F(Ikev2E2e, ServerDeletingTheConnectionReportsDisconnected) {
   ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, 10000));
   EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5}));
   EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
+}
+
+// The client's daemon stops answering while connected: the client gives the
+// dial up and hangs it up, so the tunnel does not come back unseen behind an
+// idle page when the daemon resumes.
+TEST_F(Ikev2E2e, AFrozenDaemonIsHungUpNotLeftBehindAnIdlePage) {
+  ASSERT_NO_FATAL_FAILURE(Load({2}));
+  controller()->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnConnected; }, 30000));
+  std::ifstream pid_file(lab_state_ + "/client-charon/charon.pid");
+  pid_t charon = 0;
+  ASSERT_TRUE(pid_file >> charon);
+  ASSERT_EQ(kill(charon, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{charon};
+  ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, 30000));
+  kill(charon, SIGCONT);
+  const std::string socket = GetDeploySettings().vici_socket;
+  EXPECT_TRUE(RunUntil(
+      [&] {
+        return RunProgram({"/usr/sbin/swanctl", "--list-sas", "--uri", "unix://" + socket}).out.find("ESTABLISHED") ==
+               std::string::npos;
+      },
+      15000));
+  EXPECT_NE(RunProgram({"/bin/ping", "-c", "1", "-W", "1", "10.99.2.1"}).status, 0);
 }
 
 // IKEv2 at an address where nothing answers: the engine's 30-second time-out
