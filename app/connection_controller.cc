@@ -188,12 +188,15 @@ void ConnectionController::OnStateChanged(VpnManager* source, int old_state, int
   ThreadHelp::HoldBackgroundWork(new_state == kVpnConnecting);
   DoOpenVpnStat(source, old_state, new_state);
   const NetworkStep step = NetworkStepFor(old_state, new_state, block_on_drop_, blocked_);
+  // The block before anything else: every moment without it after the
+  // engine's routes went is traffic in the clear.
+  const bool blocked_now = step.block && BlockAfterDrop();
   // The connected page shows once the tunnel's settings are in place; a
   // block's notice comes once the view is idle.
   FollowTunnel(source, step);
   OnEngineState(new_state);
   if (step.lift) LiftBlock();
-  if (step.block) BlockAfterDrop();
+  if (blocked_now) view_->ShowNotice(ConnectionView::kTrafficBlockedNotice);
 }
 
 void ConnectionController::FollowTunnel(VpnManager* source, const NetworkStep& step) {
@@ -212,17 +215,17 @@ void ConnectionController::FollowTunnel(VpnManager* source, const NetworkStep& s
   }
 }
 
-void ConnectionController::BlockAfterDrop() {
+bool ConnectionController::BlockAfterDrop() {
   std::vector<std::string> servers;
   for (const auto& entry : data_->entries()) servers.push_back(entry.host);
   // Whatever part of it was made is lifted later like the whole.
   blocked_ = true;
   if (!PrivilegedOps::Get()->BlockTraffic(servers)) {
     LogPrintf("the tunnel dropped; traffic could not be blocked");
-    return;
+    return false;
   }
   LogPrintf("the tunnel dropped; traffic is blocked until the next connection");
-  view_->ShowNotice(ConnectionView::kTrafficBlockedNotice);
+  return true;
 }
 
 void ConnectionController::LiftBlock() {
@@ -233,7 +236,14 @@ void ConnectionController::LiftBlock() {
 void ConnectionController::SetBlockOnDrop(bool on) {
   CHECK_ON_OWN_THREAD(thread_checker_);
   block_on_drop_ = on;
-  if (!on && blocked_) LiftBlock();
+  if (!on && blocked_) {
+    LiftBlock();
+    // The dropped tunnel's resolver and IPv6 refusal stayed with the block.
+    if (network_applied_ && !connected_) {
+      PrivilegedOps::Get()->RestoreTunnelNetwork();
+      network_applied_ = false;
+    }
+  }
 }
 
 void ConnectionController::OnByteCount(int64_t bytes_in, int64_t bytes_out) {

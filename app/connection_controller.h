@@ -102,7 +102,8 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   void WriteNodeTestResults();
   // The tunnel's resolver and IPv6 settings through the engine's change of state.
   void FollowTunnel(VpnManager* source, const NetworkStep& step);
-  void BlockAfterDrop();
+  // True when the block is in place.
+  bool BlockAfterDrop();
   void LiftBlock();
   void OnReportDone(OwnedTask task);
   std::string Localised(const std::string& en_layout, const std::string& other_layout) const;

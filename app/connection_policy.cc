@@ -29,10 +29,12 @@ NetworkStep NetworkStepFor(int old_state, int new_state, bool block_on_drop, boo
     step.apply_tunnel = true;
     step.lift = blocked;
   } else if (old_state == kVpnConnected || new_state == kVpnConnectFailed) {
-    // A failed attempt may have come up half way (an engine that reported
-    // its tunnel before it failed).
-    step.restore_tunnel = true;
     step.block = old_state == kVpnConnected && new_state == kVpnDisconnected && block_on_drop && !blocked;
+    // A failed attempt may have come up half way (an engine that reported
+    // its tunnel before it failed). While a block holds, the tunnel's
+    // resolver and IPv6 refusal stay: given back, names would go to the open
+    // link's server, often on the local network the block lets through.
+    step.restore_tunnel = !step.block && !blocked;
   }
   return step;
 }

@@ -58,10 +58,12 @@ TEST(ConnectionPolicy, TheNetworkFollowsTheEngine) {
       {"the user's disconnect", kVpnConnected, kVpnDisconnecting, true, false, false, true, false, false},
       {"disconnecting ends", kVpnDisconnecting, kVpnDisconnected, true, false, false, false, false, false},
       {"a drop, block off", kVpnConnected, kVpnDisconnected, false, false, false, true, false, false},
-      {"a drop, block on", kVpnConnected, kVpnDisconnected, true, false, false, true, true, false},
-      {"a drop while blocked already", kVpnConnected, kVpnDisconnected, true, true, false, true, false, false},
+      {"a drop, block on: the block first, nothing given back", kVpnConnected, kVpnDisconnected, true, false, false,
+       false, true, false},
+      {"a drop while blocked already", kVpnConnected, kVpnDisconnected, true, true, false, false, false, false},
       {"a failed attempt", kVpnConnecting, kVpnConnectFailed, true, false, false, true, false, false},
-      {"a failed attempt keeps a block", kVpnConnecting, kVpnConnectFailed, true, true, false, true, false, false},
+      {"a failed attempt keeps a block and the resolver", kVpnConnecting, kVpnConnectFailed, true, true, false, false,
+       false, false},
       {"connecting", kVpnIdle, kVpnConnecting, true, true, false, false, false, false},
   };
   for (const auto& c : cases) {

@@ -120,7 +120,12 @@ TEST_F(NetworkE2e, TheDropBlockHoldsUntilTheNextConnectionOrUntilTurnedOff) {
   EXPECT_FALSE(Reachable(testing_support::kOutside));
   EXPECT_FALSE(Reachable(testing_support::kOutside6));
   EXPECT_TRUE(Reachable(testing_support::LabNode(1)));  // the VPN servers stay reachable
-  EXPECT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);
+  // The tunnel's resolver stays with the block: the open link's name server
+  // (on the local network the block lets through) hears no name.
+  EXPECT_NE(ResolverFile(), testing_support::kOpenLinkResolver);
+  const int open_queries = testing_support::ProbeQueries(5);
+  EXPECT_NE(ResolveProbe(), "10.66.0.5");
+  EXPECT_EQ(testing_support::ProbeQueries(5), open_queries);
 
   // The next connection comes up through the block and lifts it.
   controller()->StartUserConnection(true);
@@ -136,6 +141,7 @@ TEST_F(NetworkE2e, TheDropBlockHoldsUntilTheNextConnectionOrUntilTurnedOff) {
   controller()->SetBlockOnDrop(false);
   EXPECT_FALSE(controller()->traffic_blocked());
   EXPECT_TRUE(Reachable(testing_support::kOutside));
+  EXPECT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);  // given back with the block
 }
 
 }  // namespace
