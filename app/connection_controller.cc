@@ -225,12 +225,14 @@ bool ConnectionController::BlockAfterDrop() {
     return false;
   }
   LogPrintf("the tunnel dropped; traffic is blocked until the next connection");
+  view_->ShowTrafficBlocked(true);
   return true;
 }
 
 void ConnectionController::LiftBlock() {
   PrivilegedOps::Get()->LiftBlock();
   blocked_ = false;
+  view_->ShowTrafficBlocked(false);
 }
 
 void ConnectionController::SetBlockOnDrop(bool on) {

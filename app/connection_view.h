@@ -37,4 +37,6 @@ class ConnectionView {
   virtual void OpenWebPage(const std::string& url) = 0;
   // The one-second refresh of connected time and speed while connected.
   virtual void RefreshStatus() = 0;
+  // Whether traffic is blocked after a drop: the idle page says so.
+  virtual void ShowTrafficBlocked(bool blocked) = 0;
 };

@@ -42,6 +42,8 @@ class HeadlessFace : public ConnectionView, public CDataMgr::Delegete, public Li
   void EnableRefreshButton(bool) override {}
   void OpenWebPage(const std::string& url) override;
   void RefreshStatus() override;
+  // The block's notice says it; its end shows in the next state line.
+  void ShowTrafficBlocked(bool) override {}
 
   // CDataMgr::Delegete.
   void AddServerItem(const ServerEntry& entry, bool selected) override;

@@ -298,6 +298,12 @@ void MainFrame::UpdateStatusDisplay() {
   }
 }
 
+void MainFrame::ShowTrafficBlocked(bool blocked) {
+  if (ui::Control* subtitle = manager().FindControl("idle_subtitle")) {
+    subtitle->SetTextId(blocked ? kTrafficBlockedText : kNotProtectedText);
+  }
+}
+
 void MainFrame::ShowNotice(const std::string& layout) {
   if (layout == ConnectionView::kProxyNotSetNotice) {
     ::ShowNotice(layout, this, {{"proxy_address", V2rayProxyServer()}});

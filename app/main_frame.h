@@ -45,6 +45,9 @@ class MainFrame : public ui::WindowBase,
   static constexpr int kTrayConnectedText = 130;
   static constexpr int kTrayOpenText = 108;
   static constexpr int kTrayExitText = 109;
+  // The idle page's subtitle: not protected, or blocked after a drop.
+  static constexpr int kNotProtectedText = 242;
+  static constexpr int kTrafficBlockedText = 291;
   // The account timers: a status poll that did not finish is asked again;
   // a confirmed sign-in is checked every minute and its plan every half
   // hour.
@@ -111,6 +114,7 @@ class MainFrame : public ui::WindowBase,
   void EnableRefreshButton(bool enable) override;
   void OpenWebPage(const std::string& url) override;
   void RefreshStatus() override { UpdateStatusDisplay(); }
+  void ShowTrafficBlocked(bool blocked) override;
 
   // CDataMgr::Delegete.
   void AddServerItem(const ServerEntry& entry, bool selected) override;

@@ -61,6 +61,7 @@ struct View : ConnectionView {
   void EnableRefreshButton(bool) override {}
   void OpenWebPage(const std::string& url) override { web_pages.push_back(url); }
   void RefreshStatus() override {}
+  void ShowTrafficBlocked(bool) override {}
 };
 
 class Controller : public testing::Test {

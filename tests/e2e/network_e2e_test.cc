@@ -117,6 +117,7 @@ TEST_F(NetworkE2e, TheDropBlockHoldsUntilTheNextConnectionOrUntilTurnedOff) {
   ASSERT_TRUE(controller()->traffic_blocked());
   EXPECT_EQ(view_.notices.back(), ConnectionView::kTrafficBlockedNotice);
   EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
+  EXPECT_TRUE(view_.traffic_blocked);  // and the idle page says so
   EXPECT_FALSE(Reachable(testing_support::kOutside));
   EXPECT_FALSE(Reachable(testing_support::kOutside6));
   EXPECT_TRUE(Reachable(testing_support::LabNode(1)));  // the VPN servers stay reachable
@@ -131,6 +132,7 @@ TEST_F(NetworkE2e, TheDropBlockHoldsUntilTheNextConnectionOrUntilTurnedOff) {
   controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 40000));
   EXPECT_FALSE(controller()->traffic_blocked());
+  EXPECT_FALSE(view_.traffic_blocked);
   EXPECT_EQ(ResolveProbe(), "10.66.0.1");  // through the new tunnel
   EXPECT_TRUE(Reachable(testing_support::kOutside));
 

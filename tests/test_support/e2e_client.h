@@ -22,6 +22,7 @@ struct RecordingView : ConnectionView {
   std::vector<std::pair<std::string, int>> modals;
   std::vector<std::string> web_pages;
   int progress = -1;
+  bool traffic_blocked = false;
   void ShowPage(Page p) override { page = p; }
   Page CurrentPage() const override { return page; }
   void ShowNotice(const std::string& layout) override { notices.push_back(layout); }
@@ -32,6 +33,7 @@ struct RecordingView : ConnectionView {
   void EnableRefreshButton(bool) override {}
   void OpenWebPage(const std::string& url) override { web_pages.push_back(url); }
   void RefreshStatus() override {}
+  void ShowTrafficBlocked(bool blocked) override { traffic_blocked = blocked; }
 };
 
 // The client as the product runs it (a ClientSession: activation, lists,
