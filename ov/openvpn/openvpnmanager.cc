@@ -52,6 +52,7 @@ void OpenVPNManager::OnAttemptOver() { config_text_.clear(); }
 
 void OpenVPNManager::FailConnecting() {
   host_.KillTimer(kTimerProgress);
+  host_.KillTimer(kTimerLiveness);
   host_.End();
 }
 
@@ -187,6 +188,7 @@ void OpenVPNManager::Disconnect(bool report) {
   extra_lines_.clear();
   host_.StopDeadline();
   host_.KillTimer(kTimerProgress);
+  host_.KillTimer(kTimerLiveness);
   if (host_.state() >= kVpnDisconnecting) return;
   host_.Change(kVpnDisconnecting, report);
   EndProcess(true);
@@ -252,6 +254,7 @@ void OpenVPNManager::ReaderThread(int fd) {
 }
 
 void OpenVPNManager::OnManagementLine(const std::string& line) {
+  silence_.Heard(sys::GetTickCount64());
   const ov::ManagementActions a = ov::OnManagementLine(line, &management_, user_, password_);
   management_index_ = management_.index;
   for (const auto& log : a.logs) LogPrintf("%s", log.c_str());
@@ -307,6 +310,8 @@ bool OpenVPNManager::OnEngineMessage(unsigned message, uintptr_t wparam, intptr_
       return true;
     case kMsgConnected:
       host_.StopDeadline();
+      silence_.Start(sys::GetTickCount64());
+      host_.SetTimer(kTimerLiveness, kLivenessCheckMs);
       host_.Change(kVpnConnected);
       return true;
     case kMsgHold:
@@ -356,6 +361,15 @@ void OpenVPNManager::OnTimer(unsigned id) {
     case kTimerHoldRelease:
       host_.KillTimer(kTimerHoldRelease);
       Send("hold release");
+      break;
+    case kTimerLiveness:
+      if (host_.state() != kVpnConnected) {
+        host_.KillTimer(kTimerLiveness);
+      } else if (silence_.Silent(sys::GetTickCount64())) {
+        LogPrintf("OpenVPN has not answered for %u s: its tunnel is taken for lost", kSilentEngineMs / 1000);
+        EndProcess(false);
+        FailConnecting();  // connected: disconnected
+      }
       break;
     case kTimerProgress:
       host_.KillTimer(kTimerProgress);

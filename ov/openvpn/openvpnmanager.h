@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ov/common/engine_host.h"
+#include "ov/common/silence_watch.h"
 #include "ov/common/vpn_manager.h"
 #include "ov/openvpn/management_line.h"
 #include "ov/util/pipe_reader.h"
@@ -41,6 +42,11 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener,
   static constexpr unsigned kTimerProgress = 1003;
   static constexpr unsigned kConnectingTimeoutMs = 30000;
   static constexpr unsigned kProgressCheckMs = 5000;
+  // While connected the engine reports its byte counts every second; one
+  // silent this long is frozen or wedged, and is ended.
+  static constexpr unsigned kTimerLiveness = 1004;
+  static constexpr unsigned kLivenessCheckMs = 5000;
+  static constexpr unsigned kSilentEngineMs = 15000;
 
   // Engines are run through |ops| (the process's own by default).
   explicit OpenVPNManager(PrivilegedOps* ops = nullptr);
@@ -146,6 +152,7 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener,
   std::unique_ptr<VxGlue::PipeReader> output_reader_;
   std::unique_ptr<VxGlue::PipeReader> error_reader_;
 
+  SilenceWatch silence_{kSilentEngineMs, kLivenessCheckMs};
   std::atomic<int64_t> bytes_in_{0};
   std::atomic<int64_t> bytes_out_{0};
 

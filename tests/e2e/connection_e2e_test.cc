@@ -174,6 +174,23 @@ TEST_F(ConnectionE2e, EngineKilledWhileConnectedReportsDisconnected) {
   RunTapUpdateOne(install_dir_);
 }
 
+// A frozen engine (stopped, not dead) keeps its tunnel device and its pipes:
+// only its silence on the management channel tells. It is ended and its
+// tunnel reported lost.
+TEST_F(ConnectionE2e, AFrozenEngineIsEndedAndItsTunnelReportedLost) {
+  ASSERT_NO_FATAL_FAILURE(InstallTap());
+  ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({1}, "[1]")));
+  controller()->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
+  const pid_t pid = MainVpnManager::GetInstance()->openvpn()->process();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, 30000));
+  EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5}));
+  EXPECT_TRUE(RunUntil([&] { return kill(pid, 0) != 0; }, 5000));  // not left stopped behind
+  RunTapUpdateOne(install_dir_);
+}
+
 TEST_F(ConnectionE2e, MissingTunnelDeviceIsInstalledAndTheConnectionResumes) {
   RemoveTap();
   ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({1}, "[1]")));
