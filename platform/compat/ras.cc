@@ -5,6 +5,7 @@
 #include "platform/base/logging.h"
 #include "platform/sys/address.h"
 #include "platform/sys/state_store.h"
+#include "platform/sys/ticks.h"
 #include "platform/sys/vici.h"
 
 namespace sys::ras {
@@ -101,6 +102,7 @@ struct Service::DialRecord {
   std::atomic<int> state{kOpenPort};
   std::atomic<int> error{0};
   std::atomic<bool> hung_up{false};
+  uint64_t waiting_since_ms = 0;  // under the service's lock; 0: no exchange waits
 };
 
 Service* Service::Get() {
@@ -161,7 +163,7 @@ void Service::RunDial(DialRecord* r, Notifier notifier) {
   conn.Set("version", "2")
       .List("remote_addrs", {p.phone_number})
       .List("vips", {"0.0.0.0"})
-      .Set("dpd_delay", "10s")
+      .Set("dpd_delay", "5s")  // with kDeadPeerMs, a lost server is noticed within about 12 s
       .Set("unique", "replace")
       .Add("local", local)
       .Add("remote", remote)
@@ -224,10 +226,10 @@ void Service::Unload(ViciClient* c, const std::string& name) {
   c->Request("unload-shared", unload_secret);
 }
 
-std::optional<std::string> Service::IkeState(const std::string& name) {
+std::optional<Service::IkeReport> Service::IkeState(const std::string& name) {
   ViciClient c;
   if (!c.Connect(socket_) || !c.Register("list-sa")) return std::nullopt;
-  std::optional<std::string> state;
+  std::optional<IkeReport> state;
   ViciSection query;
   query.Set("ike", name).Set("noblock", "yes");
   c.Request("list-sas", query, [&](const std::string& event, const ViciSection& body) {
@@ -236,10 +238,30 @@ std::optional<std::string> Service::IkeState(const std::string& name) {
       const ViciSection* children = sa->Find("child-sas");
       const bool installed =
           children && !children->sections.empty() && children->sections.front().section.Get("state") == "INSTALLED";
-      state = sa->Get("state") == "ESTABLISHED" && installed ? "CONNECTED" : sa->Get("state");
+      IkeReport report;
+      report.state = sa->Get("state") == "ESTABLISHED" && installed ? "CONNECTED" : sa->Get("state");
+      report.exchange_pending = !sa->GetList("tasks-active").empty();
+      state = report;
     }
   });
   return state;
+}
+
+bool Service::PeerGone(ConnHandle handle, bool exchange_pending) {
+  std::lock_guard<std::mutex> lock(lock_);
+  auto it = dials_.find(handle);
+  if (it == dials_.end()) return false;
+  uint64_t& since = it->second->waiting_since_ms;
+  if (!exchange_pending) {
+    since = 0;
+    return false;
+  }
+  const uint64_t now = sys::GetTickCount64();
+  if (since == 0) since = now;
+  if (now - since < kDeadPeerMs) return false;
+  LOG(WARNING) << "IKEv2: the server has not answered for " << (now - since) / 1000
+               << " s: the connection is taken for lost";
+  return true;
 }
 
 std::vector<std::string> Service::AssignedDns(ConnHandle handle) {
@@ -256,7 +278,8 @@ std::vector<ActiveConnection> Service::EnumConnections() {
   }
   std::vector<ActiveConnection> active;
   for (const auto& [handle, name] : dials) {
-    if (IkeState(name)) active.push_back({handle, name});
+    const auto ike = IkeState(name);
+    if (ike && !PeerGone(handle, ike->exchange_pending)) active.push_back({handle, name});
   }
   return active;
 }
@@ -275,7 +298,7 @@ int Service::GetConnectStatus(ConnHandle handle, int* state) {
     *state = kDisconnected;
     return 0;
   }
-  if (*ike == "CONNECTED") *state = kConnected;
+  if (ike->state == "CONNECTED") *state = kConnected;
   return 0;
 }
 

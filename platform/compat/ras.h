@@ -122,8 +122,19 @@ class Service : public Dialer {
   struct DialRecord;
   void RunDial(DialRecord* record, Notifier notifier);
   static void Unload(ViciClient* client, const std::string& name);
-  // The IKE SA states charon reports for this entry's connection.
-  std::optional<std::string> IkeState(const std::string& name);
+  // What charon reports of this entry's IKE SA: its state ("CONNECTED" once
+  // the tunnel is installed) and whether an exchange of ours (a liveness
+  // check, an address update, a rekeying) waits for the server's answer.
+  struct IkeReport {
+    std::string state;
+    bool exchange_pending = false;
+  };
+  std::optional<IkeReport> IkeState(const std::string& name);
+  // Whether the server of dial |handle| counts as gone: an exchange has
+  // waited for its answer for kDeadPeerMs (one that is answered takes a
+  // round trip; charon alone retransmits for minutes before it gives up).
+  bool PeerGone(ConnHandle handle, bool exchange_pending);
+  static constexpr uint64_t kDeadPeerMs = 6000;
 
   ~Service() override;
 

@@ -144,6 +144,26 @@ TEST_F(Ikev2E2e, AFrozenDaemonIsHungUpNotLeftBehindAnIdlePage) {
   EXPECT_NE(RunProgram({"/bin/ping", "-c", "1", "-W", "1", "10.99.2.1"}).status, 0);
 }
 
+// The server stops answering while connected (gone, its link cut): its
+// silence to charon's liveness checks is noticed long before charon would
+// give up, and the dial is hung up.
+TEST_F(Ikev2E2e, AServerThatStopsAnsweringIsNoticedAndHungUp) {
+  ASSERT_NO_FATAL_FAILURE(Load({2}));
+  controller()->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnConnected; }, 30000));
+  std::ifstream pid_file(lab_state_ + "/nodes/n2-charon/charon.pid");
+  pid_t responder = 0;
+  ASSERT_TRUE(pid_file >> responder);
+  ASSERT_EQ(kill(responder, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{responder};
+  // charon alone would retransmit its check for close to three minutes.
+  ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, 40000));
+  EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5}));
+}
+
 // IKEv2 at an address where nothing answers: the engine's 30-second time-out
 // ends the attempt (charon alone would retransmit for minutes).
 TEST_F(Ikev2E2e, ASilentServerFailsAtTheConnectingTimeOut) {
