@@ -6,6 +6,7 @@
 
 #include "lab/backend/lab_crypto.h"
 #include "util/json_text.h"
+#include "util/md5.h"
 #include "util/text.h"
 
 namespace lab {
@@ -181,12 +182,53 @@ Json::Value Backend::AccountStatus(const std::string& oauth_token) {
   return AccountView(it->second, oauth_token);
 }
 
+namespace {
+
+// A template's id as the lists give it: its name and a tag of its content.
+// A client keeps a cached template for as long as its id stays the same, so
+// a changed template (another lab start's CA, an edited file) must be a new
+// id, as a provider's is.
+std::string TaggedTemplateId(const std::string& dir, const std::string& name) {
+  const std::string text = util::ReadFileText(dir + "/" + name);
+  return text.empty() ? name : name + "." + util::Md5Hex(text).substr(0, 8);
+}
+
+void TagTemplateIds(const std::string& dir, Json::Value* v) {
+  if (v->isArray()) {
+    for (auto& item : *v) TagTemplateIds(dir, &item);
+    return;
+  }
+  if (!v->isObject()) return;
+  for (const auto& key : v->getMemberNames()) {
+    Json::Value& member = (*v)[key];
+    const bool plain_name = member.isString() && member.asString().find_first_of("./") == std::string::npos;
+    if (key == "template_id" && plain_name) {
+      member = TaggedTemplateId(dir, member.asString());
+    } else {
+      TagTemplateIds(dir, &member);
+    }
+  }
+}
+
+// The template a requested id names: "NAME" as it stands, or "NAME.TAG" while
+// TAG is the current content's; empty for anything else.
+std::string TemplateFor(const std::string& dir, const std::string& id) {
+  if (id.empty() || id.find('/') != std::string::npos || id.find("..") != std::string::npos) return std::string();
+  const size_t dot = id.rfind('.');
+  const std::string name = id.substr(0, dot);
+  if (dot != std::string::npos && TaggedTemplateId(dir, name) != id) return std::string();
+  return util::ReadFileText(dir + "/" + name);
+}
+
+}  // namespace
+
 Json::Value Backend::ServerList() {
   // A test may put its own list in the state directory.
   std::string text = util::ReadFileText(config_.state_dir + "/servers.json");
   if (text.empty()) text = util::ReadFileText(config_.servers_file);
   Json::Value list;
   if (!ParseJsonText(text, &list)) return ErrorAnswer(500, "no server list");
+  TagTemplateIds(config_.templates_dir, &list);
   return list;
 }
 
@@ -230,10 +272,7 @@ LabAnswer Backend::Handle(const LabRequest& r) {
     } else if (r.path == "/mms/serverlist/v2/servers_list") {
       reply = ServerList();
     } else if (r.path.rfind(template_prefix, 0) == 0) {
-      const std::string id = r.path.substr(template_prefix.size());
-      if (id.find('/') == std::string::npos && id.find("..") == std::string::npos) {
-        text_reply = util::ReadFileText(config_.templates_dir + "/" + id);
-      }
+      text_reply = TemplateFor(config_.templates_dir, r.path.substr(template_prefix.size()));
       if (text_reply.empty()) reply = ErrorAnswer(404, "no such template");
     } else if (r.path == "/mms/account/v2/oauth/signup") {
       reply = Signup(body);

@@ -99,6 +99,9 @@ class ConnectionE2e : public testing_support::LabClientTest {
 TEST_F(ConnectionE2e, ConnectsOverUdpCarriesTrafficAndDisconnects) {
   ASSERT_NO_FATAL_FAILURE(InstallTap());
   ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({1}, "[1]")));
+  // The list names its template with a tag of the content (this lab's CA).
+  EXPECT_EQ(client_->data()->free_config().template_id.rfind("lab-free.", 0), 0u)
+      << client_->data()->free_config().template_id;
   controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000)) << "states: " << client_->states().size();
   EXPECT_EQ(view_.page, ConnectionView::Page::kConnected);

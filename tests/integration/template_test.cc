@@ -10,6 +10,7 @@
 #include "app/thread_impl.h"
 #include "tests/test_support/lab_journal.h"
 #include "util/cipher.h"
+#include "util/md5.h"
 #include "util/text.h"
 
 namespace {
@@ -45,6 +46,26 @@ TEST_F(Templates, DownloadedOnceThenTakenFromTheCache) {
   ui_loop_.RunUntilIdle();
   EXPECT_EQ(again.vip_config().template_text, data_.free_config().template_text);
   EXPECT_EQ(Requests("lab-free"), 1u);  // the cache served it
+}
+
+// The lab names a template in its lists by its name and a tag of its
+// content, as a provider gives a changed template a new id: a client's cache
+// (kept per id) never serves a template of another lab start's CA.
+TEST_F(Templates, ATaggedIdIsServedWhileItsTagIsTheContents) {
+  const std::string text = util::ReadFileText(std::string(std::getenv("CORVEX_LAB_STATE")) + "/templates/lab-free");
+  ASSERT_FALSE(text.empty());
+  const std::string tagged = "lab-free." + util::Md5Hex(text).substr(0, 8);
+  const std::string stale = "lab-free.00000000";
+  unlink(Cache(tagged).c_str());
+  unlink(Cache(stale).c_str());
+  data_.GetOvTemplateOnThread(stale, false);
+  ui_loop_.RunUntilIdle();
+  EXPECT_EQ(data_.free_config().template_text, "");
+  EXPECT_EQ(Requests(stale), 1u);  // asked, and refused
+  data_.GetOvTemplateOnThread(tagged, false);
+  ui_loop_.RunUntilIdle();
+  EXPECT_EQ(data_.free_config().template_text, text);
+  unlink(Cache(tagged).c_str());
 }
 
 TEST_F(Templates, UnusableCacheIsFetchedAgain) {
