@@ -17,9 +17,13 @@ namespace {
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+int StopWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return cancel && static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
+
 }  // namespace
 
-bool FetchThroughProxy(const std::string& url, int port, long timeout_ms) {
+bool FetchThroughProxy(const std::string& url, int port, long timeout_ms, const std::atomic<bool>* cancel) {
   CURL* curl = curl_easy_init();
   if (!curl) return false;
   const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
@@ -28,6 +32,11 @@ bool FetchThroughProxy(const std::string& url, int port, long timeout_ms) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+  if (cancel) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+  }
   const CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -121,6 +130,7 @@ std::optional<AttemptRecord> V2rayManager::GetAttemptRecord() {
 
 void V2rayManager::OnAttemptOver() {
   check_cancel_ = true;
+  host_.KillTimer(kTimerWatch);
   core_->RemoveConfig();
 }
 
@@ -149,13 +159,22 @@ void V2rayManager::StartCheck() {
     while (!check_cancel_) {
       const uint64_t now = sys::GetTickCount64();
       if (now >= deadline) break;
-      if (FetchThroughProxy(url, port, static_cast<long>(std::min<uint64_t>(deadline - now, 5000)))) {
+      if (FetchThroughProxy(url, port, static_cast<long>(std::min<uint64_t>(deadline - now, 5000)), &check_cancel_)) {
         host_.Post(kMsgCheckPassed);
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     if (!check_cancel_) host_.Post(kMsgCheckFailed);
+  });
+}
+
+void V2rayManager::StartWatchCheck() {
+  JoinCheck();
+  check_cancel_ = false;
+  check_thread_ = std::thread([this, url = check_url_, port = settings_->httpPort] {
+    const bool answered = FetchThroughProxy(url, port, kWatchTimeoutMs, &check_cancel_);
+    if (!check_cancel_) host_.Post(kMsgWatchAnswer, answered ? 1 : 0);
   });
 }
 
@@ -188,7 +207,25 @@ bool V2rayManager::OnEngineMessage(unsigned message, uintptr_t wparam, intptr_t 
     case kMsgCheckPassed:
       if (state == kVpnConnecting) {
         host_.StopDeadline();
+        watch_misses_ = 0;
+        host_.SetTimer(kTimerWatch, kWatchEveryMs);
         host_.Change(kVpnConnected);
+      }
+      return true;
+    case sys::MessageWindow::kTimerMessage:
+      if (wparam != kTimerWatch) return false;
+      if (state != kVpnConnected) {
+        host_.KillTimer(kTimerWatch);
+      } else {
+        StartWatchCheck();
+      }
+      return true;
+    case kMsgWatchAnswer:
+      if (state != kVpnConnected) return true;
+      watch_misses_ = wparam ? 0 : watch_misses_ + 1;
+      if (watch_misses_ >= kWatchMisses) {
+        host_.KillTimer(kTimerWatch);
+        EndWithCore("v2ray node stopped answering through the core");
       }
       return true;
     case kMsgCheckFailed:

@@ -10,8 +10,9 @@
 #include "ov/v2ray_glue/v2ray_core.h"
 
 // One GET of |url| through a core's HTTP inbound on |port|; true on a 2xx
-// answer (the check that the node behind the core answers).
-bool FetchThroughProxy(const std::string& url, int port, long timeout_ms);
+// answer (the check that the node behind the core answers). A set |cancel|
+// ends it early (false).
+bool FetchThroughProxy(const std::string& url, int port, long timeout_ms, const std::atomic<bool>* cancel = nullptr);
 
 // The V2Ray engine: writes the configuration, runs the core and maps its
 // events and a connecting time-out onto the engine states. UI thread only;
@@ -21,6 +22,13 @@ class V2rayManager : public VpnManager, private EngineHost::Engine {
   static constexpr unsigned kMsgCheckPassed = 2031;
   static constexpr unsigned kMsgCheckFailed = 2032;
   static constexpr unsigned kMsgStartCore = 2033;  // the last core has ended
+  // While connected the check is asked again every kWatchEveryMs; wparam 1
+  // when the node answered. kWatchMisses in a row take the tunnel for lost.
+  static constexpr unsigned kMsgWatchAnswer = 2034;
+  static constexpr unsigned kTimerWatch = 1005;
+  static constexpr unsigned kWatchEveryMs = 5000;
+  static constexpr long kWatchTimeoutMs = 4000;
+  static constexpr int kWatchMisses = 2;
 
   // |check_url|: fetched through the local inbound before "connected" is
   // reported (empty: the running line is enough).
@@ -60,6 +68,8 @@ class V2rayManager : public VpnManager, private EngineHost::Engine {
   // The attempt fails before the core ran: state 3, nothing left behind.
   bool FailAtStart();
   void StartCheck();
+  // One check while connected, on the check thread.
+  void StartWatchCheck();
   void JoinCheck();
 
   V2RayCore* core_;
@@ -70,6 +80,7 @@ class V2rayManager : public VpnManager, private EngineHost::Engine {
   uint64_t deadline_ = 0;
   std::thread check_thread_;
   std::atomic<bool> check_cancel_{false};
+  int watch_misses_ = 0;
   // Last: its window goes first, before anything its messages touch.
   EngineHost host_{this, this, "V2rayManager"};
 };

@@ -115,6 +115,27 @@ TEST_F(V2rayE2e, CoreKilledWhileConnectedResetsTheProxy) {
   EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
 }
 
+// The node stops answering while connected (gone, its link cut): the core
+// runs on and says nothing; the check through it, asked again while
+// connected, finds the tunnel lost.
+TEST_F(V2rayE2e, ANodeThatStopsAnsweringIsNoticed) {
+  ASSERT_NO_FATAL_FAILURE(Load({6}));
+  controller()->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
+  std::ifstream pid_file(std::string(std::getenv("CORVEX_LAB_STATE")) + "/nodes/n6-v2ray.pid");
+  pid_t node = 0;
+  ASSERT_TRUE(pid_file >> node);
+  ASSERT_EQ(kill(node, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{node};
+  ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, 30000));
+  EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5}));
+  EXPECT_EQ(QueryV2rayProxy(), kProxyNone);
+  EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
+}
+
 TEST_F(V2rayE2e, AnOccupiedLocalPortFailsTheAttempt) {
   const int blocker = socket(AF_INET, SOCK_STREAM, 0);
   // Connections of earlier tests through the core may linger in TIME-WAIT
