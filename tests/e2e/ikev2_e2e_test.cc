@@ -124,16 +124,10 @@ TEST_F(Ikev2E2e, AFrozenDaemonIsHungUpNotLeftBehindAnIdlePage) {
   ASSERT_NO_FATAL_FAILURE(Load({2}));
   controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnConnected; }, 30000));
-  std::ifstream pid_file(lab_state_ + "/client-charon/charon.pid");
-  pid_t charon = 0;
-  ASSERT_TRUE(pid_file >> charon);
-  ASSERT_EQ(kill(charon, SIGSTOP), 0);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { kill(pid, SIGCONT); }
-  } resume{charon};
+  testing_support::StoppedProcess charon(lab_state_ + "/client-charon/charon.pid");
+  ASSERT_TRUE(charon.stopped());
   ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, 30000));
-  kill(charon, SIGCONT);
+  charon.Resume();
   const std::string socket = GetDeploySettings().vici_socket;
   EXPECT_TRUE(RunUntil(
       [&] {
@@ -151,14 +145,8 @@ TEST_F(Ikev2E2e, AServerThatStopsAnsweringIsNoticedAndHungUp) {
   ASSERT_NO_FATAL_FAILURE(Load({2}));
   controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnConnected; }, 30000));
-  std::ifstream pid_file(lab_state_ + "/nodes/n2-charon/charon.pid");
-  pid_t responder = 0;
-  ASSERT_TRUE(pid_file >> responder);
-  ASSERT_EQ(kill(responder, SIGSTOP), 0);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { kill(pid, SIGCONT); }
-  } resume{responder};
+  const testing_support::StoppedProcess responder(lab_state_ + "/nodes/n2-charon/charon.pid");
+  ASSERT_TRUE(responder.stopped());
   // charon alone would retransmit its check for close to three minutes.
   ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, 40000));
   EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5}));

@@ -28,6 +28,7 @@
 #include "tests/test_support/e2e_client.h"
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/lab_journal.h"
+#include "tests/test_support/process_runner.h"
 #include "util/json_text.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
@@ -122,14 +123,8 @@ TEST_F(V2rayE2e, ANodeThatStopsAnsweringIsNoticed) {
   ASSERT_NO_FATAL_FAILURE(Load({6}));
   controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
-  std::ifstream pid_file(std::string(std::getenv("CORVEX_LAB_STATE")) + "/nodes/n6-v2ray.pid");
-  pid_t node = 0;
-  ASSERT_TRUE(pid_file >> node);
-  ASSERT_EQ(kill(node, SIGSTOP), 0);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { kill(pid, SIGCONT); }
-  } resume{node};
+  const testing_support::StoppedProcess node(std::string(std::getenv("CORVEX_LAB_STATE")) + "/nodes/n6-v2ray.pid");
+  ASSERT_TRUE(node.stopped());
   ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, 30000));
   EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5}));
   EXPECT_EQ(QueryV2rayProxy(), kProxyNone);

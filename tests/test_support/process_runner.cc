@@ -81,6 +81,16 @@ int BackgroundProgram::Wait() {
   return status;
 }
 
+StoppedProcess::StoppedProcess(const std::string& pid_file) {
+  pid_t pid = 0;
+  if (std::ifstream(pid_file) >> pid && pid > 0 && kill(pid, SIGSTOP) == 0) pid_ = pid;
+}
+
+void StoppedProcess::Resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+  pid_ = -1;
+}
+
 InstallCopy::InstallCopy() {
   char templ[] = "/tmp/corvex-install-XXXXXX";
   dir_ = mkdtemp(templ);

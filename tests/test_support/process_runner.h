@@ -47,6 +47,23 @@ class InstallCopy {
   std::string dir_;
 };
 
+// The daemon whose pid file is |pid_file|, stopped (SIGSTOP) for as long as
+// this lives: a frozen process, not a dead one. It is resumed when this
+// goes, also when a test fails on the way; Resume resumes it earlier.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(const std::string& pid_file);
+  ~StoppedProcess() { Resume(); }
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+  // Whether the pid file named a process that is stopped now.
+  bool stopped() const { return pid_ > 0; }
+  void Resume();
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // Polls |predicate| for up to |timeout_ms|.
 template <typename Pred>
 bool WaitFor(Pred predicate, int timeout_ms);
