@@ -41,6 +41,25 @@ using testing_support::LabServerList;
 
 class ConnectionE2e : public testing_support::LabClientTest {
  protected:
+  // Connects to node 1 over OpenVPN, sends the engine |signal| and expects
+  // the tunnel reported lost within |within_ms| and the engine gone after.
+  void ConnectThenSignalTheEngine(int signal, int within_ms) {
+    ASSERT_NO_FATAL_FAILURE(InstallTap());
+    ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({1}, "[1]")));
+    controller()->StartUserConnection(true);
+    ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
+    const pid_t pid = MainVpnManager::GetInstance()->openvpn()->process();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, signal), 0);
+    ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, within_ms));
+    EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5}));
+    EXPECT_TRUE(RunUntil([&] { return kill(pid, 0) != 0; }, 5000));  // not left behind, stopped or not
+    // An engine that did not end by itself leaves its address behind; the
+    // installer's reset mode is what clears the device for the next
+    // connection.
+    RunTapUpdateOne(install_dir_);
+  }
+
   void TearDown() override {
     LabClientTest::TearDown();
     // Nothing of the engine may outlive it.
@@ -162,36 +181,15 @@ TEST_F(ConnectionE2e, DeadNodeFallsThroughToTheNextNode) {
 }
 
 TEST_F(ConnectionE2e, EngineKilledWhileConnectedReportsDisconnected) {
-  ASSERT_NO_FATAL_FAILURE(InstallTap());
-  ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({1}, "[1]")));
-  controller()->StartUserConnection(true);
-  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
-  const pid_t pid = MainVpnManager::GetInstance()->openvpn()->process();
-  ASSERT_GT(pid, 0);
-  kill(pid, SIGKILL);
-  ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, 10000));
-  EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5}));
+  ASSERT_NO_FATAL_FAILURE(ConnectThenSignalTheEngine(SIGKILL, 10000));
   EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
-  // A killed openvpn leaves its address behind; the installer's reset mode
-  // is what clears the device for the next connection.
-  RunTapUpdateOne(install_dir_);
 }
 
 // A frozen engine (stopped, not dead) keeps its tunnel device and its pipes:
 // only its silence on the management channel tells. It is ended and its
 // tunnel reported lost.
 TEST_F(ConnectionE2e, AFrozenEngineIsEndedAndItsTunnelReportedLost) {
-  ASSERT_NO_FATAL_FAILURE(InstallTap());
-  ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({1}, "[1]")));
-  controller()->StartUserConnection(true);
-  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
-  const pid_t pid = MainVpnManager::GetInstance()->openvpn()->process();
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(kill(pid, SIGSTOP), 0);
-  ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, 30000));
-  EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5}));
-  EXPECT_TRUE(RunUntil([&] { return kill(pid, 0) != 0; }, 5000));  // not left stopped behind
-  RunTapUpdateOne(install_dir_);
+  ASSERT_NO_FATAL_FAILURE(ConnectThenSignalTheEngine(SIGSTOP, 30000));
 }
 
 TEST_F(ConnectionE2e, MissingTunnelDeviceIsInstalledAndTheConnectionResumes) {
