@@ -255,13 +255,7 @@ TEST_F(ClientAccountTest, WithoutAMailProgramTheAddressIsCopiedAndNoticesReplace
   ClientWindow client(session_);
   const unsigned long window = StartAndLoad(client, 2);
   Click(window, "connect_btn", "state_page_tab", 0);
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        ConfirmTunnelDeviceIfAsked();
-        return Count(client.log(), "MainFrame: page 1") >= 1;
-      },
-      15000))
-      << client.log();
+  ASSERT_TRUE(WaitForStatePage(client, 1, 15000)) << client.log();
   ClickAt(window, main_.Row(0), main_.width());
   ASSERT_TRUE(client.WaitForLog("Notice: cannot_change.xml", 1, 5000)) << client.log();
   // It goes by itself after five seconds.

@@ -228,6 +228,16 @@ class ClientWindowTest : public testing_support::LabTest {
       ClickAt(dialog, question.Center("copy_btn"), question.width());
     }
   }
+  // Waits for the window to show state page |page| (1 connecting, 2
+  // connected), answering the tunnel device's question on the way.
+  bool WaitForStatePage(const ClientWindow& client, int page, int timeout_ms) {
+    return WaitFor(
+        [&] {
+          ConfirmTunnelDeviceIfAsked();
+          return Count(client.log(), "MainFrame: page " + std::to_string(page)) >= 1;
+        },
+        timeout_ms);
+  }
 
   // The main menu opened from its button.
   unsigned long OpenMainMenu(unsigned long window) {

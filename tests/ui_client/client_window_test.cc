@@ -63,13 +63,7 @@ TEST_F(ClientWindowTest, ListConnectTrafficAndDisconnect) {
 
   // Germany, over OpenVPN.
   ClickAt(window, main_.Row(germany), main_.width());
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        ConfirmTunnelDeviceIfAsked();
-        return Count(client.log(), "MainFrame: page 2") >= 1;
-      },
-      kConnectMs))
-      << client.log();
+  ASSERT_TRUE(WaitForStatePage(client, 2, kConnectMs)) << client.log();
   // Traffic through the tunnel while the time runs.
   const std::string gateway = testing_support::TunnelGateway();
   ASSERT_FALSE(gateway.empty());
@@ -91,13 +85,7 @@ TEST_F(ClientWindowTest, ARowClickWhileConnectedChangesTheServer) {
   ClientWindow client(session_);
   const unsigned long window = StartAndLoad(client, 3);
   ClickAt(window, main_.Row(RowIndex(client.log(), "DEFree")), main_.width());
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        ConfirmTunnelDeviceIfAsked();
-        return Count(client.log(), "MainFrame: page 2") >= 1;
-      },
-      kConnectMs))
-      << client.log();
+  ASSERT_TRUE(WaitForStatePage(client, 2, kConnectMs)) << client.log();
   // The first click stopped nothing: no change of server is reported.
   EXPECT_EQ(AnalyticsEvents(lab_, "vpn_5_active_disconnect", "server_change"), 0u);
   // The Netherlands, over V2Ray: the tunnel goes down, the new one comes up,
@@ -182,13 +170,7 @@ TEST_F(ClientWindowTest, TheTrayIconBlinksWhileConnectingAndStaysOnceIdle) {
   const unsigned long icon = WaitForTrayIcon();
   ASSERT_NE(icon, 0u);
   Click(window, "connect_btn", "state_page_tab", 0);
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        ConfirmTunnelDeviceIfAsked();
-        return Count(client.log(), "MainFrame: page 1") >= 1;
-      },
-      15000))
-      << client.log();
+  ASSERT_TRUE(WaitForStatePage(client, 1, 15000)) << client.log();
   std::set<std::string> seen;
   WaitFor(
       [&] {
