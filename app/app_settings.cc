@@ -57,6 +57,7 @@ bool AppSettings::LoadFromText(const std::string& raw) {
     if (window["channel"].isString()) channel = window["channel"].asString();
     if (window["log"].isInt()) log = window["log"].asInt();
     if (window["block_on_drop"].isBool()) block_on_drop = window["block_on_drop"].asBool();
+    if (window["auto_reconnect"].isBool()) auto_reconnect = window["auto_reconnect"].asBool();
   }
   loaded = true;
   return true;
@@ -68,6 +69,7 @@ std::string AppSettings::ToText() const {
   window["lan"] = util::ToNarrow(lan);
   window["channel"] = channel;
   window["block_on_drop"] = block_on_drop;
+  window["auto_reconnect"] = auto_reconnect;
   Json::Value root(Json::objectValue);
   root["window"] = window;
   return CompactJson(root) + "\n";

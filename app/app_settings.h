@@ -32,8 +32,11 @@ class AppSettings {
   std::string channel;
   int log = -1;
   // After an engine-reported drop nothing leaves the machine but to the VPN
-  // servers and the local network until the next connection is up.
-  bool block_on_drop = false;
+  // servers and the local network until the next connection is up, the
+  // user disconnects or turns it off. On unless a file says otherwise.
+  bool block_on_drop = true;
+  // A connection that was up and is lost is brought back.
+  bool auto_reconnect = true;
 
   // Overrides the directory (tests); empty means GetDataDir().
   std::wstring data_dir_override;

@@ -43,6 +43,7 @@ ClientSession::ClientSession(ConnectionView* view, CDataMgr::Delegete* list, Lis
       poster_(window_->GetPoster()) {
   controller_ = std::make_unique<ConnectionController>(view, data_.get(), vpn);
   controller_->SetBlockOnDrop(AppSettings::Instance()->block_on_drop);
+  controller_->SetAutoReconnect(AppSettings::Instance()->auto_reconnect);
 }
 
 ClientSession::~ClientSession() {

@@ -157,7 +157,18 @@ void ConnectionController::OnUserDisconnect() {
   ResetConnectionView();
   RaiseEvent(EventChannel::kBoth, "vpn_5_active_disconnect", {{"item_name", "user_click"}});
   DisconnectTunnel();
+  GiveBackNetwork();
   data_->ResetConnectPriority();
+}
+
+void ConnectionController::GiveBackNetwork() {
+  // The user chose to be without the VPN: what a lost tunnel left in place
+  // (the block, its resolver and IPv6 refusal) goes with it.
+  if (network_applied_) {
+    PrivilegedOps::Get()->RestoreTunnelNetwork();
+    network_applied_ = false;
+  }
+  if (blocked_) LiftBlock();
 }
 
 void ConnectionController::TryNextNode() {
@@ -165,8 +176,13 @@ void ConnectionController::TryNextNode() {
   DisconnectTunnel();
   const std::string& location = data_->selected_location();
   ServerEntry server = data_->NextNodeToTry(location);
-  // A pick that finds every node tried ends the series now; waiting for the
-  // connecting budget would only keep the user looking at progress.
+  // A pick that finds every node tried ends the series (or the reconnect
+  // round) now; waiting for the connecting budget would only keep the user
+  // looking at progress.
+  if (server.host.empty() && reconnecting_) {
+    EndReconnectRound();
+    return;
+  }
   if (server.host.empty()) {
     GiveUp(CDataMgr::IsOptimal(location) ? "CorvexVpn IsAllNodeTrayFinished" : "CorvexVpn SelectCountryTryFinish");
     if (g_test_all_node) WriteNodeTestResults();
@@ -187,6 +203,9 @@ void ConnectionController::OnStateChanged(VpnManager* source, int old_state, int
   engine_state_ = new_state;
   ThreadHelp::HoldBackgroundWork(new_state == kVpnConnecting);
   DoOpenVpnStat(source, old_state, new_state);
+  // Up, then down without the user's disconnect (which passes through
+  // disconnecting).
+  const bool lost = old_state == kVpnConnected && new_state == kVpnDisconnected;
   const NetworkStep step = NetworkStepFor(old_state, new_state, block_on_drop_, blocked_);
   // The block before anything else: every moment without it after the
   // engine's routes went is traffic in the clear.
@@ -194,9 +213,112 @@ void ConnectionController::OnStateChanged(VpnManager* source, int old_state, int
   // The connected page shows once the tunnel's settings are in place; a
   // block's notice comes once the view is idle.
   FollowTunnel(source, step);
+  if (lost) OnTunnelLost();
   OnEngineState(new_state);
   if (step.lift) LiftBlock();
-  if (blocked_now) view_->ShowNotice(ConnectionView::kTrafficBlockedNotice);
+  // While reconnecting, the page says it.
+  if (blocked_now && !reconnecting_) view_->ShowNotice(ConnectionView::kTrafficBlockedNotice);
+}
+
+// ---- a lost connection ----
+
+void ConnectionController::OnTunnelLost() {
+  LogPrintf("the VPN connection was lost");
+  connected_ = false;
+  timers_->KillTimer(kTimerNetworkFlow);
+  timers_->KillTimer(kTimerNodeTest);
+  if (!auto_reconnect_) {
+    OnReconnectEvent(ReconnectEvent::kTunnelLost);
+    return;
+  }
+  reconnecting_ = true;
+  round_running_ = false;
+  rounds_over_ = 0;
+  lost_since_ = sys::GetTickCount64();
+  view_->ShowPage(ConnectionView::Page::kReconnecting);
+  view_->EnableServerList(false);
+  view_->EnableRefreshButton(false);
+  view_->ShowNotice(ConnectionView::kConnectionLostNotice);
+  OnReconnectEvent(ReconnectEvent::kTunnelLost);
+}
+
+void ConnectionController::OnReconnectEvent(ReconnectEvent event) {
+  ReconnectFacts facts;
+  facts.auto_reconnect = auto_reconnect_;
+  facts.reconnecting = reconnecting_;
+  facts.online = online_;
+  facts.round_running = round_running_;
+  facts.rounds_over = rounds_over_;
+  const ReconnectStep step = NextReconnectStep(event, facts);
+  switch (step.action) {
+    case ReconnectAction::kNothing:
+      break;
+    case ReconnectAction::kFailureNotice:
+      // With the block on, its own notice says what happened.
+      if (!blocked_) view_->ShowNotice(Localised("connect_failed_dlg.xml", "connect_failed_dlg_multiline.xml"));
+      ResetConnectionView();
+      break;
+    case ReconnectAction::kStartRound:
+      timers_->KillTimer(kTimerReconnect);
+      // Never from here: this may run inside the lost engine's own report.
+      timers_->PostMessage(kMsgReconnectRound);
+      break;
+    case ReconnectAction::kWait:
+      LogPrintf("reconnecting: the next round in %u s", step.delay_ms / 1000);
+      timers_->SetTimer(kTimerReconnect, step.delay_ms);
+      break;
+    case ReconnectAction::kWaitForNetwork:
+      LogPrintf("reconnecting: waiting for the network");
+      timers_->KillTimer(kTimerReconnect);
+      if (round_running_) {
+        round_running_ = false;
+        timers_->KillTimer(kTimerBudget);
+        DisconnectTunnel();
+      }
+      break;
+    case ReconnectAction::kStop:
+      ResetConnectionView();
+      break;
+  }
+}
+
+void ConnectionController::StartReconnectRound() {
+  round_running_ = true;
+  LogPrintf("reconnecting: round %d", rounds_over_ + 1);
+  data_->connect_failed = false;
+  data_->ResetConnectPriority();
+  connecting_since_ = sys::GetTickCount64();
+  timers_->SetTimer(kTimerBudget, kBudgetMs);
+  ServerEntry server = data_->FirstNodeToTry(data_->selected_location());
+  if (server.host.empty()) {
+    EndReconnectRound();
+    return;
+  }
+  if (!g_test_protocol_ip.empty()) server.host = g_test_protocol_ip;
+  ConnectToServer(server);
+}
+
+void ConnectionController::EndReconnectRound() {
+  if (!round_running_) return;  // the budget and the last failure both end it
+  round_running_ = false;
+  ++rounds_over_;
+  timers_->KillTimer(kTimerBudget);
+  DisconnectTunnel();
+  OnReconnectEvent(ReconnectEvent::kRoundOver);
+}
+
+void ConnectionController::OnNetworkChange(bool online) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
+  if (online == online_) return;
+  online_ = online;
+  LogPrintf(online ? "the network is back" : "the network is gone");
+  OnReconnectEvent(online ? ReconnectEvent::kOnline : ReconnectEvent::kOffline);
+}
+
+void ConnectionController::CheckTunnelNow() {
+  CHECK_ON_OWN_THREAD(thread_checker_);
+  if (engine_state_ != kVpnConnected) return;
+  if (VpnManager* engine = vpn_->GetActiveManager()) engine->CheckTunnel();
 }
 
 void ConnectionController::FollowTunnel(VpnManager* source, const NetworkStep& step) {
@@ -281,6 +403,11 @@ void ConnectionController::OnEngineState(int state) {
       ShowConnecting();
       break;
     case kVpnConnected: {
+      if (reconnecting_) LogPrintf("reconnected after %llu s",
+                                   static_cast<unsigned long long>((sys::GetTickCount64() - lost_since_) / 1000));
+      reconnecting_ = false;
+      round_running_ = false;
+      timers_->KillTimer(kTimerReconnect);
       ReportConnect(+1);
       const bool proxy_unset = kind_ && kind_->sets_system_proxy && !PointSystemProxyAtEngine();
       timers_->KillTimer(kTimerBudget);
@@ -374,6 +501,8 @@ void ConnectionController::WriteNodeTestResults() {
 
 void ConnectionController::ShowConnecting() {
   CHECK_ON_OWN_THREAD(thread_checker_);
+  // A reconnect round keeps its own page and budget.
+  if (reconnecting_) return;
   if (view_->CurrentPage() == ConnectionView::Page::kConnecting) return;
   view_->ShowPage(ConnectionView::Page::kConnecting);
   timers_->SetTimer(kTimerBudget, kBudgetMs);
@@ -386,6 +515,9 @@ void ConnectionController::ShowConnecting() {
 
 void ConnectionController::ResetConnectionView() {
   CHECK_ON_OWN_THREAD(thread_checker_);
+  reconnecting_ = false;
+  round_running_ = false;
+  timers_->KillTimer(kTimerReconnect);
   view_->ShowPage(ConnectionView::Page::kIdle);
   timers_->KillTimer(kTimerStatus);
   timers_->KillTimer(kTimerProgress);
@@ -399,16 +531,23 @@ bool ConnectionController::HandleTimer(unsigned message, uintptr_t id) {
   CHECK_ON_OWN_THREAD(thread_checker_);
   if (message == kMsgTryNextNode) {
     // Still the attempt that failed: the user may have stopped it meanwhile.
-    if (view_->CurrentPage() == ConnectionView::Page::kConnecting && engine_state_ == kVpnConnectFailed) {
-      TryNextNode();
-    }
+    const bool series_on = view_->CurrentPage() == ConnectionView::Page::kConnecting || round_running_;
+    if (series_on && engine_state_ == kVpnConnectFailed) TryNextNode();
+    return true;
+  }
+  if (message == kMsgReconnectRound) {
+    if (reconnecting_ && !round_running_) StartReconnectRound();
     return true;
   }
   if (message != sys::MessageWindow::kTimerMessage) return false;
   switch (id) {
     case kTimerStatus:
-      sampler_.SampleTraffic();
+      if (!reconnecting_) sampler_.SampleTraffic();
       view_->RefreshStatus();
+      break;
+    case kTimerReconnect:
+      timers_->KillTimer(kTimerReconnect);
+      OnReconnectEvent(ReconnectEvent::kDelayOver);
       break;
     case kTimerBudget:
       OnBudgetExpired();
@@ -470,6 +609,9 @@ void ConnectionController::ApplyFailureStep(FailureStep step) {
       break;
     case FailureStep::kReturnToIdle:
       ResetConnectionView();
+      break;
+    case FailureStep::kRoundOver:
+      EndReconnectRound();
       break;
     case FailureStep::kMachineTaken:
       LogPrintf("another user's VPN connection is active");

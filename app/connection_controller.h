@@ -9,6 +9,7 @@
 #include "app/cdatamgr.h"
 #include "app/connection_policy.h"
 #include "app/connection_view.h"
+#include "app/reconnect_policy.h"
 #include "app/tap_device_flow.h"
 #include "app/thread_task.h"
 #include "ov/common/vpn_manager.h"
@@ -32,9 +33,12 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   static constexpr unsigned kTimerBudget = 1002;
   static constexpr unsigned kTimerProgress = 1003;
   static constexpr unsigned kTimerNetworkFlow = 1004;
+  static constexpr unsigned kTimerReconnect = 1006;
   static constexpr unsigned kTimerNodeTest = 1013;
   // The fail-over to the next node, posted after a failed attempt.
   static constexpr unsigned kMsgTryNextNode = 2040;
+  // A reconnect round, posted when the policy starts one.
+  static constexpr unsigned kMsgReconnectRound = 2041;
 
   ConnectionController(ConnectionView* view, CDataMgr* data, MainVpnManager* vpn);
   ~ConnectionController() override;
@@ -48,6 +52,14 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   // The user's drop-block setting; turning it off lifts a block that holds.
   void SetBlockOnDrop(bool on);
   bool traffic_blocked() const { return blocked_; }
+  // The user's setting: a lost connection is brought back (else the
+  // failure notice). It applies from the next loss.
+  void SetAutoReconnect(bool on) { auto_reconnect_ = on; }
+  // The machine gained or lost its last usable default route.
+  void OnNetworkChange(bool online);
+  // The open link changed under the tunnel, or the machine woke up: the
+  // tunnel is checked at once.
+  void CheckTunnelNow();
 
   void StartUserConnection(bool network_alive);
   void ConnectToServer(ServerEntry server) override;
@@ -82,6 +94,9 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   uint32_t delta_bytes_in() const { return delta_in_; }
   uint32_t delta_bytes_out() const { return delta_out_; }
   uint64_t connected_since() const { return connected_since_; }
+  // A lost connection is being brought back, since |lost_since()|.
+  bool reconnecting() const { return reconnecting_; }
+  uint64_t lost_since() const { return lost_since_; }
   const std::map<std::string, std::string>& node_test_results() const { return node_test_results_; }
   TrafficSampler& traffic_sampler() { return sampler_; }
 
@@ -91,6 +106,14 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   // One attempt on |server|: its engine kind, the tunnel device, the start.
   void StartAttempt(ServerEntry server);
   void OnBudgetExpired();
+  // A connection that was up went down without the user.
+  void OnTunnelLost();
+  void OnReconnectEvent(ReconnectEvent event);
+  void StartReconnectRound();
+  // The round's attempts are over without a connection.
+  void EndReconnectRound();
+  // Cancel or Disconnect: the block and the tunnel's settings given back.
+  void GiveBackNetwork();
   FailureFacts CurrentFailureFacts() const;
   void ApplyFailureStep(FailureStep step);
   // The series ends without a connection: the notice, then idle.
@@ -128,6 +151,13 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   bool network_applied_ = false;  // the tunnel's resolver / IPv6 settings are in place
   bool block_on_drop_ = false;
   bool blocked_ = false;
+
+  bool auto_reconnect_ = true;
+  bool online_ = true;
+  bool reconnecting_ = false;
+  bool round_running_ = false;
+  int rounds_over_ = 0;
+  uint64_t lost_since_ = 0;
 
   int user_id_ = 0;
   std::string token_;

@@ -8,9 +8,12 @@
 FailureStep AfterFailedAttempt(const FailureFacts& f) {
   using Page = ConnectionView::Page;
   if (f.page == Page::kConnected) return FailureStep::kReturnToIdle;
-  if (f.page != Page::kConnecting) return FailureStep::kNothing;
+  if (f.page != Page::kConnecting && f.page != Page::kReconnecting) return FailureStep::kNothing;
   // No node of any location can help while another user's tunnel is up.
   if (f.machine_taken) return FailureStep::kMachineTaken;
+  if (f.page == Page::kReconnecting) {
+    return f.catalogue_loaded && !f.budget_spent ? FailureStep::kTryNextNode : FailureStep::kRoundOver;
+  }
   // Without a catalogue there is no next node; the budget ends the series.
   if (!f.catalogue_loaded) return f.budget_spent ? FailureStep::kGiveUp : FailureStep::kNothing;
   if (f.test_all_nodes || !f.budget_spent) return FailureStep::kTryNextNode;

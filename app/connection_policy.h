@@ -7,12 +7,15 @@
 // What the connection controller does when an attempt ends without a
 // connection (connect failed, or the connecting budget spent): plain policy,
 // decided from what the controller knows, apart from the engines and views.
+// While a lost connection is brought back, a round that ends goes to the
+// reconnect policy (reconnect_policy.h).
 enum class FailureStep {
   kNothing,       // not a running series (the user stopped it, or idle)
   kTryNextNode,   // the series goes on with the next node
   kGiveUp,        // the failure notice, then idle
   kReturnToIdle,  // a connection that was up is gone: idle, no notice
   kMachineTaken,  // another user's tunnel holds the machine: its notice, then idle
+  kRoundOver,     // reconnecting: this round is over, the next one comes later
 };
 
 struct FailureFacts {

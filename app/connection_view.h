@@ -6,7 +6,7 @@
 // (and tests) implement it; every call comes on the UI thread.
 class ConnectionView {
  public:
-  enum class Page { kIdle, kConnecting, kConnected };
+  enum class Page { kIdle, kConnecting, kConnected, kReconnecting };
   // The modal kind of a message the user only acknowledges (the service
   // is unavailable): nothing comes back.
   static constexpr int kMessageOnly = 0;
@@ -18,6 +18,8 @@ class ConnectionView {
   static constexpr char kDnsUnprotectedNotice[] = "dns_unprotected.xml";
   // The notice that another user's tunnel holds the machine.
   static constexpr char kOtherUsersTunnelNotice[] = "other_users_vpn.xml";
+  // The notice that a connection was lost and is being brought back.
+  static constexpr char kConnectionLostNotice[] = "connection_lost.xml";
   // The notice that the proxy engine is up but the system proxy could not
   // be set: programs must be pointed at it by hand.
   static constexpr char kProxyNotSetNotice[] = "proxy_not_set.xml";
@@ -35,8 +37,10 @@ class ConnectionView {
   virtual void EnableServerList(bool enable) = 0;
   virtual void EnableRefreshButton(bool enable) = 0;
   virtual void OpenWebPage(const std::string& url) = 0;
-  // The one-second refresh of connected time and speed while connected.
+  // The one-second refresh while connected (time and speed) and while
+  // reconnecting (the time since the loss).
   virtual void RefreshStatus() = 0;
-  // Whether traffic is blocked after a drop: the idle page says so.
+  // Whether traffic is blocked after a drop: the idle and reconnecting
+  // pages say so.
   virtual void ShowTrafficBlocked(bool blocked) = 0;
 };

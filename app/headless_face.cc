@@ -41,8 +41,11 @@ void HeadlessFace::Finish(int code) {
 }
 
 void HeadlessFace::OnQuitRequested() {
-  const int state = session_ ? session_->controller()->engine_state() : kVpnIdle;
-  if (state == kVpnConnecting || state == kVpnConnected) session_->controller()->OnUserDisconnect();
+  ConnectionController* controller = session_ ? session_->controller() : nullptr;
+  const int state = controller ? controller->engine_state() : kVpnIdle;
+  if (state == kVpnConnecting || state == kVpnConnected || (controller && controller->reconnecting())) {
+    controller->OnUserDisconnect();
+  }
   Finish(kExitDisconnected);
 }
 
@@ -60,12 +63,16 @@ void HeadlessFace::ShowPage(Page page) {
       Print("state: connected (" + (engine ? engine->GetProtocol() : std::string("?")) + ")");
       break;
     }
+    case Page::kReconnecting:
+      Print("state: reconnecting");
+      break;
   }
 }
 
 void HeadlessFace::ShowNotice(const std::string& layout) {
   if (layout.rfind("connect_failed", 0) == 0) {
-    Print("every node failed");
+    // A connection that was up, lost with reconnecting turned off.
+    Print(page_ == Page::kConnected ? "the VPN connection was lost" : "every node failed");
     Finish(kExitEveryNodeFailed);
   } else if (layout == ConnectionView::kHelperNeededNotice) {
     Print(
@@ -80,6 +87,8 @@ void HeadlessFace::ShowNotice(const std::string& layout) {
   } else if (layout == ConnectionView::kProxyNotSetNotice) {
     Print("the VPN is connected, but the system proxy could not be set: point programs at the HTTP proxy " +
           V2rayProxyServer() + " yourself");
+  } else if (layout == ConnectionView::kConnectionLostNotice) {
+    Print("the VPN connection was lost: reconnecting (Ctrl+C to stop)");
   } else if (layout == ConnectionView::kTrafficBlockedNotice) {
     Print("traffic is blocked: the VPN dropped (connect again, turn the block off or exit to lift it)");
   } else if (layout.rfind("connect_succeds", 0) != 0) {
@@ -104,10 +113,15 @@ void HeadlessFace::OpenWebPage(const std::string& url) { Print("see " + url); }
 
 void HeadlessFace::RefreshStatus() {
   ConnectionController* c = session_->controller();
-  const uint64_t seconds = (sys::GetTickCount64() - c->connected_since()) / 1000;
+  const uint64_t since = c->reconnecting() ? c->lost_since() : c->connected_since();
+  const uint64_t seconds = (sys::GetTickCount64() - since) / 1000;
   char time[32];
   std::snprintf(time, sizeof time, "%02" PRIu64 ":%02" PRIu64 ":%02" PRIu64, seconds / 3600, seconds / 60 % 60,
                 seconds % 60);
+  if (c->reconnecting()) {
+    Print(std::string("reconnecting ") + time + (c->traffic_blocked() ? "  traffic blocked" : ""));
+    return;
+  }
   Print(std::string("connected ") + time + "  down " + Speed(c->traffic_sampler().delta_in()) + "  up " +
         Speed(c->traffic_sampler().delta_out()));
 }

@@ -42,6 +42,8 @@ int MainFrame::PageIndex(Page page) {
       return 1;
     case Page::kConnected:
       return 2;
+    case Page::kReconnecting:
+      return 3;
   }
   return 0;
 }
@@ -240,6 +242,10 @@ void MainFrame::UpdateTrayState(int page) {
       tray_->StopFlash();
       tray_->SetIcon(TrayIcon::Icon::kConnected, LangText(tooltip));
       break;
+    case 3:
+      tooltip = kReconnectingText;
+      tray_->StartFlash(LangText(tooltip));
+      break;
     default:
       return;
   }
@@ -258,6 +264,7 @@ void MainFrame::ShowPage(Page page) {
     SetLabelText("downd_speed", FormatSpeed(0));
     SetLabelText("up_speed", FormatSpeed(0));
   }
+  if (page == Page::kReconnecting) SetLabelText("reconnect_time", FormatConnectedTime(0));
   UpdateTrayState(index);
 }
 
@@ -267,6 +274,8 @@ ConnectionView::Page MainFrame::CurrentPage() const {
       return Page::kConnecting;
     case 2:
       return Page::kConnected;
+    case 3:
+      return Page::kReconnecting;
     default:
       return Page::kIdle;
   }
@@ -274,6 +283,10 @@ ConnectionView::Page MainFrame::CurrentPage() const {
 
 void MainFrame::UpdateStatusDisplay() {
   ConnectionController* controller = session_->controller();
+  if (controller->reconnecting()) {
+    SetLabelText("reconnect_time", FormatConnectedTime(sys::GetTickCount64() - controller->lost_since()));
+    return;
+  }
   const uint64_t elapsed = sys::GetTickCount64() - controller->connected_since();
   SetLabelText("connected_time", FormatConnectedTime(elapsed));
   // A proxy or IKEv2 tunnel is measured on the interface; OpenVPN reports
@@ -299,12 +312,16 @@ void MainFrame::UpdateStatusDisplay() {
 }
 
 void MainFrame::ShowTrafficBlocked(bool blocked) {
-  if (ui::Control* subtitle = manager().FindControl("idle_subtitle")) {
-    subtitle->SetTextId(blocked ? kTrafficBlockedText : kNotProtectedText);
+  for (const char* name : {"idle_subtitle", "reconnect_subtitle"}) {
+    if (ui::Control* subtitle = manager().FindControl(name)) {
+      subtitle->SetTextId(blocked ? kTrafficBlockedText : kNotProtectedText);
+    }
   }
 }
 
 void MainFrame::ShowNotice(const std::string& layout) {
+  // The page says it to a user who looks at the window.
+  if (layout == ConnectionView::kConnectionLostNotice && visible()) return;
   if (layout == ConnectionView::kProxyNotSetNotice) {
     ::ShowNotice(layout, this, {{"proxy_address", V2rayProxyServer()}});
     return;

@@ -48,6 +48,8 @@ class MainFrame : public ui::WindowBase,
   // The idle page's subtitle: not protected, or blocked after a drop.
   static constexpr int kNotProtectedText = 242;
   static constexpr int kTrafficBlockedText = 291;
+  // The reconnecting page's title, also the tray's tooltip then.
+  static constexpr int kReconnectingText = 292;
   // The account timers: a status poll that did not finish is asked again;
   // a confirmed sign-in is checked every minute and its plan every half
   // hour.
@@ -66,7 +68,8 @@ class MainFrame : public ui::WindowBase,
   ~MainFrame() override;
   // The one main window (null before and after it).
   static MainFrame* Get();
-  // The state pages' tab index (0 idle, 1 connecting, 2 connected).
+  // The state pages' tab index (0 idle, 1 connecting, 2 connected,
+  // 3 reconnecting).
   static int PageIndex(Page page);
   static std::string LangText(int id);
 
@@ -140,6 +143,7 @@ class MainFrame : public ui::WindowBase,
   void OnMenuLanguage(const std::string& code) override { ChangeLanguage(code); }
   void OnMenuExit() override { Exit(); }
   void OnMenuBlockOnDrop(bool on) override;
+  void OnMenuAutoReconnect(bool on) override;
 
   // CAccountDlg::Delegate.
   void OnAccountDialogClosed(CAccountDlg*) override { SetVisible("main_window_shadow", false); }

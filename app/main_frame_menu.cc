@@ -1,5 +1,6 @@
 // The main window's menu and what its items do that concerns the whole
-// client: the interface language, the drop block and the feedback mail.
+// client: the interface language, the drop block, reconnecting and the
+// feedback mail.
 #include "app/main_frame.h"
 
 #include "app/app_settings.h"
@@ -25,6 +26,7 @@ void MainFrame::ShowMainMenu() {
   state.signed_in = SignedIn();
   state.email = session_->data()->account().email;
   state.block_on_drop = AppSettings::Instance()->block_on_drop;
+  state.auto_reconnect = AppSettings::Instance()->auto_reconnect;
   const ui::Point at = MainMenu::Origin(button->pos(), MainMenu::Width(state.language), manager().scale());
   const ui::Rect window = screen_rect();
   MainMenu::Show(ResourceSkin(), {window.left + at.x, window.top + at.y}, state, this);
@@ -58,6 +60,14 @@ void MainFrame::OnMenuBlockOnDrop(bool on) {
   if (!settings->Save()) LOG(WARNING) << "MainFrame: the drop-block setting could not be saved";
   session_->controller()->SetBlockOnDrop(on);
   LOG(INFO) << "MainFrame: block traffic if the VPN drops: " << (on ? "on" : "off");
+}
+
+void MainFrame::OnMenuAutoReconnect(bool on) {
+  AppSettings* settings = AppSettings::Instance();
+  settings->auto_reconnect = on;
+  if (!settings->Save()) LOG(WARNING) << "MainFrame: the reconnect setting could not be saved";
+  session_->controller()->SetAutoReconnect(on);
+  LOG(INFO) << "MainFrame: reconnect automatically: " << (on ? "on" : "off");
 }
 
 void MainFrame::SendFeedback() {

@@ -97,6 +97,11 @@ void MainMenu::Show(const ui::SkinArchive* skin, ui::Point screen, const State& 
     const bool next = !state.block_on_drop;
     item->AttachDelegate([delegate, next](const ui::Notify&) { delegate->OnMenuBlockOnDrop(next); });
   }
+  if (ui::CMenuElementUI* item = menu->FindItem("auto_reconnect")) {
+    if (auto* check = dynamic_cast<ui::CheckBox*>(item->FindControl("check"))) check->Selected(state.auto_reconnect);
+    const bool next = !state.auto_reconnect;
+    item->AttachDelegate([delegate, next](const ui::Notify&) { delegate->OnMenuAutoReconnect(next); });
+  }
   if (ui::CMenuElementUI* item = menu->FindItem("exit")) {
     item->AttachDelegate([delegate](const ui::Notify&) { delegate->OnMenuExit(); });
   }

@@ -23,6 +23,8 @@ class MainMenu {
     virtual void OnMenuExit() = 0;
     // The drop-block check item, with its new value.
     virtual void OnMenuBlockOnDrop(bool on) = 0;
+    // The reconnect check item, with its new value.
+    virtual void OnMenuAutoReconnect(bool on) = 0;
 
    protected:
     ~Delegate() = default;
@@ -33,10 +35,11 @@ class MainMenu {
     bool signed_in = false;
     std::string email;  // the account's address, when signed in
     bool block_on_drop = false;
+    bool auto_reconnect = false;
   };
 
   static constexpr char kLayout[] = "menu.xml";
-  static constexpr int kHeight = 337;
+  static constexpr int kHeight = 385;
 
   // Wider for the languages whose words are longer.
   static int Width(const std::string& language);

@@ -58,6 +58,10 @@ class VpnManager {
   // What the tunnel that is up brings to the system's network settings; a
   // proxy engine brings nothing.
   virtual sys::TunnelNetwork GetTunnelNetwork() { return {}; }
+  // The tunnel that is up is checked now rather than at the next regular
+  // check (the machine woke up, the open link changed); a dead one is
+  // reported lost like any other.
+  virtual void CheckTunnel() {}
 };
 
 // The one rule by which an engine changes state: a new state is stored and,

@@ -99,6 +99,8 @@ void UpEnvironment(const std::string& variable, ManagementState* state) {
     add(&state->network.dns.servers, value);  // 2.6's "dns server N address A"
   } else if (StartsWith(name, "dns_search_domain_")) {
     add(&state->network.dns.domains, value);
+  } else if ((name == "route_vpn_gateway" || name == "ifconfig_remote") && state->vpn_gateway.empty()) {
+    state->vpn_gateway = value;  // checked as an address where it is used
   } else if (name == "ifconfig_ipv6_local" && !value.empty()) {
     state->network.carries_ipv6 = true;
   }
@@ -109,6 +111,7 @@ void UpDownNotice(const std::string& line, ManagementState* state, ManagementAct
   if (!body.empty() && body.back() == '\r') body.pop_back();  // the engine ends its lines with CR LF
   if (body == "UP") {
     state->network = sys::TunnelNetwork();
+    state->vpn_gateway.clear();
     state->reading_up_env = true;
   } else if (body == "DOWN") {
     state->reading_up_env = false;

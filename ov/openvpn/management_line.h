@@ -34,6 +34,9 @@ struct ManagementState {
   // has IPv6, as the engine reports its tunnel coming up (">UPDOWN:UP", its
   // environment, ">UPDOWN:ENV,END").
   sys::TunnelNetwork network;
+  // The tunnel's far end ("route_vpn_gateway", else "ifconfig_remote"),
+  // what the client's probe is sent to.
+  std::string vpn_gateway;
   bool reading_up_env = false;
 };
 

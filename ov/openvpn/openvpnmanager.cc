@@ -17,6 +17,7 @@
 #include "platform/sys/process.h"
 #include "platform/sys/run_dir.h"
 #include "platform/sys/ticks.h"
+#include "platform/sys/tunnel_probe.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
@@ -178,6 +179,7 @@ bool OpenVPNManager::ReConnect() {
   {
     std::lock_guard<std::mutex> lock(network_lock_);
     network_ = sys::TunnelNetwork();
+    probe_address_.clear();
   }
   StartProcess();
   host_.SetTimer(kTimerProgress, kProgressCheckMs);
@@ -193,6 +195,33 @@ void OpenVPNManager::Disconnect(bool report) {
   host_.Change(kVpnDisconnecting, report);
   EndProcess(true);
   host_.Change(kVpnDisconnected, report);
+}
+
+void OpenVPNManager::CheckTunnel() {
+  if (host_.state() == kVpnConnected) traffic_.Recheck(sys::GetTickCount64());
+}
+
+void OpenVPNManager::CheckTraffic() {
+  std::string probe;
+  {
+    std::lock_guard<std::mutex> lock(network_lock_);
+    probe = probe_address_;
+  }
+  // Without anything to probe, a quiet tunnel may only be idle.
+  if (probe.empty()) return;
+  switch (traffic_.Check(sys::GetTickCount64(), bytes_in_.load())) {
+    case TrafficWatch::Verdict::kAlive:
+      break;
+    case TrafficWatch::Verdict::kProbe:
+      if (!sys::SendTunnelProbe(probe)) LogPrintf("the tunnel could not be probed");
+      break;
+    case TrafficWatch::Verdict::kLost:
+      LogPrintf("the tunnel has carried nothing back for %u s though probed: taken for lost",
+                kQuietTunnelLostMs / 1000);
+      EndProcess(false);
+      FailConnecting();  // connected: disconnected
+      break;
+  }
 }
 
 // ---- management channel ----
@@ -266,6 +295,10 @@ void OpenVPNManager::OnManagementLine(const std::string& line) {
   if (a.tunnel_up) {
     std::lock_guard<std::mutex> lock(network_lock_);
     network_ = management_.network;
+    // The far end answers the probe; else the server's own name server,
+    // which the tunnel carries.
+    probe_address_ = management_.vpn_gateway;
+    if (probe_address_.empty() && !network_.dns.servers.empty()) probe_address_ = network_.dns.servers.front();
   }
   if (a.connected) host_.Post(kMsgConnected);
   if (a.exiting) host_.Post(kMsgExiting);
@@ -311,6 +344,7 @@ bool OpenVPNManager::OnEngineMessage(unsigned message, uintptr_t wparam, intptr_
     case kMsgConnected:
       host_.StopDeadline();
       silence_.Start(sys::GetTickCount64());
+      traffic_.Start(sys::GetTickCount64(), bytes_in_.load());
       host_.SetTimer(kTimerLiveness, kLivenessCheckMs);
       host_.Change(kVpnConnected);
       return true;
@@ -369,6 +403,8 @@ void OpenVPNManager::OnTimer(unsigned id) {
         LogPrintf("OpenVPN has not answered for %u s: its tunnel is taken for lost", kSilentEngineMs / 1000);
         EndProcess(false);
         FailConnecting();  // connected: disconnected
+      } else {
+        CheckTraffic();
       }
       break;
     case kTimerProgress:

@@ -12,6 +12,7 @@
 
 #include "ov/common/engine_host.h"
 #include "ov/common/silence_watch.h"
+#include "ov/common/traffic_watch.h"
 #include "ov/common/vpn_manager.h"
 #include "ov/openvpn/management_line.h"
 #include "ov/util/pipe_reader.h"
@@ -43,10 +44,14 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener,
   static constexpr unsigned kConnectingTimeoutMs = 30000;
   static constexpr unsigned kProgressCheckMs = 5000;
   // While connected the engine reports its byte counts every second; one
-  // silent this long is frozen or wedged, and is ended.
+  // silent this long is frozen or wedged, and is ended. A tunnel that
+  // carries nothing back is probed through; still nothing, and it is taken
+  // for lost.
   static constexpr unsigned kTimerLiveness = 1004;
-  static constexpr unsigned kLivenessCheckMs = 5000;
+  static constexpr unsigned kLivenessCheckMs = 2000;
   static constexpr unsigned kSilentEngineMs = 15000;
+  static constexpr unsigned kProbeQuietTunnelMs = 4000;
+  static constexpr unsigned kQuietTunnelLostMs = 12000;
 
   // Engines are run through |ops| (the process's own by default).
   explicit OpenVPNManager(PrivilegedOps* ops = nullptr);
@@ -88,6 +93,7 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener,
     network.vpn_servers = {server_ip_};
     return network;
   }
+  void CheckTunnel() override;
 
   int state() const { return host_.state(); }
   uint64_t connect_start() const { return connect_start_; }
@@ -129,6 +135,8 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener,
   void ConnectFailedAtStart(const char* log_line);
   // The attempt failed while connecting: timers stopped, state 3.
   void FailConnecting();
+  // The liveness check of a quiet tunnel: probed, then taken for lost.
+  void CheckTraffic();
 
   uint16_t server_port_ = 0;
   std::string server_ip_;
@@ -146,6 +154,7 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener,
   ov::ManagementState management_;  // the reader thread's parse state
   std::mutex network_lock_;
   sys::TunnelNetwork network_;  // of the tunnel that came up last
+  std::string probe_address_;    // inside that tunnel; empty: none known
 
   PrivilegedOps* ops_;
   std::unique_ptr<PrivilegedOps::OpenVpnRun> run_;
@@ -153,6 +162,7 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener,
   std::unique_ptr<VxGlue::PipeReader> error_reader_;
 
   SilenceWatch silence_{kSilentEngineMs, kLivenessCheckMs};
+  TrafficWatch traffic_{kProbeQuietTunnelMs, kQuietTunnelLostMs, kLivenessCheckMs};
   std::atomic<int64_t> bytes_in_{0};
   std::atomic<int64_t> bytes_out_{0};
 

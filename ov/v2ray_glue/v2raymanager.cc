@@ -178,6 +178,12 @@ void V2rayManager::StartWatchCheck() {
   });
 }
 
+void V2rayManager::CheckTunnel() {
+  if (host_.state() != kVpnConnected) return;
+  StartWatchCheck();
+  host_.SetTimer(kTimerWatch, kWatchEveryMs);
+}
+
 void V2rayManager::JoinCheck() {
   check_cancel_ = true;
   if (check_thread_.joinable()) check_thread_.join();

@@ -49,6 +49,7 @@ class V2rayManager : public VpnManager, private EngineHost::Engine {
   int GetErrorCode() override { return 0; }
   // Only while a core runs (or ran for this attempt).
   std::optional<AttemptRecord> GetAttemptRecord() override;
+  void CheckTunnel() override;
 
   int state() const { return host_.state(); }
   uint64_t connect_start() const { return connect_start_; }

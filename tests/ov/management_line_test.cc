@@ -111,13 +111,15 @@ TEST(ManagementLine, TheTunnelsResolverComesWithItsUpReport) {
                 ">UPDOWN:ENV,foreign_option_4=dhcp-option NTP 10.8.1.9", ">UPDOWN:ENV,dns_server_0_address_0=fd00::53",
                 ">UPDOWN:ENV,dns_search_domain_0=corp.example",
                 ">UPDOWN:ENV,foreign_option_5=dhcp-option DNS 10.8.1.1\nnameserver 6.6.6.6",
-                ">UPDOWN:ENV,foreign_option_6=dhcp-option DOMAIN a;b", ">UPDOWN:ENV,password=never-logged"});
+                ">UPDOWN:ENV,foreign_option_6=dhcp-option DOMAIN a;b", ">UPDOWN:ENV,password=never-logged",
+                ">UPDOWN:ENV,route_vpn_gateway=10.8.1.1", ">UPDOWN:ENV,ifconfig_remote=10.8.1.9"});
   EXPECT_FALSE(a.tunnel_up);
   a = Feed(&s, {">UPDOWN:ENV,END"});
   EXPECT_TRUE(a.tunnel_up);
   EXPECT_EQ(s.network.dns.servers, (std::vector<std::string>{"10.8.1.1", "fd00::53"}));
   EXPECT_EQ(s.network.dns.domains, (std::vector<std::string>{"lab.example", "corp.example"}));
   EXPECT_FALSE(s.network.carries_ipv6);
+  EXPECT_EQ(s.vpn_gateway, "10.8.1.1");  // the probe's target
   EXPECT_TRUE(Logged(a, "2 name server(s)"));
 
   // Another tunnel, its lines ending as the engine ends them (CR LF): the
@@ -125,6 +127,7 @@ TEST(ManagementLine, TheTunnelsResolverComesWithItsUpReport) {
   a = Feed(&s, {">UPDOWN:UP\r", ">UPDOWN:ENV,ifconfig_ipv6_local=fd00:8::2\r", ">UPDOWN:ENV,END\r"});
   EXPECT_TRUE(a.tunnel_up);
   EXPECT_TRUE(s.network.dns.servers.empty());
+  EXPECT_TRUE(s.vpn_gateway.empty());
   EXPECT_TRUE(s.network.carries_ipv6);
 }
 
