@@ -169,6 +169,14 @@ void ConnectionController::GiveBackNetwork() {
     network_applied_ = false;
   }
   if (blocked_) LiftBlock();
+  ClearSystemProxy();
+}
+
+void ConnectionController::ReleaseSystemProxy() {
+  // A lost proxy engine brought back under the block keeps the system proxy
+  // on its port: programs find nothing there rather than the open link.
+  if (reconnecting_ && block_on_drop_) return;
+  ClearSystemProxy();
 }
 
 void ConnectionController::TryNextNode() {
@@ -399,7 +407,7 @@ void ConnectionController::OnEngineState(int state) {
   CHECK_ON_OWN_THREAD(thread_checker_);
   switch (state) {
     case kVpnConnecting:
-      ClearSystemProxy();
+      ReleaseSystemProxy();
       ShowConnecting();
       break;
     case kVpnConnected: {
@@ -429,7 +437,7 @@ void ConnectionController::OnEngineState(int state) {
       break;
     }
     case kVpnConnectFailed:
-      ClearSystemProxy();
+      ReleaseSystemProxy();
       // A helper that went away ended the engine: the user is told why.
       if (kind_ && !PrivilegeAvailable()) view_->ShowNotice(ConnectionView::kHelperNeededNotice);
       ReportConnect(-1);
@@ -438,7 +446,7 @@ void ConnectionController::OnEngineState(int state) {
       break;
     case kVpnDisconnecting:
     case kVpnDisconnected:
-      ClearSystemProxy();
+      ReleaseSystemProxy();
       if (state == kVpnDisconnected && kind_ && !PrivilegeAvailable()) {
         view_->ShowNotice(ConnectionView::kHelperNeededNotice);
       }

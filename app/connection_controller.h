@@ -114,6 +114,8 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   void EndReconnectRound();
   // Cancel or Disconnect: the block and the tunnel's settings given back.
   void GiveBackNetwork();
+  // The system proxy given back as an engine stops, unless a block holds it.
+  void ReleaseSystemProxy();
   FailureFacts CurrentFailureFacts() const;
   void ApplyFailureStep(FailureStep step);
   // The series ends without a connection: the notice, then idle.

@@ -42,8 +42,9 @@ using testing_support::LabServerList;
 class ConnectionE2e : public testing_support::LabClientTest {
  protected:
   // Connects to node 1 over OpenVPN, sends the engine |signal| and expects
-  // the tunnel reported lost within |within_ms| and the engine gone after.
-  void ConnectThenSignalTheEngine(int signal, int within_ms) {
+  // the tunnel reported lost within |within_ms|, the engine gone, and the
+  // connection brought back through a new one within |back_within_ms|.
+  void ConnectThenSignalTheEngine(int signal, int within_ms, int back_within_ms) {
     ASSERT_NO_FATAL_FAILURE(InstallTap());
     ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({1}, "[1]")));
     controller()->StartUserConnection(true);
@@ -51,13 +52,15 @@ class ConnectionE2e : public testing_support::LabClientTest {
     const pid_t pid = MainVpnManager::GetInstance()->openvpn()->process();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, signal), 0);
-    ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, within_ms));
-    EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5}));
+    ASSERT_TRUE(RunUntil([&] { return client_->states().size() >= 3; }, within_ms));
+    EXPECT_EQ(client_->states()[2], kVpnDisconnected);
+    EXPECT_EQ(view_.page, ConnectionView::Page::kReconnecting);
     EXPECT_TRUE(RunUntil([&] { return kill(pid, 0) != 0; }, 5000));  // not left behind, stopped or not
-    // An engine that did not end by itself leaves its address behind; the
-    // installer's reset mode is what clears the device for the next
-    // connection.
-    RunTapUpdateOne(install_dir_);
+    ASSERT_TRUE(RunUntil([&] { return Connected(); }, back_within_ms));
+    EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5, 1, 2}));
+    EXPECT_NE(MainVpnManager::GetInstance()->openvpn()->process(), pid);
+    EXPECT_TRUE(PingThroughTunnel());
+    controller()->OnUserDisconnect();
   }
 
   void TearDown() override {
@@ -180,16 +183,32 @@ TEST_F(ConnectionE2e, DeadNodeFallsThroughToTheNextNode) {
   EXPECT_EQ(view_.page, ConnectionView::Page::kConnected);
 }
 
-TEST_F(ConnectionE2e, EngineKilledWhileConnectedReportsDisconnected) {
-  ASSERT_NO_FATAL_FAILURE(ConnectThenSignalTheEngine(SIGKILL, 10000));
-  EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
+TEST_F(ConnectionE2e, AKilledEngineIsReconnected) {
+  ASSERT_NO_FATAL_FAILURE(ConnectThenSignalTheEngine(SIGKILL, 10000, 20000));
 }
 
 // A frozen engine (stopped, not dead) keeps its tunnel device and its pipes:
-// only its silence on the management channel tells. It is ended and its
-// tunnel reported lost.
-TEST_F(ConnectionE2e, AFrozenEngineIsEndedAndItsTunnelReportedLost) {
-  ASSERT_NO_FATAL_FAILURE(ConnectThenSignalTheEngine(SIGSTOP, 30000));
+// only its silence on the management channel tells. It is ended and the
+// connection brought back.
+TEST_F(ConnectionE2e, AFrozenEngineIsEndedAndReconnected) {
+  ASSERT_NO_FATAL_FAILURE(ConnectThenSignalTheEngine(SIGSTOP, 20000, 20000));
+}
+
+// With reconnecting off a loss is said as a failure, never silently idle.
+TEST_F(ConnectionE2e, WithReconnectingOffALossIsSaid) {
+  ASSERT_NO_FATAL_FAILURE(InstallTap());
+  ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({1}, "[1]")));
+  controller()->SetAutoReconnect(false);
+  controller()->SetBlockOnDrop(false);
+  controller()->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
+  ASSERT_EQ(kill(MainVpnManager::GetInstance()->openvpn()->process(), SIGKILL), 0);
+  ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, 10000));
+  EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
+  EXPECT_EQ(view_.notices.back(), "connect_failed_dlg.xml");
+  RunUntil([] { return false; }, 1500);
+  EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5}));  // and nothing tried again
+  RunTapUpdateOne(install_dir_);  // the killed engine's address
 }
 
 TEST_F(ConnectionE2e, MissingTunnelDeviceIsInstalledAndTheConnectionResumes) {

@@ -587,17 +587,20 @@ TEST_F(HeadlessE2e, AKilledClientsResolverIsRestoredAtTheNextStart) {
   EXPECT_EQ(testing_support::ResolveProbe(), "10.66.0.5");
 }
 
-// With the drop block on, an engine that dies leaves traffic blocked while
-// the client runs; its exit lifts the block.
-TEST_F(HeadlessE2e, TheDropBlockLastsUntilTheClientExits) {
+// By default a lost tunnel is brought back, traffic blocked meanwhile; the
+// terminal says so every second, and Ctrl+C ends it all.
+TEST_F(HeadlessE2e, ALostTunnelIsSaidReconnectingWithTrafficBlockedUntilCtrlC) {
   lab_.SetServerList(LabServerList({1}, "[1]"));
-  std::ofstream(install_.path("data/corvex.cfg")) << R"({"window":{"block_on_drop":true}})";
   HeadlessClient client(install_, "DE");
   ASSERT_TRUE(client.WaitForLine("state: connected (udp)", 40000)) << client.lines();
+  const testing_support::StoppedProcess server(std::string(std::getenv("CORVEX_LAB_STATE")) + "/nodes/n1-udp.pid");
   const auto engines = sys::FindEngineProcesses({install_.path("Driver32/vpncore"), "/usr/sbin/openvpn"});
   ASSERT_FALSE(engines.empty());
   kill(engines.front(), SIGKILL);
-  ASSERT_TRUE(client.WaitForLine("traffic is blocked", 15000)) << client.lines();
+  ASSERT_TRUE(client.WaitForLine("state: reconnecting", 15000)) << client.lines();
+  EXPECT_TRUE(client.WaitForLine("the VPN connection was lost: reconnecting", 1000)) << client.lines();
+  ASSERT_TRUE(client.WaitForLine("reconnecting 00:00:0", 3000)) << client.lines();
+  EXPECT_NE(client.lines().find("reconnecting 00:00:00  traffic blocked\n"), std::string::npos) << client.lines();
   EXPECT_FALSE(testing_support::Reachable(testing_support::kOutside));
   EXPECT_TRUE(testing_support::Reachable(LabNode(1)));
   EXPECT_EQ(client.Interrupt(), 0);

@@ -1,6 +1,8 @@
 // The controller with the IKEv2 engine against the lab's strongSwan
 // responder (node 2), through the client's own charon daemon.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <json/json.h>
 #include <signal.h>
 
@@ -105,16 +107,19 @@ TEST_F(Ikev2E2e, WrongPasswordFailsWith691ThenTheNextNode) {
   EXPECT_EQ(client_->transitions.back().protocol, "udp");
 }
 
-TEST_F(Ikev2E2e, ServerDeletingTheConnectionReportsDisconnected) {
+TEST_F(Ikev2E2e, ServerDeletingTheConnectionIsReconnected) {
   ASSERT_NO_FATAL_FAILURE(Load({2}));
   controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnConnected; }, 30000));
   const std::string responder = lab_state_ + "/nodes/n2-charon/charon.vici";
   // The responder's control socket is a file: reachable from this namespace.
   RunProgram({"/usr/sbin/swanctl", "--terminate", "--ike", "rw", "--uri", "unix://" + responder});
-  ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, 10000));
-  EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5}));
-  EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
+  ASSERT_TRUE(RunUntil([&] { return client_->states().size() >= 3; }, 10000));
+  EXPECT_EQ(client_->states()[2], kVpnDisconnected);
+  EXPECT_NE(std::find(view_.pages.begin(), view_.pages.end(), ConnectionView::Page::kReconnecting), view_.pages.end());
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
+  EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5, 1, 2}));
+  controller()->OnUserDisconnect();
 }
 
 // The client's daemon stops answering while connected: the client gives the
@@ -122,6 +127,8 @@ TEST_F(Ikev2E2e, ServerDeletingTheConnectionReportsDisconnected) {
 // idle page when the daemon resumes.
 TEST_F(Ikev2E2e, AFrozenDaemonIsHungUpNotLeftBehindAnIdlePage) {
   ASSERT_NO_FATAL_FAILURE(Load({2}));
+  controller()->SetAutoReconnect(false);
+  controller()->SetBlockOnDrop(false);
   controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnConnected; }, 30000));
   testing_support::StoppedProcess charon(lab_state_ + "/client-charon/charon.pid");
@@ -140,16 +147,23 @@ TEST_F(Ikev2E2e, AFrozenDaemonIsHungUpNotLeftBehindAnIdlePage) {
 
 // The server stops answering while connected (gone, its link cut): its
 // silence to charon's liveness checks is noticed long before charon would
-// give up, and the dial is hung up.
-TEST_F(Ikev2E2e, AServerThatStopsAnsweringIsNoticedAndHungUp) {
+// give up (within 15 s), the dial is hung up, and the connection comes back
+// once the server does.
+TEST_F(Ikev2E2e, AServerThatStopsAnsweringIsNoticedAndReconnectedWhenBack) {
   ASSERT_NO_FATAL_FAILURE(Load({2}));
   controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnConnected; }, 30000));
-  const testing_support::StoppedProcess responder(lab_state_ + "/nodes/n2-charon/charon.pid");
-  ASSERT_TRUE(responder.stopped());
-  // charon alone would retransmit its check for close to three minutes.
-  ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, 40000));
-  EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5}));
+  {
+    const testing_support::StoppedProcess responder(lab_state_ + "/nodes/n2-charon/charon.pid");
+    ASSERT_TRUE(responder.stopped());
+    // charon alone would retransmit its check for close to three minutes.
+    ASSERT_TRUE(RunUntil([&] { return view_.page == ConnectionView::Page::kReconnecting; }, 15000));
+    EXPECT_EQ(client_->states()[2], kVpnDisconnected);
+    RunUntil([] { return false; }, 5000);  // gone a while: rounds fail meanwhile
+  }
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 45000));
+  EXPECT_EQ(client_->states().back(), kVpnConnected);
+  controller()->OnUserDisconnect();
 }
 
 // IKEv2 at an address where nothing answers: the engine's 30-second time-out

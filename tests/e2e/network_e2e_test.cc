@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "app/connection_controller.h"
@@ -65,11 +66,25 @@ class NetworkE2e : public testing_support::LabClientTest {
     EXPECT_TRUE(Reachable("fd00:77:5::2"));  // the local link's own
   }
 
+  // While a lost tunnel is brought back under the block: no way out but to
+  // the VPN server, and the open link's name server hears no name.
+  void ExpectNothingLeavesButToTheServer() {
+    EXPECT_FALSE(Reachable(testing_support::kOutside));
+    EXPECT_FALSE(Reachable(testing_support::kOutside6));
+    EXPECT_TRUE(Reachable(testing_support::LabNode(1)));
+    EXPECT_NE(ResolverFile(), testing_support::kOpenLinkResolver);
+    const int open_queries = testing_support::ProbeQueries(5);
+    EXPECT_NE(ResolveProbe(), "10.66.0.5");
+    EXPECT_EQ(testing_support::ProbeQueries(5), open_queries);
+  }
+
   void KillEngine() {
     const auto pids = sys::FindEngineProcesses({install_dir_ + "/Driver32/vpncore", "/usr/sbin/openvpn"});
     ASSERT_FALSE(pids.empty());
+    const size_t seen = client_->states().size();
     kill(pids.front(), SIGKILL);
-    ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, 15000));
+    ASSERT_TRUE(RunUntil([&] { return client_->states().size() > seen; }, 15000));
+    ASSERT_EQ(client_->states()[seen], kVpnDisconnected);
   }
 };
 
@@ -103,6 +118,8 @@ TEST_F(NetworkE2e, AFailedAttemptAndAKilledEngineLeaveTheResolverAsItWas) {
   client_->Stop();
 
   ASSERT_NO_FATAL_FAILURE(Connect({1}, "[1]"));
+  controller()->SetBlockOnDrop(false);
+  controller()->SetAutoReconnect(false);
   ASSERT_NO_FATAL_FAILURE(KillEngine());
   EXPECT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);
   // Without the drop block, the open link carries traffic at once.
@@ -110,9 +127,11 @@ TEST_F(NetworkE2e, AFailedAttemptAndAKilledEngineLeaveTheResolverAsItWas) {
   EXPECT_TRUE(Reachable(testing_support::kOutside));
 }
 
+// The block without reconnecting: the user connects again by hand.
 TEST_F(NetworkE2e, TheDropBlockHoldsUntilTheNextConnectionOrUntilTurnedOff) {
   ASSERT_NO_FATAL_FAILURE(Connect({1}, "[1]"));
   controller()->SetBlockOnDrop(true);
+  controller()->SetAutoReconnect(false);
   ASSERT_NO_FATAL_FAILURE(KillEngine());
   ASSERT_TRUE(controller()->traffic_blocked());
   EXPECT_EQ(view_.notices.back(), ConnectionView::kTrafficBlockedNotice);
@@ -144,6 +163,61 @@ TEST_F(NetworkE2e, TheDropBlockHoldsUntilTheNextConnectionOrUntilTurnedOff) {
   EXPECT_FALSE(controller()->traffic_blocked());
   EXPECT_TRUE(Reachable(testing_support::kOutside));
   EXPECT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);  // given back with the block
+}
+
+// The server goes away (stopped, its tunnel quiet): the client notices
+// within 15 s, blocks and keeps the tunnel's resolver while it reconnects,
+// and is connected again once the server is back.
+TEST_F(NetworkE2e, AServerGoneIsNoticedBlockedAroundAndReconnectedWhenBack) {
+  ASSERT_NO_FATAL_FAILURE(Connect({1}, "[1]"));
+  {
+    const testing_support::StoppedProcess server(std::string(std::getenv("CORVEX_LAB_STATE")) + "/nodes/n1-udp.pid");
+    ASSERT_TRUE(server.stopped());
+    const auto gone = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunUntil([&] { return view_.page == ConnectionView::Page::kReconnecting; }, 20000));
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, std::chrono::seconds(15));
+    EXPECT_TRUE(controller()->traffic_blocked());
+    EXPECT_TRUE(view_.traffic_blocked);  // the page says so
+    ExpectNothingLeavesButToTheServer();
+  }
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 45000));
+  EXPECT_FALSE(controller()->traffic_blocked());
+  EXPECT_EQ(ResolveProbe(), "10.66.0.1");  // through the tunnel again
+  controller()->OnUserDisconnect();
+}
+
+// Cancel while reconnecting: idle, and everything the lost tunnel held (the
+// block, its resolver, the IPv6 refusal) given back at once.
+TEST_F(NetworkE2e, CancelWhileReconnectingGivesEverythingBack) {
+  ASSERT_NO_FATAL_FAILURE(Connect({1}, "[1]"));
+  const testing_support::StoppedProcess server(std::string(std::getenv("CORVEX_LAB_STATE")) + "/nodes/n1-udp.pid");
+  ASSERT_NO_FATAL_FAILURE(KillEngine());
+  ASSERT_EQ(view_.page, ConnectionView::Page::kReconnecting);
+  ExpectNothingLeavesButToTheServer();
+  controller()->OnUserDisconnect();
+  EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
+  EXPECT_FALSE(controller()->traffic_blocked());
+  EXPECT_FALSE(view_.traffic_blocked);
+  EXPECT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);
+  EXPECT_TRUE(Reachable(testing_support::kOutside));
+  EXPECT_TRUE(Reachable(testing_support::kOutside6));
+  EXPECT_EQ(ResolveProbe(), "10.66.0.5");
+  RunUntil([] { return false; }, 1500);
+  EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);  // and no round comes after
+}
+
+// With protection off, a reconnect blocks nothing at any point.
+TEST_F(NetworkE2e, WithProtectionOffReconnectingBlocksNothing) {
+  ASSERT_NO_FATAL_FAILURE(Connect({1}, "[1]"));
+  controller()->SetBlockOnDrop(false);
+  const testing_support::StoppedProcess server(std::string(std::getenv("CORVEX_LAB_STATE")) + "/nodes/n1-udp.pid");
+  ASSERT_NO_FATAL_FAILURE(KillEngine());
+  ASSERT_EQ(view_.page, ConnectionView::Page::kReconnecting);
+  EXPECT_FALSE(controller()->traffic_blocked());
+  EXPECT_FALSE(view_.traffic_blocked);
+  EXPECT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);
+  EXPECT_TRUE(Reachable(testing_support::kOutside));
+  controller()->OnUserDisconnect();
 }
 
 }  // namespace

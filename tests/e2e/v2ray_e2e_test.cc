@@ -104,8 +104,10 @@ TEST_F(V2rayE2e, SocksAndVmessNodesCarryPagesThroughTheSystemProxy) {
   }
 }
 
+// With reconnecting off, the lost core's proxy setting goes with it.
 TEST_F(V2rayE2e, CoreKilledWhileConnectedResetsTheProxy) {
   ASSERT_NO_FATAL_FAILURE(Load({6}));
+  controller()->SetAutoReconnect(false);
   controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
   ASSERT_GT(V2RayCore::GetInstance()->process(), 0);
@@ -118,17 +120,24 @@ TEST_F(V2rayE2e, CoreKilledWhileConnectedResetsTheProxy) {
 
 // The node stops answering while connected (gone, its link cut): the core
 // runs on and says nothing; the check through it, asked again while
-// connected, finds the tunnel lost.
-TEST_F(V2rayE2e, ANodeThatStopsAnsweringIsNoticed) {
+// connected, finds the tunnel lost. While it is brought back the system
+// proxy stays on the core's port (programs find nothing there rather than
+// the open link); the node back, the connection is too.
+TEST_F(V2rayE2e, ANodeThatStopsAnsweringIsNoticedAndReconnectedWhenBack) {
   ASSERT_NO_FATAL_FAILURE(Load({6}));
   controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
-  const testing_support::StoppedProcess node(std::string(std::getenv("CORVEX_LAB_STATE")) + "/nodes/n6-v2ray.pid");
-  ASSERT_TRUE(node.stopped());
-  ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnDisconnected; }, 30000));
-  EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5}));
+  {
+    const testing_support::StoppedProcess node(std::string(std::getenv("CORVEX_LAB_STATE")) + "/nodes/n6-v2ray.pid");
+    ASSERT_TRUE(node.stopped());
+    ASSERT_TRUE(RunUntil([&] { return view_.page == ConnectionView::Page::kReconnecting; }, 20000));
+    EXPECT_EQ(client_->states()[2], kVpnDisconnected);
+    EXPECT_EQ(QueryV2rayProxy(), kProxyOurs);
+  }
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 45000));
+  EXPECT_EQ(QueryV2rayProxy(), kProxyOurs);
+  controller()->OnUserDisconnect();
   EXPECT_EQ(QueryV2rayProxy(), kProxyNone);
-  EXPECT_EQ(view_.page, ConnectionView::Page::kIdle);
 }
 
 TEST_F(V2rayE2e, AnOccupiedLocalPortFailsTheAttempt) {

@@ -18,12 +18,16 @@ namespace testing_support {
 // A view that keeps what it was shown.
 struct RecordingView : ConnectionView {
   Page page = Page::kIdle;
+  std::vector<Page> pages;  // every page shown, in order
   std::vector<std::string> notices;
   std::vector<std::pair<std::string, int>> modals;
   std::vector<std::string> web_pages;
   int progress = -1;
   bool traffic_blocked = false;
-  void ShowPage(Page p) override { page = p; }
+  void ShowPage(Page p) override {
+    page = p;
+    pages.push_back(p);
+  }
   Page CurrentPage() const override { return page; }
   void ShowNotice(const std::string& layout) override { notices.push_back(layout); }
   void ShowModal(const std::string& layout, int kind) override { modals.emplace_back(layout, kind); }

@@ -233,18 +233,28 @@ TEST_F(ClientAccountTest, FeedbackOpensTheMailProgram) {
   EXPECT_EQ(client.Interrupt(), 0);
 }
 
-// The drop block's check item turns the setting on and off and keeps it.
-TEST_F(ClientAccountTest, TheDropBlockItemTurnsTheSettingOnAndOff) {
+// The drop block's and the reconnect's check items turn their settings
+// off and on (both on at first) and keep them.
+TEST_F(ClientAccountTest, TheDropBlockAndReconnectItemsTurnTheirSettingsOffAndOn) {
   lab_.SetServerList(LabServerList({1}, "[1]"));
   ClientWindow client(session_);
   const unsigned long window = StartAndLoad(client, 2);
   const std::string settings = install_.path("data/corvex.cfg");
-  ClickMenuItem(window, "block_on_drop");
-  ASSERT_TRUE(client.WaitForLog("MainFrame: block traffic if the VPN drops: on", 1, 5000)) << client.log();
-  EXPECT_NE(util::ReadFileText(settings).find("\"block_on_drop\":true"), std::string::npos);
-  ClickMenuItem(window, "block_on_drop");
-  ASSERT_TRUE(client.WaitForLog("MainFrame: block traffic if the VPN drops: off", 1, 5000)) << client.log();
-  EXPECT_NE(util::ReadFileText(settings).find("\"block_on_drop\":false"), std::string::npos);
+  struct Item {
+    const char* name;
+    const char* log;
+  } items[] = {{"block_on_drop", "MainFrame: block traffic if the VPN drops: "},
+               {"auto_reconnect", "MainFrame: reconnect automatically: "}};
+  for (const auto& item : items) {
+    SCOPED_TRACE(item.name);
+    const std::string member = std::string("\"") + item.name + "\":";
+    ClickMenuItem(window, item.name);
+    ASSERT_TRUE(client.WaitForLog(std::string(item.log) + "off", 1, 5000)) << client.log();
+    EXPECT_NE(util::ReadFileText(settings).find(member + "false"), std::string::npos);
+    ClickMenuItem(window, item.name);
+    ASSERT_TRUE(client.WaitForLog(std::string(item.log) + "on", 1, 5000)) << client.log();
+    EXPECT_NE(util::ReadFileText(settings).find(member + "true"), std::string::npos);
+  }
   EXPECT_EQ(client.Interrupt(), 0);
 }
 

@@ -125,6 +125,36 @@ TEST_F(ClientWindowTest, EscapeChangesNothingAndTheCloseButtonHidesAndASecondSta
   EXPECT_EQ(client.Interrupt(), 0);
 }
 
+// A tunnel lost while the window is hidden: a notice says it is being
+// brought back; the window, shown again, has the reconnecting page (the
+// tray's tooltip says it too), whose Cancel ends it all.
+TEST_F(ClientWindowTest, ALostTunnelShowsTheReconnectingPageAndItsCancelEndsIt) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  ClientWindow client(session_);
+  const unsigned long window = StartAndLoad(client, 2);
+  Click(window, "connect_btn", "state_page_tab", 0);
+  ASSERT_TRUE(WaitForStatePage(client, 2, kConnectMs)) << client.log();
+  Click(window, "closebtn");
+  ASSERT_TRUE(WaitFor([] { return FindWindow(kMainClass) == 0; }, 5000));
+
+  // The server gone and the engine with it.
+  const testing_support::StoppedProcess server(std::string(CORVEX_LAB_STATE) + "/nodes/n1-udp.pid");
+  const auto engines = sys::FindEngineProcesses({install_.path("Driver32/vpncore"), "/usr/sbin/openvpn"});
+  ASSERT_FALSE(engines.empty());
+  kill(engines.front(), SIGKILL);
+  ASSERT_TRUE(WaitForStatePage(client, 3, 15000)) << client.log();
+  EXPECT_TRUE(client.WaitForLog("Notice: connection_lost.xml", 1, 5000)) << client.log();
+  EXPECT_TRUE(client.WaitForLog("MainFrame: tray \"Reconnecting…\"", 1, 5000)) << client.log();
+
+  ClientWindow second(session_);
+  EXPECT_EQ(second.WaitForExit(15000), 0);
+  ASSERT_TRUE(WaitFor([&] { return FindWindow(kMainClass) == window; }, 5000));
+  const size_t idle_pages = Count(client.log(), "MainFrame: page 0");
+  Click(window, "disconnect_btn", "state_page_tab", 3);
+  EXPECT_TRUE(client.WaitForLog("MainFrame: page 0", idle_pages + 1, 15000)) << client.log();
+  EXPECT_EQ(client.Interrupt(), 0);
+}
+
 TEST_F(ClientWindowTest, TheTrayOpensTheWindowAndItsExitEndsTheClient) {
   lab_.SetServerList(LabServerList({1}, "[1]"));
   const auto tray = StartTray();
