@@ -44,10 +44,17 @@ ClientSession::ClientSession(ConnectionView* view, CDataMgr::Delegete* list, Lis
   controller_ = std::make_unique<ConnectionController>(view, data_.get(), vpn);
   controller_->SetBlockOnDrop(AppSettings::Instance()->block_on_drop);
   controller_->SetAutoReconnect(AppSettings::Instance()->auto_reconnect);
+  network_watch_ = std::make_unique<sys::NetworkWatch>(base::MessageLoop::current(), [this](const sys::OpenLink& link) {
+    controller_->OnNetworkChange(link.online);
+    // A tunnel over the old way out may be gone with it.
+    if (link.online) controller_->CheckTunnelNow();
+  });
+  controller_->OnNetworkChange(network_watch_->current().online);
 }
 
 ClientSession::~ClientSession() {
   CHECK_ON_OWN_THREAD(thread_checker_);
+  network_watch_.reset();
   window_.reset();  // results still on their way are dropped from here on
   vpn_->set_observer(nullptr);
   vpn_->Shutdown();

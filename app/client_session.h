@@ -11,6 +11,7 @@
 #include "app/thread_task.h"
 #include "platform/base/thread_checker.h"
 #include "platform/compat/message_window.h"
+#include "platform/sys/network_watch.h"
 
 class MainVpnManager;
 
@@ -66,6 +67,9 @@ class ClientSession : public TaskCallBack {
   MainVpnManager* vpn_;
   std::unique_ptr<CDataMgr> data_;
   std::unique_ptr<ConnectionController> controller_;
+  // Tells the controller when the machine goes offline, comes back or
+  // changes its way out.
+  std::unique_ptr<sys::NetworkWatch> network_watch_;
   std::unique_ptr<sys::MessageWindow> window_;
   sys::MessageWindow::Poster poster_;  // the workers' way to window_
   AccountRecord account_;              // the device account of the first list result

@@ -277,7 +277,7 @@ void ConnectionController::OnReconnectEvent(ReconnectEvent event) {
       break;
     case ReconnectAction::kWaitForNetwork:
       LogPrintf("reconnecting: waiting for the network");
-      timers_->KillTimer(kTimerReconnect);
+      timers_->SetTimer(kTimerReconnect, step.delay_ms);
       if (round_running_) {
         round_running_ = false;
         timers_->KillTimer(kTimerBudget);

@@ -6,6 +6,7 @@
 namespace {
 
 constexpr unsigned kDelaysS[] = {0, 1, 2, 4, 8, 16, 30};
+constexpr unsigned kOfflineWaitMs = 30000;
 
 }  // namespace
 
@@ -16,20 +17,21 @@ unsigned ReconnectDelayMs(int rounds_over) {
 
 ReconnectStep NextReconnectStep(ReconnectEvent event, const ReconnectFacts& f) {
   using A = ReconnectAction;
+  const ReconnectStep wait_for_network{A::kWaitForNetwork, kOfflineWaitMs};
   if (event == ReconnectEvent::kTunnelLost) {
     if (!f.auto_reconnect) return {A::kFailureNotice};
-    return {f.online ? A::kStartRound : A::kWaitForNetwork};
+    return f.online ? ReconnectStep{A::kStartRound} : wait_for_network;
   }
   if (!f.reconnecting) return {};
   switch (event) {
     case ReconnectEvent::kRoundOver:
-      if (!f.online) return {A::kWaitForNetwork};
+      if (!f.online) return wait_for_network;
       return {A::kWait, ReconnectDelayMs(f.rounds_over)};
     case ReconnectEvent::kDelayOver:
-      return {f.online ? A::kStartRound : A::kWaitForNetwork};
+      return {A::kStartRound};
     case ReconnectEvent::kOffline:
       // An attempt now only spends the round: nothing can answer it.
-      return {A::kWaitForNetwork};
+      return wait_for_network;
     case ReconnectEvent::kOnline:
       // A round on its way goes on; a wait ends at once.
       return {f.round_running ? A::kNothing : A::kStartRound};

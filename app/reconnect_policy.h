@@ -8,7 +8,8 @@
 // location's nodes within the connecting budget. A round that ends without
 // a connection is followed, after a growing wait, by the next one, until a
 // connection is up or the user cancels. While the machine has no usable
-// default route no round is spent: the series waits for the network.
+// default route the series waits for the network, trying only at the
+// longest wait (a machine may reach its server by a route of its own).
 enum class ReconnectEvent {
   kTunnelLost,  // an engine-reported loss of a connection that was up
   kRoundOver,   // every node of the round failed, or its budget ran out
@@ -31,7 +32,7 @@ enum class ReconnectAction {
   kFailureNotice,   // the setting is off: the loss is said, then idle
   kStartRound,      // the first node of the location, at once
   kWait,            // the next round after |delay_ms|
-  kWaitForNetwork,  // no round until the network is back (a running one stops)
+  kWaitForNetwork,  // no round until the network is back or |delay_ms| passed (a running one stops)
   kStop,            // the series ends: idle, everything given back
 };
 

@@ -115,15 +115,15 @@ void NetGuard::RestoreTunnelLocked() {
 bool NetGuard::Block(const std::vector<std::string>& servers) {
   std::lock_guard<std::mutex> lock(lock_);
   LiftLocked();
-  const std::vector<routes::Path> pinned = routes::CurrentPaths(servers);
-  // The servers kept reachable, each on its path (for support's eyes).
+  // The servers kept reachable (for support's eyes).
   Json::Value kept(Json::arrayValue);
-  for (const auto& path : pinned)
-    kept.append(path.host + (path.via.empty() ? "" : " via " + path.via) + " dev " + path.dev);
-  const bool made = MakeRoutes(kDropBlockMember, routes::DropBlockCommands(pinned));
+  for (const auto& host : servers) {
+    if (IsAddressLiteral(host)) kept.append(host);
+  }
+  const bool made = MakeRoutes(kDropBlockMember, routes::DropBlockCommands(servers));
   record_[kDropBlockMember][kKeptMember] = kept;
   Save();
-  LOG(WARNING) << "network: traffic is blocked but to " << pinned.size() << " VPN server(s) and the local network";
+  LOG(WARNING) << "network: traffic is blocked but to " << kept.size() << " VPN server(s) and the local network";
   return made;
 }
 

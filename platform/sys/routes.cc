@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
-#include <sstream>
 
 #include "platform/base/logging.h"
 #include "platform/sys/address.h"
@@ -13,8 +11,10 @@
 namespace sys::routes {
 namespace {
 
-// The rule that leaves everything but the default route to the main table
-// comes first; the one to the client's table right after it.
+// The rules that keep the VPN servers on the main table come first, then
+// the one that leaves everything but the default route to the main table,
+// then the one to the client's table.
+constexpr int kDropBlockServerRule = 5189;
 constexpr int kIpv6BlockMainRule = 5190;
 constexpr int kDropBlockMainRule = 5191;
 constexpr char kV4[] = "-4";
@@ -25,17 +25,6 @@ const char* IpProgram() {
     if (access(path, X_OK) == 0) return path;
   }
   return "/usr/sbin/ip";
-}
-
-std::vector<std::string> Words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
-
-bool IsDeviceName(const std::string& name) {
-  return !name.empty() && name.size() < 16 && name.find_first_of(" \t\r\n\"'\\/") == std::string::npos;
 }
 
 // The rules that send what the main table has only a default route for to
@@ -89,48 +78,21 @@ std::vector<Command> Ipv6BlockCommands() {
   return commands;
 }
 
-std::vector<Command> DropBlockCommands(const std::vector<Path>& pinned) {
-  const std::string table = std::to_string(kDropBlockTable);
-  const std::string protocol = std::to_string(kDropBlockProtocol);
+std::vector<Command> DropBlockCommands(const std::vector<std::string>& servers) {
   std::vector<Command> commands;
-  for (const auto& path : pinned) {
-    // Literals only: nothing read from a catalogue or the system reaches a
-    // command as anything but an address or a device name.
-    if (!IsAddressLiteral(path.host) || (!path.via.empty() && !IsAddressLiteral(path.via)) || !IsDeviceName(path.dev)) {
-      continue;
-    }
-    Command c = {path.host.find(':') == std::string::npos ? kV4 : kV6, "route", "add", path.host};
-    if (!path.via.empty()) c.insert(c.end(), {"via", path.via});
-    c.insert(c.end(), {"dev", path.dev, "table", table, "proto", protocol});
-    commands.push_back(c);
+  for (const auto& host : servers) {
+    // Literals only: nothing read from a catalogue reaches a command as
+    // anything but an address.
+    if (!IsAddressLiteral(host)) continue;
+    // The whole main table for the servers, ahead of everything else: they
+    // stay reachable on whatever way out the machine has now or later.
+    commands.push_back({host.find(':') == std::string::npos ? kV4 : kV6, "rule", "add", "pref",
+                        std::to_string(kDropBlockServerRule), "to", host, "lookup", "main"});
   }
   commands.push_back(Blackhole(kV4, kDropBlockTable, kDropBlockProtocol));
   commands.push_back(Blackhole(kV6, kDropBlockTable, kDropBlockProtocol));
   for (auto& rule : TableRules(kDropBlockMainRule, kDropBlockTable, {kV4, kV6})) commands.push_back(rule);
   return commands;
-}
-
-std::vector<Path> ParseRouteGet(const std::vector<std::string>& hosts, const std::string& output) {
-  std::map<std::string, Path> found;
-  std::istringstream in(output);
-  for (std::string line; std::getline(in, line);) {
-    const std::vector<std::string> w = Words(line);
-    // An answer of another type ("local", "unreachable", "blackhole", ...)
-    // starts with its type: no path to keep.
-    if (w.empty() || !IsAddressLiteral(w[0])) continue;
-    Path path;
-    path.host = w[0];
-    for (size_t i = 1; i + 1 < w.size(); ++i) {
-      if (w[i] == "via") path.via = w[i + 1];
-      if (w[i] == "dev") path.dev = w[i + 1];
-    }
-    if (!path.dev.empty() && path.dev != "lo") found[path.host] = path;
-  }
-  std::vector<Path> paths;
-  for (const auto& host : hosts) {
-    if (auto it = found.find(host); it != found.end()) paths.push_back(it->second);
-  }
-  return paths;
 }
 
 std::vector<Command> Make(const std::vector<Command>& commands, bool* all_made) {
@@ -184,17 +146,6 @@ std::vector<Command> FromJson(const Json::Value& record) {
     }
   }
   return made;
-}
-
-std::vector<Path> CurrentPaths(const std::vector<std::string>& hosts) {
-  std::string batch;
-  for (const auto& h : hosts) {
-    if (IsAddressLiteral(h)) batch += "route get " + h + "\n";
-  }
-  std::string output;
-  if (batch.empty()) return {};
-  RunProgram({IpProgram(), "-o", "-force", "-batch", "-"}, batch, &output);
-  return ParseRouteGet(hosts, output);
 }
 
 std::string Show(int protocol) {

@@ -17,13 +17,6 @@ inline constexpr int kDropBlockProtocol = 93;  // traffic blocked after a drop
 inline constexpr int kIpv6BlockTable = 5192;
 inline constexpr int kDropBlockTable = 5193;
 
-// One host's current path, pinned while a block holds.
-struct Path {
-  std::string host;
-  std::string via;  // empty: on the link of |dev|
-  std::string dev;
-};
-
 // The words of one "ip" command that adds a route or a rule; the same words
 // with "del" for "add" take it away again.
 using Command = std::vector<std::string>;
@@ -31,12 +24,9 @@ using Command = std::vector<std::string>;
 // What refuses IPv6 beyond the local network: a blackhole default in its
 // table.
 std::vector<Command> Ipv6BlockCommands();
-// What refuses everything but |pinned| (each kept on the path it has now)
-// and the local network, IPv4 and IPv6.
-std::vector<Command> DropBlockCommands(const std::vector<Path>& pinned);
-// Reads "ip -o route get" answers, one per host, in |hosts| order; hosts
-// without a usable path (local, unreachable, refused) are left out.
-std::vector<Path> ParseRouteGet(const std::vector<std::string>& hosts, const std::string& output);
+// What refuses everything but |servers| (IP literals; each kept on the main
+// table, whatever its way out becomes) and the local network, IPv4 and IPv6.
+std::vector<Command> DropBlockCommands(const std::vector<std::string>& servers);
 
 // Runs each command; the ones that were made, in order. One the system
 // refuses (an identical route or rule exists already) is not made, so it is
@@ -49,8 +39,6 @@ void Undo(const std::vector<Command>& made);
 Json::Value ToJson(const std::vector<Command>& made);
 std::vector<Command> FromJson(const Json::Value& record);
 
-// The current paths of |hosts| (IP literals).
-std::vector<Path> CurrentPaths(const std::vector<std::string>& hosts);
 // What the system shows of the routes of |protocol| and the rules to its table.
 std::string Show(int protocol);
 

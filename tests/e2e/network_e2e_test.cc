@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "app/connection_controller.h"
 #include "app/deploy_settings.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using testing_support::LabServerList;
+using testing_support::RunProgram;
 using testing_support::Reachable;
 using testing_support::ResolveProbe;
 using testing_support::ResolverFile;
@@ -217,6 +219,45 @@ TEST_F(NetworkE2e, WithProtectionOffReconnectingBlocksNothing) {
   EXPECT_FALSE(view_.traffic_blocked);
   EXPECT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);
   EXPECT_TRUE(Reachable(testing_support::kOutside));
+  controller()->OnUserDisconnect();
+}
+
+// The machine goes offline under the tunnel (its links down, the default
+// routes gone with them): the tunnel is found lost, no round is spent while
+// there is no way out, and within seconds of the network's return (links
+// up, default routes back as DHCP would put them) the connection is too.
+TEST_F(NetworkE2e, OfflineTheClientWaitsAndReconnectsSoonAfterTheNetworkIsBack) {
+  ASSERT_NO_FATAL_FAILURE(Connect({1}, "[1]"));
+  struct Offline {
+    Offline() {
+      for (const char* link : {"cvx-n1", "cvx-n5"}) {
+        // The links keep their IPv6 addresses, as the network manager would
+        // put them back.
+        std::ofstream(std::string("/proc/sys/net/ipv6/conf/") + link + "/keep_addr_on_down") << "1\n";
+        RunProgram({"/usr/sbin/ip", "link", "set", link, "down"});
+      }
+    }
+    ~Offline() { Back(); }
+    void Back() {
+      for (const char* link : {"cvx-n1", "cvx-n5"}) RunProgram({"/usr/sbin/ip", "link", "set", link, "up"});
+      RunProgram({"/usr/sbin/ip", "route", "replace", "default", "via", "10.77.5.2"});
+      // The link's IPv6 address comes back once its duplicate check is done.
+      testing_support::WaitFor(
+          [] { return RunProgram({"/usr/sbin/ip", "-6", "route", "replace", "default", "via", "fd00:77:5::2"}).status == 0; },
+          5000);
+    }
+  } offline;
+  const auto gone = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunUntil([&] { return view_.page == ConnectionView::Page::kReconnecting; }, 20000));
+  EXPECT_LT(std::chrono::steady_clock::now() - gone, std::chrono::seconds(15));
+  const size_t states = client_->states().size();
+  RunUntil([] { return false; }, 8000);
+  EXPECT_EQ(client_->states().size(), states) << "a round was spent while offline";
+  offline.Back();
+  const auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
+  EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::seconds(5));
+  EXPECT_EQ(ResolveProbe(), "10.66.0.1");
   controller()->OnUserDisconnect();
 }
 

@@ -148,30 +148,23 @@ TEST_F(ResolverFileTest, ResolvconfGetsTheRecordWhereItExists) {
   EXPECT_FALSE(plan->isMember("original_text"));  // resolvconf keeps the system's own
 }
 
-TEST(RoutesTest, ABlockKeepsOnlyThePinnedPathsAndTheLocalNetwork) {
-  const std::vector<sys::routes::Path> pinned = {
-      {"10.77.1.2", "", "cvx-n1"},
-      {"203.0.113.7", "192.168.1.1", "eth0"},
-      {"203.0.113.8", "192.168.1.1", "eth0 table 5"},             // not a device name
-      {"203.0.113.9\nroute del default", "192.168.1.1", "eth0"},  // not a literal
-      {"203.0.113.10", "via", "eth0"},
-  };
+TEST(RoutesTest, ABlockKeepsOnlyTheServersAndTheLocalNetwork) {
   using Command = sys::routes::Command;
-  const auto commands = sys::routes::DropBlockCommands(pinned);
-  // Added in a table of its own, never replacing a route; the rules leave
-  // everything but the default route to the main table.
-  EXPECT_EQ(
-      commands,
-      (std::vector<Command>{
-          {"-4", "route", "add", "10.77.1.2", "dev", "cvx-n1", "table", "5193", "proto", "93"},
-          {"-4", "route", "add", "203.0.113.7", "via", "192.168.1.1", "dev", "eth0", "table", "5193", "proto", "93"},
-          {"-4", "route", "add", "blackhole", "default", "table", "5193", "proto", "93"},
-          {"-6", "route", "add", "blackhole", "default", "table", "5193", "proto", "93"},
-          {"-4", "rule", "add", "pref", "5191", "lookup", "main", "suppress_prefixlength", "0"},
-          {"-4", "rule", "add", "pref", "5193", "lookup", "5193"},
-          {"-6", "rule", "add", "pref", "5191", "lookup", "main", "suppress_prefixlength", "0"},
-          {"-6", "rule", "add", "pref", "5193", "lookup", "5193"},
-      }));
+  const auto commands = sys::routes::DropBlockCommands(
+      {"10.77.1.2", "fd00:77:1::2", "203.0.113.9\nroute del default", "eth0 table 5", "lookup"});
+  // The servers on the main table whatever their way out becomes; the rest
+  // in a table of its own, never replacing a route, after a rule that
+  // leaves everything but the default route to the main table.
+  EXPECT_EQ(commands, (std::vector<Command>{
+                          {"-4", "rule", "add", "pref", "5189", "to", "10.77.1.2", "lookup", "main"},
+                          {"-6", "rule", "add", "pref", "5189", "to", "fd00:77:1::2", "lookup", "main"},
+                          {"-4", "route", "add", "blackhole", "default", "table", "5193", "proto", "93"},
+                          {"-6", "route", "add", "blackhole", "default", "table", "5193", "proto", "93"},
+                          {"-4", "rule", "add", "pref", "5191", "lookup", "main", "suppress_prefixlength", "0"},
+                          {"-4", "rule", "add", "pref", "5193", "lookup", "5193"},
+                          {"-6", "rule", "add", "pref", "5191", "lookup", "main", "suppress_prefixlength", "0"},
+                          {"-6", "rule", "add", "pref", "5193", "lookup", "5193"},
+                      }));
   EXPECT_EQ(sys::routes::Ipv6BlockCommands(),
             (std::vector<Command>{
                 {"-6", "route", "add", "blackhole", "default", "table", "5192", "proto", "92"},
@@ -197,26 +190,6 @@ TEST(RoutesTest, ARecordGivesBackOnlyTheClientsOwnCommands) {
   EXPECT_EQ(sys::routes::FromJson(planted),
             (std::vector<sys::routes::Command>{{"-4", "route", "add", "blackhole", "default", "table", "5193"}}));
   EXPECT_TRUE(sys::routes::FromJson(Json::Value("x")).empty());
-}
-
-TEST(RoutesTest, RouteAnswersAreReadPerHost) {
-  const std::string output =
-      "10.2.2.2 via 10.1.0.2 dev d0 src 10.1.0.1 uid 0 \\    cache \n"
-      "local 10.1.0.1 dev lo src 10.1.0.1 uid 0 \\    cache <local> \n"
-      "10.1.0.7 dev d0 src 10.1.0.1 uid 0 \\    cache \n"
-      "RTNETLINK answers: Network is unreachable\n"
-      "fd00:1::5 from :: dev d0 proto kernel src fd00:1::1 metric 256 pref medium\n"
-      "127.0.0.1 dev lo src 127.0.0.1\n";
-  const auto paths =
-      sys::routes::ParseRouteGet({"10.1.0.7", "10.2.2.2", "10.1.0.1", "192.0.2.1", "fd00:1::5", "127.0.0.1"}, output);
-  ASSERT_EQ(paths.size(), 3u);
-  EXPECT_EQ(paths[0].host, "10.1.0.7");
-  EXPECT_EQ(paths[0].via, "");
-  EXPECT_EQ(paths[0].dev, "d0");
-  EXPECT_EQ(paths[1].host, "10.2.2.2");
-  EXPECT_EQ(paths[1].via, "10.1.0.2");
-  EXPECT_EQ(paths[2].host, "fd00:1::5");
-  EXPECT_TRUE(sys::routes::ParseRouteGet({"10.1.0.7"}, "").empty());
 }
 
 // What a server pushed through the tunnel that would take the local network
