@@ -50,10 +50,15 @@ ClientSession::ClientSession(ConnectionView* view, CDataMgr::Delegete* list, Lis
     if (link.online) controller_->CheckTunnelNow();
   });
   controller_->OnNetworkChange(network_watch_->current().online);
+  sleep_watch_ = std::make_unique<sys::SleepWatch>(base::MessageLoop::current(),
+                                                   [this](bool sleeping) { controller_->OnSleep(sleeping); });
+  controller_->SetSleepHold([watch = sleep_watch_.get()](bool hold) { watch->HoldSleep(hold); });
 }
 
 ClientSession::~ClientSession() {
   CHECK_ON_OWN_THREAD(thread_checker_);
+  controller_->SetSleepHold(nullptr);
+  sleep_watch_.reset();
   network_watch_.reset();
   window_.reset();  // results still on their way are dropped from here on
   vpn_->set_observer(nullptr);

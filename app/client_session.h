@@ -12,6 +12,7 @@
 #include "platform/base/thread_checker.h"
 #include "platform/compat/message_window.h"
 #include "platform/sys/network_watch.h"
+#include "platform/sys/sleep_watch.h"
 
 class MainVpnManager;
 
@@ -70,6 +71,9 @@ class ClientSession : public TaskCallBack {
   // Tells the controller when the machine goes offline, comes back or
   // changes its way out.
   std::unique_ptr<sys::NetworkWatch> network_watch_;
+  // Holds sleep back while connected and tells the controller of sleep and
+  // wake-up.
+  std::unique_ptr<sys::SleepWatch> sleep_watch_;
   std::unique_ptr<sys::MessageWindow> window_;
   sys::MessageWindow::Poster poster_;  // the workers' way to window_
   AccountRecord account_;              // the device account of the first list result

@@ -232,7 +232,7 @@ void ConnectionController::OnStateChanged(VpnManager* source, int old_state, int
 
 void ConnectionController::OnTunnelLost() {
   LogPrintf("the VPN connection was lost");
-  connected_ = false;
+  SetConnected(false);
   timers_->KillTimer(kTimerNetworkFlow);
   timers_->KillTimer(kTimerNodeTest);
   if (!auto_reconnect_) {
@@ -321,6 +321,24 @@ void ConnectionController::OnNetworkChange(bool online) {
   online_ = online;
   LogPrintf(online ? "the network is back" : "the network is gone");
   OnReconnectEvent(online ? ReconnectEvent::kOnline : ReconnectEvent::kOffline);
+}
+
+void ConnectionController::SetConnected(bool connected) {
+  if (connected == connected_) return;
+  connected_ = connected;
+  if (hold_sleep_) hold_sleep_(connected);
+}
+
+void ConnectionController::OnSleep(bool sleeping) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
+  if (sleeping) {
+    LogPrintf("the machine goes to sleep %s", connected_ ? "while connected" : reconnecting_ ? "while reconnecting" : "");
+    return;
+  }
+  // Awake: a tunnel that was up may have died meanwhile, and a reconnect
+  // that waited may get through now.
+  CheckTunnelNow();
+  if (online_) OnReconnectEvent(ReconnectEvent::kOnline);
 }
 
 void ConnectionController::CheckTunnelNow() {
@@ -421,7 +439,7 @@ void ConnectionController::OnEngineState(int state) {
       timers_->KillTimer(kTimerBudget);
       timers_->KillTimer(kTimerProgress);
       timers_->SetTimer(kTimerStatus, kStatusIntervalMs);
-      connected_ = true;
+      SetConnected(true);
       connected_since_ = sys::GetTickCount64();
       sampler_.ResetTrafficSample();
       view_->ShowPage(ConnectionView::Page::kConnected);
@@ -450,7 +468,7 @@ void ConnectionController::OnEngineState(int state) {
       if (state == kVpnDisconnected && kind_ && !PrivilegeAvailable()) {
         view_->ShowNotice(ConnectionView::kHelperNeededNotice);
       }
-      connected_ = false;
+      SetConnected(false);
       timers_->KillTimer(kTimerNetworkFlow);
       if (view_->CurrentPage() == ConnectionView::Page::kConnected) ResetConnectionView();
       break;

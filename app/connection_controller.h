@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,9 +58,12 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   void SetAutoReconnect(bool on) { auto_reconnect_ = on; }
   // The machine gained or lost its last usable default route.
   void OnNetworkChange(bool online);
-  // The open link changed under the tunnel, or the machine woke up: the
-  // tunnel is checked at once.
+  // The open link changed under the tunnel: it is checked at once.
   void CheckTunnelNow();
+  // The machine goes to sleep (|sleeping|) or woke up.
+  void OnSleep(bool sleeping);
+  // Told whether sleep should wait for the controller: while connected.
+  void SetSleepHold(std::function<void(bool hold)> hold) { hold_sleep_ = std::move(hold); }
 
   void StartUserConnection(bool network_alive);
   void ConnectToServer(ServerEntry server) override;
@@ -116,6 +120,7 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   void GiveBackNetwork();
   // The system proxy given back as an engine stops, unless a block holds it.
   void ReleaseSystemProxy();
+  void SetConnected(bool connected);
   FailureFacts CurrentFailureFacts() const;
   void ApplyFailureStep(FailureStep step);
   // The series ends without a connection: the notice, then idle.
@@ -160,6 +165,7 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   bool round_running_ = false;
   int rounds_over_ = 0;
   uint64_t lost_since_ = 0;
+  std::function<void(bool hold)> hold_sleep_;
 
   int user_id_ = 0;
   std::string token_;

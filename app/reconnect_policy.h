@@ -15,7 +15,7 @@ enum class ReconnectEvent {
   kRoundOver,   // every node of the round failed, or its budget ran out
   kDelayOver,   // the wait after a round ended
   kOffline,     // the machine lost its last usable default route
-  kOnline,      // a usable default route is back
+  kOnline,      // a usable default route is back (or the machine woke up)
   kUserCancel,  // Cancel or Disconnect while reconnecting
 };
 

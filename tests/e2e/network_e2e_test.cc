@@ -17,6 +17,7 @@
 #include "tests/test_support/e2e_client.h"
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/lab_network.h"
+#include "tests/test_support/private_system_bus.h"
 #include "tests/test_support/process_runner.h"
 
 namespace {
@@ -259,6 +260,32 @@ TEST_F(NetworkE2e, OfflineTheClientWaitsAndReconnectsSoonAfterTheNetworkIsBack) 
   EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::seconds(5));
   EXPECT_EQ(ResolveProbe(), "10.66.0.1");
   controller()->OnUserDisconnect();
+}
+
+// Sleep waits for the client while it is connected (logind's delay
+// inhibitor), which lets go once it noted the state; the server gone while
+// the machine slept, the wake-up has the tunnel checked at once, found lost
+// and brought back once the server is.
+TEST_F(NetworkE2e, SleepWaitsWhileConnectedAndAWakeUpFindsADeadTunnel) {
+  testing_support::PrivateSystemBus bus;
+  ASSERT_TRUE(bus.ready()) << bus.StandInLog();
+  ASSERT_NO_FATAL_FAILURE(Connect({1}, "[1]"));
+  ASSERT_TRUE(bus.WaitForStandIn("inhibitor taken: sleep CorvexVPN delay", 1, 5000)) << bus.StandInLog();
+  {
+    const testing_support::StoppedProcess server(std::string(std::getenv("CORVEX_LAB_STATE")) + "/nodes/n1-udp.pid");
+    bus.Sleep();
+    ASSERT_TRUE(RunUntil([&] { return bus.StandInLog().find("inhibitor let go") != std::string::npos; }, 5000))
+        << bus.StandInLog();
+    bus.Wake();
+    // Checked at once on waking: found lost well before the regular check
+    // would have.
+    ASSERT_TRUE(RunUntil([&] { return view_.page == ConnectionView::Page::kReconnecting; }, 15000));
+  }
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 45000));
+  EXPECT_TRUE(RunUntil([&] { return bus.WaitForStandIn("inhibitor taken: sleep CorvexVPN delay", 2, 0); }, 5000))
+      << bus.StandInLog();
+  controller()->OnUserDisconnect();
+  EXPECT_TRUE(RunUntil([&] { return bus.WaitForStandIn("inhibitor let go", 2, 0); }, 5000)) << bus.StandInLog();
 }
 
 }  // namespace
