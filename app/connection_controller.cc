@@ -170,6 +170,16 @@ void ConnectionController::GiveBackNetwork() {
   }
   if (blocked_) LiftBlock();
   ClearSystemProxy();
+  ClearDeadTunnel();
+}
+
+void ConnectionController::ClearDeadTunnel() {
+  if (!dead_tunnel_left_) return;
+  dead_tunnel_left_ = false;
+  // An engine that died left its addresses and routes on the persistent
+  // tunnel device, where they would swallow the open link's traffic.
+  LogPrintf("the lost tunnel's device is cleared");
+  PrivilegedOps::Get()->ResetTunnelDevice();
 }
 
 void ConnectionController::ReleaseSystemProxy() {
@@ -233,6 +243,7 @@ void ConnectionController::OnStateChanged(VpnManager* source, int old_state, int
 void ConnectionController::OnTunnelLost() {
   LogPrintf("the VPN connection was lost");
   SetConnected(false);
+  dead_tunnel_left_ = kind_ && kind_->needs_tunnel_device;
   timers_->KillTimer(kTimerNetworkFlow);
   timers_->KillTimer(kTimerNodeTest);
   if (!auto_reconnect_) {
@@ -265,6 +276,7 @@ void ConnectionController::OnReconnectEvent(ReconnectEvent event) {
       // With the block on, its own notice says what happened.
       if (!blocked_) view_->ShowNotice(Localised("connect_failed_dlg.xml", "connect_failed_dlg_multiline.xml"));
       ResetConnectionView();
+      ClearDeadTunnel();
       break;
     case ReconnectAction::kStartRound:
       timers_->KillTimer(kTimerReconnect);
@@ -393,6 +405,7 @@ void ConnectionController::SetBlockOnDrop(bool on) {
       PrivilegedOps::Get()->RestoreTunnelNetwork();
       network_applied_ = false;
     }
+    if (!reconnecting_) ClearDeadTunnel();
   }
 }
 
@@ -433,6 +446,7 @@ void ConnectionController::OnEngineState(int state) {
                                    static_cast<unsigned long long>((sys::GetTickCount64() - lost_since_) / 1000));
       reconnecting_ = false;
       round_running_ = false;
+      dead_tunnel_left_ = false;  // the new engine has the device now
       timers_->KillTimer(kTimerReconnect);
       ReportConnect(+1);
       const bool proxy_unset = kind_ && kind_->sets_system_proxy && !PointSystemProxyAtEngine();

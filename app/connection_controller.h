@@ -121,6 +121,9 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   // The system proxy given back as an engine stops, unless a block holds it.
   void ReleaseSystemProxy();
   void SetConnected(bool connected);
+  // The device of a tunnel whose engine died, cleared once no engine is
+  // to take it over.
+  void ClearDeadTunnel();
   FailureFacts CurrentFailureFacts() const;
   void ApplyFailureStep(FailureStep step);
   // The series ends without a connection: the notice, then idle.
@@ -165,6 +168,7 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   bool round_running_ = false;
   int rounds_over_ = 0;
   uint64_t lost_since_ = 0;
+  bool dead_tunnel_left_ = false;
   std::function<void(bool hold)> hold_sleep_;
 
   int user_id_ = 0;

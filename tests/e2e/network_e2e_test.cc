@@ -17,6 +17,7 @@
 #include "tests/test_support/e2e_client.h"
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/lab_network.h"
+#include "tests/test_support/link_capture.h"
 #include "tests/test_support/private_system_bus.h"
 #include "tests/test_support/process_runner.h"
 
@@ -286,6 +287,44 @@ TEST_F(NetworkE2e, SleepWaitsWhileConnectedAndAWakeUpFindsADeadTunnel) {
       << bus.StandInLog();
   controller()->OnUserDisconnect();
   EXPECT_TRUE(RunUntil([&] { return bus.WaitForStandIn("inhibitor let go", 2, 0); }, 5000)) << bus.StandInLog();
+}
+
+// The lab tunnels everything, as a provider does: connected, reconnecting
+// under the block and connected again, nothing of the machine's own leaves
+// on the open link (the VPN server sits on a link of its own here). Once
+// disconnected, the same traffic shows there: the capture sees what it
+// should.
+TEST_F(NetworkE2e, NothingLeavesOnTheOpenLinkWhileConnectedOrReconnecting) {
+  ASSERT_NO_FATAL_FAILURE(Connect({1}, "[1]"));
+  {
+    const testing_support::LinkCapture open_link("cvx-n5");
+    ASSERT_TRUE(open_link.started());
+    EXPECT_TRUE(Reachable(testing_support::kOutside));  // through the tunnel
+    EXPECT_EQ(ResolveProbe(), "10.66.0.1");
+    EXPECT_FALSE(Reachable(testing_support::kOutside6));
+    {
+      const testing_support::StoppedProcess server(std::string(std::getenv("CORVEX_LAB_STATE")) + "/nodes/n1-udp.pid");
+      ASSERT_NO_FATAL_FAILURE(KillEngine());
+      ASSERT_EQ(view_.page, ConnectionView::Page::kReconnecting);
+      EXPECT_FALSE(Reachable(testing_support::kOutside));
+      EXPECT_FALSE(Reachable(testing_support::kOutside6));
+      EXPECT_NE(ResolveProbe(), "10.66.0.5");
+    }
+    ASSERT_TRUE(RunUntil([&] { return Connected(); }, 45000));
+    EXPECT_TRUE(Reachable(testing_support::kOutside));
+    EXPECT_EQ(ResolveProbe(), "10.66.0.1");
+    RunUntil([] { return false; }, 300);
+    EXPECT_EQ(open_link.Summary(), "0 IPv4, 0 IPv6, 0 DNS");
+  }
+  controller()->OnUserDisconnect();
+  const testing_support::LinkCapture open_link("cvx-n5");
+  EXPECT_TRUE(Reachable(testing_support::kOutside));
+  EXPECT_TRUE(Reachable(testing_support::kOutside6));
+  EXPECT_EQ(ResolveProbe(), "10.66.0.5");
+  RunUntil([] { return false; }, 300);
+  EXPECT_GT(open_link.ipv4(), 0) << open_link.Summary();
+  EXPECT_GT(open_link.ipv6(), 0) << open_link.Summary();
+  EXPECT_GT(open_link.dns(), 0) << open_link.Summary();
 }
 
 }  // namespace
