@@ -327,4 +327,21 @@ TEST_F(NetworkE2e, NothingLeavesOnTheOpenLinkWhileConnectedOrReconnecting) {
   EXPECT_GT(open_link.dns(), 0) << open_link.Summary();
 }
 
+// IKEv2's responder assigns everything (0.0.0.0/0) to the tunnel too.
+TEST_F(NetworkE2e, NothingLeavesOnTheOpenLinkOverIkev2) {
+  ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({2}, "[1]")));
+  controller()->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 40000));
+  {
+    const testing_support::LinkCapture open_link("cvx-n5");
+    ASSERT_TRUE(open_link.started());
+    EXPECT_TRUE(Reachable(testing_support::kOutside));  // through the tunnel
+    EXPECT_EQ(ResolveProbe(), "10.66.0.2");
+    EXPECT_FALSE(Reachable(testing_support::kOutside6));
+    RunUntil([] { return false; }, 300);
+    EXPECT_EQ(open_link.Summary(), "0 IPv4, 0 IPv6, 0 DNS");
+  }
+  controller()->OnUserDisconnect();
+}
+
 }  // namespace
