@@ -154,6 +154,7 @@ bool ConnectionController::DisconnectTunnel() {
 
 void ConnectionController::OnUserDisconnect() {
   CHECK_ON_OWN_THREAD(thread_checker_);
+  OnReconnectEvent(ReconnectEvent::kUserCancel);
   ResetConnectionView();
   RaiseEvent(EventChannel::kBoth, "vpn_5_active_disconnect", {{"item_name", "user_click"}});
   DisconnectTunnel();
@@ -344,7 +345,9 @@ void ConnectionController::SetConnected(bool connected) {
 void ConnectionController::OnSleep(bool sleeping) {
   CHECK_ON_OWN_THREAD(thread_checker_);
   if (sleeping) {
-    LogPrintf("the machine goes to sleep %s", connected_ ? "while connected" : reconnecting_ ? "while reconnecting" : "");
+    LogPrintf("the machine goes to sleep %s", connected_      ? "while connected"
+                                              : reconnecting_ ? "while reconnecting"
+                                                              : "");
     return;
   }
   // Awake: a tunnel that was up may have died meanwhile, and a reconnect
@@ -442,8 +445,9 @@ void ConnectionController::OnEngineState(int state) {
       ShowConnecting();
       break;
     case kVpnConnected: {
-      if (reconnecting_) LogPrintf("reconnected after %llu s",
-                                   static_cast<unsigned long long>((sys::GetTickCount64() - lost_since_) / 1000));
+      if (reconnecting_)
+        LogPrintf("reconnected after %llu s",
+                  static_cast<unsigned long long>((sys::GetTickCount64() - lost_since_) / 1000));
       reconnecting_ = false;
       round_running_ = false;
       dead_tunnel_left_ = false;  // the new engine has the device now

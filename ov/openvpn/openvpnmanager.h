@@ -154,7 +154,7 @@ class OpenVPNManager : public VxGlue::PipeReader::Listener,
   ov::ManagementState management_;  // the reader thread's parse state
   std::mutex network_lock_;
   sys::TunnelNetwork network_;  // of the tunnel that came up last
-  std::string probe_address_;    // inside that tunnel; empty: none known
+  std::string probe_address_;   // inside that tunnel; empty: none known
 
   PrivilegedOps* ops_;
   std::unique_ptr<PrivilegedOps::OpenVpnRun> run_;

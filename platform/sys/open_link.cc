@@ -48,8 +48,7 @@ void Ipv4Defaults(const std::string& text, std::vector<Candidate>* out) {
   while (std::getline(lines, line)) {
     const auto w = Words(line);
     unsigned long destination = 0, gateway = 0, flags = 0, metric = 0, mask = 0;
-    if (w.size() < 8 || !Hex(w[1], &destination) || !Hex(w[2], &gateway) || !Hex(w[3], &flags) ||
-        !Hex(w[7], &mask)) {
+    if (w.size() < 8 || !Hex(w[1], &destination) || !Hex(w[2], &gateway) || !Hex(w[3], &flags) || !Hex(w[7], &mask)) {
       continue;
     }
     char* end = nullptr;
@@ -117,8 +116,6 @@ OpenLink OpenLinkFrom(const std::string& route4, const std::string& route6,
   return {true, best->device, best->gateway};
 }
 
-OpenLink CurrentOpenLink() {
-  return OpenLinkFrom(util::ReadFileText(kRoute4), util::ReadFileText(kRoute6), DeviceUp);
-}
+OpenLink CurrentOpenLink() { return OpenLinkFrom(util::ReadFileText(kRoute4), util::ReadFileText(kRoute6), DeviceUp); }
 
 }  // namespace sys

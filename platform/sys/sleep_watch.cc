@@ -26,8 +26,8 @@ SleepWatch::SleepWatch(base::MessageLoop* loop, Callback on_sleep) : loop_(loop)
     bus_ = nullptr;
     return;
   }
-  if (sd_bus_match_signal(bus_, &signal_slot_, kLogin, kLoginPath, kLoginManager, "PrepareForSleep",
-                          OnPrepareForSleep, this) < 0) {
+  if (sd_bus_match_signal(bus_, &signal_slot_, kLogin, kLoginPath, kLoginManager, "PrepareForSleep", OnPrepareForSleep,
+                          this) < 0) {
     LOG(INFO) << "sleep: logind's signals cannot be followed";
   }
   loop_->WatchFileDescriptor(sd_bus_get_fd(bus_), POLLIN, [this](int, short) { Serve(); });

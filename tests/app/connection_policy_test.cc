@@ -29,11 +29,13 @@ TEST(ConnectionPolicy, AfterAFailedAttempt) {
       {"... not even in node-test mode", {Page::kConnecting, true, false, true, true}, FailureStep::kMachineTaken},
       {"... stopped by the user meanwhile", {Page::kIdle, true, false, false, true}, FailureStep::kNothing},
       {"reconnecting: the round goes on", {Page::kReconnecting, true, false, false}, FailureStep::kTryNextNode},
-      {"reconnecting: a spent budget ends the round", {Page::kReconnecting, true, true, false},
+      {"reconnecting: a spent budget ends the round",
+       {Page::kReconnecting, true, true, false},
        FailureStep::kRoundOver},
       {"reconnecting: never the failure notice", {Page::kReconnecting, true, true, true}, FailureStep::kRoundOver},
       {"reconnecting without a catalogue", {Page::kReconnecting, false, false, false}, FailureStep::kRoundOver},
-      {"reconnecting: another user's tunnel", {Page::kReconnecting, true, false, false, true},
+      {"reconnecting: another user's tunnel",
+       {Page::kReconnecting, true, false, false, true},
        FailureStep::kMachineTaken},
   };
   for (const auto& c : cases) EXPECT_EQ(AfterFailedAttempt(c.facts), c.step) << c.what;

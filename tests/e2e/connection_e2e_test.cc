@@ -208,7 +208,7 @@ TEST_F(ConnectionE2e, WithReconnectingOffALossIsSaid) {
   EXPECT_EQ(view_.notices.back(), "connect_failed_dlg.xml");
   RunUntil([] { return false; }, 1500);
   EXPECT_EQ(client_->states(), (std::vector<int>{1, 2, 5}));  // and nothing tried again
-  RunTapUpdateOne(install_dir_);  // the killed engine's address
+  RunTapUpdateOne(install_dir_);                              // the killed engine's address
 }
 
 TEST_F(ConnectionE2e, MissingTunnelDeviceIsInstalledAndTheConnectionResumes) {

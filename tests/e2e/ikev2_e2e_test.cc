@@ -2,9 +2,9 @@
 // responder (node 2), through the client's own charon daemon.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <json/json.h>
 #include <signal.h>
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>

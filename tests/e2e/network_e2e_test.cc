@@ -24,10 +24,10 @@
 namespace {
 
 using testing_support::LabServerList;
-using testing_support::RunProgram;
 using testing_support::Reachable;
 using testing_support::ResolveProbe;
 using testing_support::ResolverFile;
+using testing_support::RunProgram;
 
 class NetworkE2e : public testing_support::LabClientTest {
  protected:
@@ -245,7 +245,9 @@ TEST_F(NetworkE2e, OfflineTheClientWaitsAndReconnectsSoonAfterTheNetworkIsBack) 
       RunProgram({"/usr/sbin/ip", "route", "replace", "default", "via", "10.77.5.2"});
       // The link's IPv6 address comes back once its duplicate check is done.
       testing_support::WaitFor(
-          [] { return RunProgram({"/usr/sbin/ip", "-6", "route", "replace", "default", "via", "fd00:77:5::2"}).status == 0; },
+          [] {
+            return RunProgram({"/usr/sbin/ip", "-6", "route", "replace", "default", "via", "fd00:77:5::2"}).status == 0;
+          },
           5000);
     }
   } offline;

@@ -16,7 +16,8 @@ std::string BusConfig(const std::string& socket) {
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
-  <listen>unix:path=)" + socket + R"(</listen>
+  <listen>unix:path=)" +
+         socket + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -46,8 +47,8 @@ size_t Count(const std::string& text, const std::string& line) {
 PrivateSystemBus::PrivateSystemBus() {
   const std::string socket = dir_.file("system_bus_socket");
   std::ofstream(dir_.file("bus.conf")) << BusConfig(socket);
-  daemon_ = std::make_unique<BackgroundProgram>(
-      std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork", "--nosyslog", "--config-file=" + dir_.file("bus.conf")});
+  daemon_ = std::make_unique<BackgroundProgram>(std::vector<std::string>{
+      "/usr/bin/dbus-daemon", "--nofork", "--nosyslog", "--config-file=" + dir_.file("bus.conf")});
   struct stat info {};
   if (!WaitFor([&] { return stat(socket.c_str(), &info) == 0; }, 5000)) return;
   const std::string address = "unix:path=" + socket;
