@@ -130,6 +130,10 @@ class CDataMgr {
   // new connection, then the next one after each failed attempt. An empty
   // entry when none is left.
   ServerEntry FirstNodeToTry(const std::string& location);
+  // Before a reconnect round: it starts over from the best nodes, so the
+  // Optimal Location's cursors go back to the start of their lists too
+  // (a new connection's first pick keeps them).
+  void RestartNodeChoice();
   ServerEntry NextNodeToTry(const std::string& location);
   static bool IsOptimal(const std::string& location) { return location.empty() || location == kOptimalLocation; }
 

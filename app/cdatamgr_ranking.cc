@@ -63,6 +63,12 @@ ServerEntry CDataMgr::Pick(const std::vector<ServerEntry>& list, int* cursor, st
 
 ServerEntry CDataMgr::NextGroupNode(NodeGroup* group) { return Pick(group->nodes, &group->cursor, &group->tried); }
 
+void CDataMgr::RestartNodeChoice() {
+  ResetNodeChoice();
+  free_pick_.cursor = 0;
+  vip_pick_.cursor = 0;
+}
+
 ServerEntry CDataMgr::GetNextNode() {
   if (!IsVip() || vip_pick_.cursor >= static_cast<int>(ranked_vip_.size())) {
     if (ranked_free_.empty() || free_pick_.cursor >= static_cast<int>(ranked_free_.size())) {

@@ -225,7 +225,10 @@ void ConnectionController::OnStateChanged(VpnManager* source, int old_state, int
   // Up, then down without the user's disconnect (which passes through
   // disconnecting).
   const bool lost = old_state == kVpnConnected && new_state == kVpnDisconnected;
-  const NetworkStep step = NetworkStepFor(old_state, new_state, block_on_drop_, blocked_);
+  // A proxy engine's protection is the system proxy it keeps (below); the
+  // block is a tunnel's.
+  const bool tunnel_blocks = block_on_drop_ && kind_ && kind_->privileged;
+  const NetworkStep step = NetworkStepFor(old_state, new_state, tunnel_blocks, blocked_);
   // The block before anything else: every moment without it after the
   // engine's routes went is traffic in the clear.
   const bool blocked_now = step.block && BlockAfterDrop();
@@ -308,6 +311,7 @@ void ConnectionController::StartReconnectRound() {
   LogPrintf("reconnecting: round %d", rounds_over_ + 1);
   data_->connect_failed = false;
   data_->ResetConnectPriority();
+  data_->RestartNodeChoice();
   connecting_since_ = sys::GetTickCount64();
   timers_->SetTimer(kTimerBudget, kBudgetMs);
   ServerEntry server = data_->FirstNodeToTry(data_->selected_location());

@@ -177,6 +177,9 @@ TEST(NodeChoice, ALocationOrTheOptimalOneEachNodeOnce) {
   EXPECT_EQ(series("DEFree"), (std::vector<std::string>{"D", ""}));
   EXPECT_EQ(series("FRFree"), (std::vector<std::string>{""}));  // a location the list no longer has
   EXPECT_EQ(series(kOptimalLocation), (std::vector<std::string>{"C", "A", "B", "D", ""}));
+  EXPECT_EQ(series(kOptimalLocation), (std::vector<std::string>{""}));  // the cursor stays at the end
+  data.RestartNodeChoice();                                             // a reconnect round starts over
+  EXPECT_EQ(series(kOptimalLocation), (std::vector<std::string>{"C", "A", "B", "D", ""}));
   EXPECT_TRUE(CDataMgr::IsOptimal("") && CDataMgr::IsOptimal(kOptimalLocation) && !CDataMgr::IsOptimal("USFree"));
 }
 
