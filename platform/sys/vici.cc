@@ -1,5 +1,6 @@
 #include "platform/sys/vici.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -202,9 +203,20 @@ bool ViciClient::Connect(const std::string& socket_path) {
   addr.sun_family = AF_UNIX;
   if (socket_path.size() >= sizeof addr.sun_path) return false;
   std::strcpy(addr.sun_path, socket_path.c_str());
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Not waiting on a daemon that stopped answering: a stream socket's
+  // connect blocks for as long as its queue of connections is full, and a
+  // write for as long as its buffer is.
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  int connected = -1;
+  for (int waited = 0; waited <= kConnectTimeoutMs; waited += kConnectRetryMs) {
+    connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (connected == 0 || errno != EAGAIN) break;
+    poll(nullptr, 0, kConnectRetryMs);
+  }
+  const timeval send_limit{kReplyTimeoutMs / 1000, 0};
+  if (connected != 0 || fcntl(fd, F_SETFL, 0) != 0 ||
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit) != 0) {
     close(fd);
     return false;
   }

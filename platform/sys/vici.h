@@ -77,6 +77,8 @@ class ViciClient {
   // answered at once; one that streams events (initiate, list-sas) may stay
   // quiet while charon retransmits to a silent server (165 s in all).
   static constexpr int kReplyTimeoutMs = 10000;
+  static constexpr int kConnectTimeoutMs = 2000;
+  static constexpr int kConnectRetryMs = 50;
   static constexpr int kStreamTimeoutMs = 180000;
 
   bool Connect(const std::string& socket_path);
