@@ -202,6 +202,12 @@ class DesktopUser {
     return all;
   }
   std::string file(const std::string& name) const { return home_.file(name); }
+  // The user's own settings file (the install's data folder is not theirs to write).
+  void WriteSettings(const std::string& text) const {
+    std::filesystem::create_directories(home_.file(".config/corvexvpn"));
+    std::ofstream(home_.file(".config/corvexvpn/corvex.cfg")) << text;
+    testing_support::RunProgram({"/bin/chown", "-R", std::to_string(uid_) + ":" + std::to_string(uid_), home_.path()});
+  }
 
  private:
   uid_t uid_;
@@ -344,6 +350,51 @@ TEST_F(HeadlessE2e, AsTheDesktopUserAnOpenVpnLocationConnectsThroughTheHelper) {
   EXPECT_EQ(client->Interrupt(), 0);
   EXPECT_TRUE(testing_support::WaitFor([&] { return !OpenVpnRuns(install_); }, 5000));
   EXPECT_EQ(testing_support::TunnelGateway(), "");
+}
+
+// Through the helper too a lost tunnel is brought back: the block made and
+// lifted for the user's own connection, the tunnel's resolver in place again,
+// traffic through the new engine; Ctrl+C leaves nothing.
+TEST_F(HeadlessE2e, AsTheDesktopUserALostTunnelIsReconnectedThroughTheHelper) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  install_.ShareWithUsers();
+  Helper helper(install_);
+  DesktopUser user(helper.socket());
+  const auto client = user.Start(install_.path("corvexvpn"), "DE");
+  ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 40000)) << client->lines();
+  const auto engines = sys::FindEngineProcesses({install_.path("Driver32/vpncore"), "/usr/sbin/openvpn"});
+  ASSERT_EQ(engines.size(), 1u);
+  kill(engines.front(), SIGKILL);
+  ASSERT_TRUE(client->WaitForLine("state: reconnecting", 15000)) << client->lines();
+  ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 30000)) << client->lines();
+  ExpectTheTunnelsResolver(1);
+  const std::string gateway = testing_support::TunnelGateway();
+  ASSERT_FALSE(gateway.empty());
+  EXPECT_EQ(testing_support::RunProgram({"/bin/ping", "-c", "2", "-i", "0.3", "-W", "2", gateway}).status, 0);
+  EXPECT_TRUE(testing_support::Reachable(testing_support::kOutside));  // the block is lifted
+  EXPECT_EQ(client->Interrupt(), 0);
+  EXPECT_TRUE(testing_support::WaitFor([&] { return !OpenVpnRuns(install_); }, 5000));
+}
+
+// Reconnecting and the block off: a loss is said and ends the client, and
+// the dead engine's device holds neither its address nor its routes, so the
+// open link carries traffic at once.
+TEST_F(HeadlessE2e, AsTheDesktopUserALossWithReconnectingOffLeavesTheOpenLinkWorking) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  install_.ShareWithUsers();
+  Helper helper(install_);
+  DesktopUser user(helper.socket());
+  user.WriteSettings(R"({"window":{"auto_reconnect":false,"block_on_drop":false}})");
+  const auto client = user.Start(install_.path("corvexvpn"), "DE");
+  ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 40000)) << client->lines();
+  const auto engines = sys::FindEngineProcesses({install_.path("Driver32/vpncore"), "/usr/sbin/openvpn"});
+  ASSERT_EQ(engines.size(), 1u);
+  kill(engines.front(), SIGKILL);
+  ASSERT_TRUE(client->WaitForLine("the VPN connection was lost", 15000)) << client->lines();
+  EXPECT_EQ(client->lines().find("reconnecting"), std::string::npos) << client->lines();
+  EXPECT_TRUE(testing_support::WaitFor([] { return testing_support::TunnelGateway().empty(); }, 5000));
+  EXPECT_TRUE(testing_support::Reachable(testing_support::kOutside))
+      << testing_support::RunProgram({"/bin/sh", "-c", "ip route; ip rule"}).out << util::ReadFileText(helper.log());
 }
 
 // A client killed outright: its engine and tunnel do not outlive it, nor
