@@ -1,5 +1,7 @@
 #include "ov/openvpn/management_line.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -99,8 +101,14 @@ void UpEnvironment(const std::string& variable, ManagementState* state) {
     add(&state->network.dns.servers, value);  // 2.6's "dns server N address A"
   } else if (StartsWith(name, "dns_search_domain_")) {
     add(&state->network.dns.domains, value);
-  } else if ((name == "route_vpn_gateway" || name == "ifconfig_remote") && state->vpn_gateway.empty()) {
-    state->vpn_gateway = value;  // checked as an address where it is used
+  } else if (name == "route_vpn_gateway") {
+    state->up_gateway = value;  // checked where it is used, like the three below
+  } else if (name == "ifconfig_remote") {
+    state->up_remote = value;
+  } else if (name == "ifconfig_local") {
+    state->up_local = value;
+  } else if (name == "ifconfig_netmask") {
+    state->up_netmask = value;
   } else if (name == "ifconfig_ipv6_local" && !value.empty()) {
     state->network.carries_ipv6 = true;
   }
@@ -111,7 +119,10 @@ void UpDownNotice(const std::string& line, ManagementState* state, ManagementAct
   if (!body.empty() && body.back() == '\r') body.pop_back();  // the engine ends its lines with CR LF
   if (body == "UP") {
     state->network = sys::TunnelNetwork();
-    state->vpn_gateway.clear();
+    state->up_gateway.clear();
+    state->up_remote.clear();
+    state->up_local.clear();
+    state->up_netmask.clear();
     state->reading_up_env = true;
   } else if (body == "DOWN") {
     state->reading_up_env = false;
@@ -129,6 +140,34 @@ void UpDownNotice(const std::string& line, ManagementState* state, ManagementAct
 }
 
 }  // namespace
+
+namespace {
+
+std::optional<uint32_t> Ipv4(const std::string& text) {
+  in_addr address{};
+  if (inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
+  return ntohl(address.s_addr);
+}
+
+}  // namespace
+
+std::string TunnelProbeAddress(const ManagementState& state) {
+  const auto local = Ipv4(state.up_local);
+  const auto mask = Ipv4(state.up_netmask);
+  if (local && mask && *mask != 0) {
+    const auto inside = [&](const std::string& text) {
+      const auto address = Ipv4(text);
+      return address && *address != *local && (*address & *mask) == (*local & *mask);
+    };
+    if (inside(state.up_gateway)) return state.up_gateway;
+    for (const auto& server : state.network.dns.servers) {
+      if (inside(server)) return server;
+    }
+    return std::string();
+  }
+  // Point to point: the far end is the tunnel's other side by definition.
+  return Ipv4(state.up_remote) ? state.up_remote : std::string();
+}
 
 std::optional<std::string> QuoteManagementValue(const std::string& value) {
   if (value.find_first_of("\r\n") != std::string::npos) return std::nullopt;

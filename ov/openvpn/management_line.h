@@ -34,11 +34,19 @@ struct ManagementState {
   // has IPv6, as the engine reports its tunnel coming up (">UPDOWN:UP", its
   // environment, ">UPDOWN:ENV,END").
   sys::TunnelNetwork network;
-  // The tunnel's far end ("route_vpn_gateway", else "ifconfig_remote"),
-  // what the client's probe is sent to.
-  std::string vpn_gateway;
+  // Where the tunnel's far end and own address are, as its up report says
+  // ("route_vpn_gateway", "ifconfig_remote", "ifconfig_local",
+  // "ifconfig_netmask"): what the client's probe is sent to is chosen from
+  // them (TunnelProbeAddress).
+  std::string up_gateway, up_remote, up_local, up_netmask;
   bool reading_up_env = false;
 };
+
+// Where a probe through the tunnel that came up goes: its gateway or its
+// pushed name server when either lies inside the tunnel's own subnet, else
+// the far end of a point-to-point tunnel; empty when none is known. Never an
+// address the server could point elsewhere (the local network, say).
+std::string TunnelProbeAddress(const ManagementState& state);
 
 // The pause between the user name and the password the engine is sent.
 inline constexpr int kPasswordPauseMs = 10;

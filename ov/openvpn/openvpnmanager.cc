@@ -295,10 +295,7 @@ void OpenVPNManager::OnManagementLine(const std::string& line) {
   if (a.tunnel_up) {
     std::lock_guard<std::mutex> lock(network_lock_);
     network_ = management_.network;
-    // The far end answers the probe; else the server's own name server,
-    // which the tunnel carries.
-    probe_address_ = management_.vpn_gateway;
-    if (probe_address_.empty() && !network_.dns.servers.empty()) probe_address_ = network_.dns.servers.front();
+    probe_address_ = ov::TunnelProbeAddress(management_);
   }
   if (a.connected) host_.Post(kMsgConnected);
   if (a.exiting) host_.Post(kMsgExiting);

@@ -112,14 +112,15 @@ TEST(ManagementLine, TheTunnelsResolverComesWithItsUpReport) {
                 ">UPDOWN:ENV,dns_search_domain_0=corp.example",
                 ">UPDOWN:ENV,foreign_option_5=dhcp-option DNS 10.8.1.1\nnameserver 6.6.6.6",
                 ">UPDOWN:ENV,foreign_option_6=dhcp-option DOMAIN a;b", ">UPDOWN:ENV,password=never-logged",
-                ">UPDOWN:ENV,route_vpn_gateway=10.8.1.1", ">UPDOWN:ENV,ifconfig_remote=10.8.1.9"});
+                ">UPDOWN:ENV,route_vpn_gateway=10.8.1.1", ">UPDOWN:ENV,ifconfig_local=10.8.1.3",
+                ">UPDOWN:ENV,ifconfig_netmask=255.255.255.0"});
   EXPECT_FALSE(a.tunnel_up);
   a = Feed(&s, {">UPDOWN:ENV,END"});
   EXPECT_TRUE(a.tunnel_up);
   EXPECT_EQ(s.network.dns.servers, (std::vector<std::string>{"10.8.1.1", "fd00::53"}));
   EXPECT_EQ(s.network.dns.domains, (std::vector<std::string>{"lab.example", "corp.example"}));
   EXPECT_FALSE(s.network.carries_ipv6);
-  EXPECT_EQ(s.vpn_gateway, "10.8.1.1");  // the probe's target
+  EXPECT_EQ(TunnelProbeAddress(s), "10.8.1.1");
   EXPECT_TRUE(Logged(a, "2 name server(s)"));
 
   // Another tunnel, its lines ending as the engine ends them (CR LF): the
@@ -127,8 +128,43 @@ TEST(ManagementLine, TheTunnelsResolverComesWithItsUpReport) {
   a = Feed(&s, {">UPDOWN:UP\r", ">UPDOWN:ENV,ifconfig_ipv6_local=fd00:8::2\r", ">UPDOWN:ENV,END\r"});
   EXPECT_TRUE(a.tunnel_up);
   EXPECT_TRUE(s.network.dns.servers.empty());
-  EXPECT_TRUE(s.vpn_gateway.empty());
+  EXPECT_EQ(TunnelProbeAddress(s), "");  // nothing known of the new one
   EXPECT_TRUE(s.network.carries_ipv6);
+}
+
+// The probe goes only where the tunnel itself leads: a server cannot point
+// it at the local network or anywhere else.
+TEST(ManagementLine, TheProbeStaysInsideTheTunnel) {
+  struct Case {
+    const char* what;
+    std::string gateway, remote, local, netmask;
+    std::vector<std::string> dns;
+    std::string probe;
+  } cases[] = {
+      {"the gateway in the tunnel's subnet", "10.8.1.1", "", "10.8.1.3", "255.255.255.0", {}, "10.8.1.1"},
+      {"a gateway on the local network", "192.168.1.1", "", "10.8.1.3", "255.255.255.0", {}, ""},
+      {"... but a name server inside",
+       "192.168.1.1",
+       "",
+       "10.8.1.3",
+       "255.255.255.0",
+       {"8.8.8.8", "10.8.1.53"},
+       "10.8.1.53"},
+      {"the tunnel's own address is no far end", "10.8.1.3", "", "10.8.1.3", "255.255.255.0", {}, ""},
+      {"point to point: the far end", "", "10.9.0.1", "10.9.0.2", "", {}, "10.9.0.1"},
+      {"not an address", "", "10.9.0.1; rm", "", "", {}, ""},
+      {"a netmask of nothing", "10.8.1.1", "", "10.8.1.3", "0.0.0.0", {}, ""},
+      {"nothing known", "", "", "", "", {}, ""},
+  };
+  for (const auto& c : cases) {
+    ManagementState s;
+    s.up_gateway = c.gateway;
+    s.up_remote = c.remote;
+    s.up_local = c.local;
+    s.up_netmask = c.netmask;
+    s.network.dns.servers = c.dns;
+    EXPECT_EQ(TunnelProbeAddress(s), c.probe) << c.what;
+  }
 }
 
 TEST(ManagementLine, UpDownLinesOutsideAnUpReportChangeNothing) {
