@@ -86,7 +86,13 @@ ServerEntry CDataMgr::GetNextNode() {
 
 ServerEntry CDataMgr::FirstNodeToTry(const std::string& location) {
   if (IsOptimal(location)) {
-    ResetNodeChoice();
+    // Relative to the node picked last, unless every node was tried: a new
+    // connection always has a node to try.
+    if (FreeListExhausted() && (!IsVip() || VipListExhausted())) {
+      RestartNodeChoice();
+    } else {
+      ResetNodeChoice();
+    }
     return GetNextNode();
   }
   auto it = all_groups_.find(location);

@@ -177,8 +177,18 @@ TEST(NodeChoice, ALocationOrTheOptimalOneEachNodeOnce) {
   EXPECT_EQ(series("DEFree"), (std::vector<std::string>{"D", ""}));
   EXPECT_EQ(series("FRFree"), (std::vector<std::string>{""}));  // a location the list no longer has
   EXPECT_EQ(series(kOptimalLocation), (std::vector<std::string>{"C", "A", "B", "D", ""}));
-  EXPECT_EQ(series(kOptimalLocation), (std::vector<std::string>{""}));  // the cursor stays at the end
-  data.RestartNodeChoice();                                             // a reconnect round starts over
+  // Every node tried: the next connection starts over rather than finding
+  // none.
+  EXPECT_EQ(series(kOptimalLocation), (std::vector<std::string>{"C", "A", "B", "D", ""}));
+  // Part of the list tried: the next connection picks relative to the node
+  // picked last (A: the other protocol first), a reconnect round from the
+  // best.
+  EXPECT_EQ(data.FirstNodeToTry(kOptimalLocation).host, "C");
+  EXPECT_EQ(data.NextNodeToTry(kOptimalLocation).host, "A");
+  EXPECT_EQ(data.FirstNodeToTry(kOptimalLocation).host, "C");
+  EXPECT_EQ(data.NextNodeToTry(kOptimalLocation).host, "A");
+  EXPECT_EQ(data.NextNodeToTry(kOptimalLocation).host, "B");
+  data.RestartNodeChoice();
   EXPECT_EQ(series(kOptimalLocation), (std::vector<std::string>{"C", "A", "B", "D", ""}));
   EXPECT_TRUE(CDataMgr::IsOptimal("") && CDataMgr::IsOptimal(kOptimalLocation) && !CDataMgr::IsOptimal("USFree"));
 }
