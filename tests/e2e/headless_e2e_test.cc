@@ -333,47 +333,40 @@ bool OpenVpnRuns(const Install& install) {
   return !sys::FindEngineProcesses({install.path("Driver32/vpncore"), "/usr/sbin/openvpn"}).empty();
 }
 
-// The helper runs the engine for the user: the same tunnel, the same
-// traffic, the same clean end.
-TEST_F(HeadlessE2e, AsTheDesktopUserAnOpenVpnLocationConnectsThroughTheHelper) {
-  lab_.SetServerList(LabServerList({1}, "[1]"));
-  install_.ShareWithUsers();
-  Helper helper(install_);
-  DesktopUser user(helper.socket());
-  const auto client = user.Start(install_.path("corvexvpn"), "DE");
-  ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 40000)) << client->lines();
-  ExpectTheTunnelsResolver(1);
-  const std::string gateway = testing_support::TunnelGateway();
-  ASSERT_FALSE(gateway.empty());
-  EXPECT_EQ(testing_support::RunProgram({"/bin/ping", "-c", "3", "-i", "0.3", "-W", "2", gateway}).status, 0);
-  EXPECT_TRUE(client->WaitForLine("connected 00:00:0", 5000)) << client->lines();
-  EXPECT_EQ(client->Interrupt(), 0);
-  EXPECT_TRUE(testing_support::WaitFor([&] { return !OpenVpnRuns(install_); }, 5000));
-  EXPECT_EQ(testing_support::TunnelGateway(), "");
-}
-
-// Through the helper too a lost tunnel is brought back: the block made and
-// lifted for the user's own connection, the tunnel's resolver in place again,
-// traffic through the new engine; Ctrl+C leaves nothing.
-TEST_F(HeadlessE2e, AsTheDesktopUserALostTunnelIsReconnectedThroughTheHelper) {
-  lab_.SetServerList(LabServerList({1}, "[1]"));
-  install_.ShareWithUsers();
-  Helper helper(install_);
-  DesktopUser user(helper.socket());
-  const auto client = user.Start(install_.path("corvexvpn"), "DE");
-  ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 40000)) << client->lines();
-  const auto engines = sys::FindEngineProcesses({install_.path("Driver32/vpncore"), "/usr/sbin/openvpn"});
+// The one OpenVPN engine of the install, killed.
+void KillTheEngine(const Install& install) {
+  const auto engines = sys::FindEngineProcesses({install.path("Driver32/vpncore"), "/usr/sbin/openvpn"});
   ASSERT_EQ(engines.size(), 1u);
   kill(engines.front(), SIGKILL);
+}
+
+// The helper runs the engine for the user: the same tunnel, the same
+// traffic, the same clean end. A lost tunnel is brought back through it too
+// (the block made and lifted for the user's own connection, the tunnel's
+// resolver in place again).
+TEST_F(HeadlessE2e, AsTheDesktopUserAnOpenVpnLocationConnectsThroughTheHelperAndComesBack) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  install_.ShareWithUsers();
+  Helper helper(install_);
+  DesktopUser user(helper.socket());
+  const auto client = user.Start(install_.path("corvexvpn"), "DE");
+  ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 40000)) << client->lines();
+  const auto expect_the_tunnel = [&] {
+    ExpectTheTunnelsResolver(1);
+    const std::string gateway = testing_support::TunnelGateway();
+    ASSERT_FALSE(gateway.empty());
+    EXPECT_EQ(testing_support::RunProgram({"/bin/ping", "-c", "3", "-i", "0.3", "-W", "2", gateway}).status, 0);
+  };
+  ASSERT_NO_FATAL_FAILURE(expect_the_tunnel());
+  EXPECT_TRUE(client->WaitForLine("connected 00:00:0", 5000)) << client->lines();
+  ASSERT_NO_FATAL_FAILURE(KillTheEngine(install_));
   ASSERT_TRUE(client->WaitForLine("state: reconnecting", 15000)) << client->lines();
   ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 30000)) << client->lines();
-  ExpectTheTunnelsResolver(1);
-  const std::string gateway = testing_support::TunnelGateway();
-  ASSERT_FALSE(gateway.empty());
-  EXPECT_EQ(testing_support::RunProgram({"/bin/ping", "-c", "2", "-i", "0.3", "-W", "2", gateway}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(expect_the_tunnel());
   EXPECT_TRUE(testing_support::Reachable(testing_support::kOutside));  // the block is lifted
   EXPECT_EQ(client->Interrupt(), 0);
   EXPECT_TRUE(testing_support::WaitFor([&] { return !OpenVpnRuns(install_); }, 5000));
+  EXPECT_EQ(testing_support::TunnelGateway(), "");
 }
 
 // Reconnecting and the block off: a loss is said and ends the client, and
@@ -387,9 +380,7 @@ TEST_F(HeadlessE2e, AsTheDesktopUserALossWithReconnectingOffLeavesTheOpenLinkWor
   user.WriteSettings(R"({"window":{"auto_reconnect":false,"block_on_drop":false}})");
   const auto client = user.Start(install_.path("corvexvpn"), "DE");
   ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 40000)) << client->lines();
-  const auto engines = sys::FindEngineProcesses({install_.path("Driver32/vpncore"), "/usr/sbin/openvpn"});
-  ASSERT_EQ(engines.size(), 1u);
-  kill(engines.front(), SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(KillTheEngine(install_));
   ASSERT_TRUE(client->WaitForLine("the VPN connection was lost", 15000)) << client->lines();
   EXPECT_EQ(client->lines().find("reconnecting"), std::string::npos) << client->lines();
   EXPECT_TRUE(testing_support::WaitFor([] { return testing_support::TunnelGateway().empty(); }, 5000));
@@ -645,9 +636,7 @@ TEST_F(HeadlessE2e, ALostTunnelIsSaidReconnectingWithTrafficBlockedUntilCtrlC) {
   HeadlessClient client(install_, "DE");
   ASSERT_TRUE(client.WaitForLine("state: connected (udp)", 40000)) << client.lines();
   const testing_support::StoppedProcess server(std::string(std::getenv("CORVEX_LAB_STATE")) + "/nodes/n1-udp.pid");
-  const auto engines = sys::FindEngineProcesses({install_.path("Driver32/vpncore"), "/usr/sbin/openvpn"});
-  ASSERT_FALSE(engines.empty());
-  kill(engines.front(), SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(KillTheEngine(install_));
   ASSERT_TRUE(client.WaitForLine("state: reconnecting", 15000)) << client.lines();
   EXPECT_TRUE(client.WaitForLine("the VPN connection was lost: reconnecting", 1000)) << client.lines();
   ASSERT_TRUE(client.WaitForLine("reconnecting 00:00:0", 3000)) << client.lines();
