@@ -165,13 +165,16 @@ void ConnectionController::OnUserDisconnect() {
 void ConnectionController::GiveBackNetwork() {
   // The user chose to be without the VPN: what a lost tunnel left in place
   // (the block, its resolver and IPv6 refusal) goes with it.
-  if (network_applied_) {
-    PrivilegedOps::Get()->RestoreTunnelNetwork();
-    network_applied_ = false;
-  }
+  RestoreTunnelNetwork();
   if (blocked_) LiftBlock();
   ClearSystemProxy();
   ClearDeadTunnel();
+}
+
+void ConnectionController::RestoreTunnelNetwork() {
+  if (!network_applied_) return;
+  PrivilegedOps::Get()->RestoreTunnelNetwork();
+  network_applied_ = false;
 }
 
 void ConnectionController::ClearDeadTunnel() {
@@ -368,10 +371,7 @@ void ConnectionController::CheckTunnelNow() {
 
 void ConnectionController::FollowTunnel(VpnManager* source, const NetworkStep& step) {
   PrivilegedOps* ops = PrivilegedOps::Get();
-  if (step.restore_tunnel && network_applied_) {
-    ops->RestoreTunnelNetwork();
-    network_applied_ = false;
-  }
+  if (step.restore_tunnel) RestoreTunnelNetwork();
   // A proxy engine leaves the system's resolver and routes alone.
   if (step.apply_tunnel && kind_ && kind_->privileged) {
     if (!ops->ApplyTunnelNetwork(source->GetTunnelNetwork())) {
@@ -408,10 +408,7 @@ void ConnectionController::SetBlockOnDrop(bool on) {
   if (!on && blocked_) {
     LiftBlock();
     // The dropped tunnel's resolver and IPv6 refusal stayed with the block.
-    if (network_applied_ && !connected_) {
-      PrivilegedOps::Get()->RestoreTunnelNetwork();
-      network_applied_ = false;
-    }
+    if (!connected_) RestoreTunnelNetwork();
     if (!reconnecting_) ClearDeadTunnel();
   }
 }

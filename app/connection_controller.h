@@ -118,6 +118,8 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   void EndReconnectRound();
   // Cancel or Disconnect: the block and the tunnel's settings given back.
   void GiveBackNetwork();
+  // The tunnel's resolver and IPv6 settings given back, when they are in place.
+  void RestoreTunnelNetwork();
   // The system proxy given back as an engine stops, unless a block holds it.
   void ReleaseSystemProxy();
   void SetConnected(bool connected);

@@ -132,13 +132,15 @@ int NetDeviceState(const std::string& description, const std::string& sys_class_
   return state;
 }
 
+bool AdapterUp(const NetAdapter& a) {
+  return a.status == OperStatus::kUp || (a.status == OperStatus::kUnknown && a.admin_up);
+}
+
 bool IsNetworkAlive(const std::string& sys_class_net) {
   std::vector<NetAdapter> adapters;
   if (!ListNetAdapters(&adapters, sys_class_net)) return false;
   for (const auto& a : adapters) {
-    // Tunnel and virtual devices often report their state as unknown.
-    const bool up = a.status == OperStatus::kUp || (a.status == OperStatus::kUnknown && a.admin_up);
-    if (!a.loopback && up && !a.ipv4.empty()) return true;
+    if (!a.loopback && AdapterUp(a) && !a.ipv4.empty()) return true;
   }
   return false;
 }

@@ -37,6 +37,11 @@ struct NetAdapter {
 // network namespace), sorted by name. False when the class is unreadable.
 bool ListNetAdapters(std::vector<NetAdapter>* adapters, const std::string& sys_class_net = "/sys/class/net");
 
+// Whether an interface is up: its state says so, or it is administratively
+// up and its driver does not track the state (tun devices report
+// "unknown").
+bool AdapterUp(const NetAdapter& adapter);
+
 // The network-alive check: some interface other than loopback is up and
 // has an IPv4 address.
 bool IsNetworkAlive(const std::string& sys_class_net = "/sys/class/net");

@@ -5,10 +5,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
+#include <set>
 #include <sstream>
 #include <vector>
 
+#include "platform/sys/net_adapters.h"
 #include "util/text.h"
 
 namespace sys {
@@ -17,7 +18,6 @@ namespace {
 
 constexpr char kRoute4[] = "/proc/net/route";
 constexpr char kRoute6[] = "/proc/net/ipv6_route";
-constexpr char kClassNet[] = "/sys/class/net/";
 
 struct Candidate {
   std::string device, gateway;
@@ -91,13 +91,6 @@ void Ipv6Defaults(const std::string& text, std::vector<Candidate>* out) {
   }
 }
 
-bool DeviceUp(const std::string& device) {
-  if (device.empty() || device.find('/') != std::string::npos || device[0] == '.') return false;
-  const std::string state = util::ReadFileText(kClassNet + device + "/operstate");
-  // Tunnel and virtual devices often report their state as unknown.
-  return state.rfind("up", 0) == 0 || state.rfind("unknown", 0) == 0;
-}
-
 }  // namespace
 
 OpenLink OpenLinkFrom(const std::string& route4, const std::string& route6,
@@ -116,6 +109,15 @@ OpenLink OpenLinkFrom(const std::string& route4, const std::string& route6,
   return {true, best->device, best->gateway};
 }
 
-OpenLink CurrentOpenLink() { return OpenLinkFrom(util::ReadFileText(kRoute4), util::ReadFileText(kRoute6), DeviceUp); }
+OpenLink CurrentOpenLink() {
+  std::vector<NetAdapter> adapters;
+  ListNetAdapters(&adapters);
+  std::set<std::string> up;
+  for (const auto& a : adapters) {
+    if (AdapterUp(a)) up.insert(a.name);
+  }
+  return OpenLinkFrom(util::ReadFileText(kRoute4), util::ReadFileText(kRoute6),
+                      [&up](const std::string& device) { return up.count(device) > 0; });
+}
 
 }  // namespace sys
