@@ -232,19 +232,25 @@ std::optional<Service::IkeReport> Service::IkeState(const std::string& name) {
   std::optional<IkeReport> state;
   ViciSection query;
   query.Set("ike", name).Set("noblock", "yes");
-  c.Request("list-sas", query, [&](const std::string& event, const ViciSection& body) {
-    if (event != "list-sa") return;
-    if (const ViciSection* sa = body.Find(name)) {
-      const ViciSection* children = sa->Find("child-sas");
-      const bool installed =
-          children && !children->sections.empty() && children->sections.front().section.Get("state") == "INSTALLED";
-      IkeReport report;
-      report.state = sa->Get("state") == "ESTABLISHED" && installed ? "CONNECTED" : sa->Get("state");
-      report.exchange_pending = !sa->GetList("tasks-active").empty();
-      state = report;
-    }
-  });
-  return state;
+  const auto listed = c.Request(
+      "list-sas", query,
+      [&](const std::string& event, const ViciSection& body) {
+        if (event != "list-sa") return;
+        if (const ViciSection* sa = body.Find(name)) {
+          const ViciSection* children = sa->Find("child-sas");
+          const bool installed =
+              children && !children->sections.empty() && children->sections.front().section.Get("state") == "INSTALLED";
+          IkeReport report;
+          report.state = sa->Get("state") == "ESTABLISHED" && installed ? "CONNECTED" : sa->Get("state");
+          report.exchange_pending = !sa->GetList("tasks-active").empty();
+          state = report;
+        }
+      },
+      // A daemon that stops answering mid-listing is not waited on for
+      // an initiation's time.
+      ViciClient::kReplyTimeoutMs);
+  // A listing cut short says nothing of the connection.
+  return listed ? state : std::nullopt;
 }
 
 bool Service::PeerGone(ConnHandle handle, bool exchange_pending) {

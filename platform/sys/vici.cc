@@ -278,7 +278,7 @@ bool ViciClient::Register(const std::string& event) {
 }
 
 std::optional<ViciSection> ViciClient::Request(const std::string& command, const ViciSection& body,
-                                               const EventHandler& on_event) {
+                                               const EventHandler& on_event, int event_timeout_ms) {
   std::lock_guard<std::mutex> lock(lock_);
   std::string encoded;
   if (fd_ < 0 || !EncodeViciMessage(body, &encoded) || !SendPacket(ViciPacket::kCmdRequest, command, encoded)) {
@@ -287,7 +287,7 @@ std::optional<ViciSection> ViciClient::Request(const std::string& command, const
   for (;;) {
     ViciPacket type;
     std::string name, data;
-    if (!ReadPacket(on_event ? kStreamTimeoutMs : kReplyTimeoutMs, &type, &name, &data)) return std::nullopt;
+    if (!ReadPacket(on_event ? event_timeout_ms : kReplyTimeoutMs, &type, &name, &data)) return std::nullopt;
     ViciSection message;
     if (type == ViciPacket::kEvent) {
       if (on_event && DecodeViciMessage(data, &message)) on_event(name, message);

@@ -86,8 +86,10 @@ class ViciClient {
   // Shuts the socket down from another thread: a waiting call returns.
   void Interrupt();
   bool Register(const std::string& event);
+  // With |on_event|, each event may take |event_timeout_ms| to come (an
+  // initiation's log for as long as the daemon tries; a listing at once).
   std::optional<ViciSection> Request(const std::string& command, const ViciSection& body,
-                                     const EventHandler& on_event = nullptr);
+                                     const EventHandler& on_event = nullptr, int event_timeout_ms = kStreamTimeoutMs);
 
  private:
   bool SendPacket(ViciPacket type, const std::string& name, const std::string& body);
