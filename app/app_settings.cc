@@ -56,7 +56,13 @@ bool AppSettings::LoadFromText(const std::string& raw) {
     if (window["lan"].isString()) lan = util::ToWide(window["lan"].asString());
     if (window["channel"].isString()) channel = window["channel"].asString();
     if (window["log"].isInt()) log = window["log"].asInt();
-    if (window["block_on_drop"].isBool()) block_on_drop = window["block_on_drop"].asBool();
+    if (window["block_on_drop"].isBool()) {
+      protection = window["block_on_drop"].asBool() ? ProtectionMode::kOnDrop : ProtectionMode::kOff;
+    }
+    if (window["protection"].isString()) {
+      protection = ProtectionModeByName(window["protection"].asString()).value_or(protection);
+    }
+    if (window["allow_lan"].isBool()) allow_lan = window["allow_lan"].asBool();
     if (window["auto_reconnect"].isBool()) auto_reconnect = window["auto_reconnect"].asBool();
   }
   loaded = true;
@@ -68,7 +74,8 @@ std::string AppSettings::ToText() const {
   window["log"] = log;
   window["lan"] = util::ToNarrow(lan);
   window["channel"] = channel;
-  window["block_on_drop"] = block_on_drop;
+  window["protection"] = ProtectionModeName(protection);
+  window["allow_lan"] = allow_lan;
   window["auto_reconnect"] = auto_reconnect;
   Json::Value root(Json::objectValue);
   root["window"] = window;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/protection_policy.h"
+
 #include <string>
 
 // The data directory (settings, account files): the executable's directory
@@ -31,10 +33,12 @@ class AppSettings {
   std::wstring lan;
   std::string channel;
   int log = -1;
-  // After an engine-reported drop nothing leaves the machine but to the VPN
-  // servers and the local network until the next connection is up, the
-  // user disconnects or turns it off. On unless a file says otherwise.
-  bool block_on_drop = true;
+  // The leak protection: nothing leaves outside the tunnel while a
+  // connection is wanted (on_drop), or also without one (always). A file
+  // of an earlier version says "block_on_drop" instead: true is on_drop.
+  ProtectionMode protection = ProtectionMode::kOnDrop;
+  // The protection lets the local networks through.
+  bool allow_lan = true;
   // A connection that was up and is lost is brought back.
   bool auto_reconnect = true;
 

@@ -42,7 +42,8 @@ ClientSession::ClientSession(ConnectionView* view, CDataMgr::Delegete* list, Lis
                                                    [](unsigned, uintptr_t, intptr_t) { return false; })),
       poster_(window_->GetPoster()) {
   controller_ = std::make_unique<ConnectionController>(view, data_.get(), vpn);
-  controller_->SetBlockOnDrop(AppSettings::Instance()->block_on_drop);
+  controller_->SetProtection(AppSettings::Instance()->protection, AppSettings::Instance()->allow_lan,
+                             /*at_start=*/true);
   controller_->SetAutoReconnect(AppSettings::Instance()->auto_reconnect);
   network_watch_ = std::make_unique<sys::NetworkWatch>(base::MessageLoop::current(), [this](const sys::OpenLink& link) {
     controller_->OnNetworkChange(link.online);

@@ -131,6 +131,15 @@ void ConnectionController::StartAttempt(ServerEntry server) {
     return;
   }
   if (kind_) {
+    // The protection first: the engine's first packet already meets it.
+    attempt_servers_ = kind_->endpoints(server, *data_);
+    series_ = true;
+    if (!UpdateProtection()) {
+      LogPrintf("the leak protection could not be put in place; no attempt is made");
+      view_->ShowNotice(ConnectionView::kProtectionFailedNotice);
+      ResetConnectionView();
+      return;
+    }
     if (kind_->needs_tunnel_device && !tap_.DeviceReady(server)) return;
     kind_->start(vpn_, server, {*data_, user_name_, user_passwd_, r});
   }
@@ -164,9 +173,13 @@ void ConnectionController::OnUserDisconnect() {
 
 void ConnectionController::GiveBackNetwork() {
   // The user chose to be without the VPN: what a lost tunnel left in place
-  // (the block, its resolver and IPv6 refusal) goes with it.
+  // (the protection, its resolver and IPv6 refusal) goes with it; a
+  // lockdown stays and says so.
   RestoreTunnelNetwork();
-  if (blocked_) LiftBlock();
+  dropped_ = false;
+  series_ = false;
+  UpdateProtection();
+  if (protection_mode_ == ProtectionMode::kAlways) view_->ShowNotice(ConnectionView::kTrafficLockedNotice);
   ClearSystemProxy();
   ClearDeadTunnel();
 }
@@ -187,9 +200,9 @@ void ConnectionController::ClearDeadTunnel() {
 }
 
 void ConnectionController::ReleaseSystemProxy() {
-  // A lost proxy engine brought back under the block keeps the system proxy
-  // on its port: programs find nothing there rather than the open link.
-  if (reconnecting_ && block_on_drop_) return;
+  // A lost proxy engine brought back under the protection keeps the system
+  // proxy on its port: programs find nothing there rather than the open link.
+  if (reconnecting_ && dropped_) return;
   ClearSystemProxy();
 }
 
@@ -228,21 +241,24 @@ void ConnectionController::OnStateChanged(VpnManager* source, int old_state, int
   // Up, then down without the user's disconnect (which passes through
   // disconnecting).
   const bool lost = old_state == kVpnConnected && new_state == kVpnDisconnected;
-  // A proxy engine's protection is the system proxy it keeps (below); the
-  // block is a tunnel's.
-  const bool tunnel_blocks = block_on_drop_ && kind_ && kind_->privileged;
-  const NetworkStep step = NetworkStepFor(old_state, new_state, tunnel_blocks, blocked_);
-  // The block before anything else: every moment without it after the
-  // engine's routes went is traffic in the clear.
-  const bool blocked_now = step.block && BlockAfterDrop();
-  // The connected page shows once the tunnel's settings are in place; a
-  // block's notice comes once the view is idle.
+  const bool up = new_state == kVpnConnected;
+  if (lost && protection_mode_ != ProtectionMode::kOff) dropped_ = true;
+  if (up) {
+    dropped_ = false;
+    series_ = false;
+  }
+  const NetworkStep step = NetworkStepFor(old_state, new_state, dropped_);
+  // Going down, the protection's table changes before anything else: every
+  // moment without it after the engine's routes went is traffic in the
+  // clear. Coming up, it lets the tunnel through once the tunnel's settings
+  // are in place.
+  if (!up) UpdateProtection();
   FollowTunnel(source, step);
+  if (up) UpdateProtection();
   if (lost) OnTunnelLost();
   OnEngineState(new_state);
-  if (step.lift) LiftBlock();
   // While reconnecting, the page says it.
-  if (blocked_now && !reconnecting_) view_->ShowNotice(ConnectionView::kTrafficBlockedNotice);
+  if (lost && dropped_ && !reconnecting_) view_->ShowNotice(ConnectionView::kTrafficBlockedNotice);
 }
 
 // ---- a lost connection ----
@@ -280,8 +296,8 @@ void ConnectionController::OnReconnectEvent(ReconnectEvent event) {
     case ReconnectAction::kNothing:
       break;
     case ReconnectAction::kFailureNotice:
-      // With the block on, its own notice says what happened.
-      if (!blocked_) view_->ShowNotice(Localised("connect_failed_dlg.xml", "connect_failed_dlg_multiline.xml"));
+      // With the protection on, its own notice says what happened.
+      if (!dropped_) view_->ShowNotice(Localised("connect_failed_dlg.xml", "connect_failed_dlg_multiline.xml"));
       ResetConnectionView();
       ClearDeadTunnel();
       break;
@@ -382,35 +398,55 @@ void ConnectionController::FollowTunnel(VpnManager* source, const NetworkStep& s
   }
 }
 
-bool ConnectionController::BlockAfterDrop() {
-  std::vector<std::string> servers;
-  for (const auto& entry : data_->entries()) servers.push_back(entry.host);
-  // Whatever part of it was made is lifted later like the whole.
-  blocked_ = true;
-  if (!PrivilegedOps::Get()->BlockTraffic(servers)) {
-    LogPrintf("the tunnel dropped; traffic could not be blocked");
-    return false;
+bool ConnectionController::UpdateProtection() {
+  ProtectionFacts facts;
+  facts.mode = protection_mode_;
+  facts.attempting = series_;
+  facts.connected = engine_state_ == kVpnConnected;
+  facts.dropped = dropped_;
+  facts.tunnel_engine = kind_ && kind_->privileged;
+  const ProtectionStep step = ProtectionFor(facts);
+  traffic_blocked_ = step.traffic_blocked;
+  view_->ShowTrafficBlocked(traffic_blocked_);
+  std::optional<sys::Protection> wanted;
+  if (step.hold) {
+    sys::Protection protection;
+    if (step.servers) protection.servers = attempt_servers_;
+    protection.through_tunnel = step.through_tunnel;
+    protection.allow_lan = allow_lan_;
+    wanted = protection;
   }
-  LogPrintf("the tunnel dropped; traffic is blocked until the next connection");
-  view_->ShowTrafficBlocked(true);
-  return true;
+  if (wanted == protection_ && protection_made_) return true;
+  PrivilegedOps* ops = PrivilegedOps::Get();
+  protection_made_ = true;
+  if (wanted) {
+    protection_made_ = ops->ProtectTraffic(*wanted);
+    if (!protection_made_) LogPrintf("the leak protection's table was refused");
+  } else {
+    ops->EndProtection();
+  }
+  protection_ = wanted;
+  return protection_made_;
 }
 
-void ConnectionController::LiftBlock() {
-  PrivilegedOps::Get()->LiftBlock();
-  blocked_ = false;
-  view_->ShowTrafficBlocked(false);
-}
-
-void ConnectionController::SetBlockOnDrop(bool on) {
+void ConnectionController::SetProtection(ProtectionMode mode, bool allow_lan, bool at_start) {
   CHECK_ON_OWN_THREAD(thread_checker_);
-  block_on_drop_ = on;
-  if (!on && blocked_) {
-    LiftBlock();
-    // The dropped tunnel's resolver and IPv6 refusal stayed with the block.
+  const bool lockdown = mode == ProtectionMode::kAlways;
+  const bool was_lockdown = protection_mode_ == ProtectionMode::kAlways;
+  const bool lockdown_changed = at_start ? lockdown : lockdown != was_lockdown || (lockdown && allow_lan != allow_lan_);
+  protection_mode_ = mode;
+  allow_lan_ = allow_lan;
+  if (mode == ProtectionMode::kOff && dropped_) {
+    dropped_ = false;
+    // The dropped tunnel's resolver and IPv6 refusal stayed with the protection.
     if (!connected_) RestoreTunnelNetwork();
     if (!reconnecting_) ClearDeadTunnel();
   }
+  if (lockdown_changed && !PrivilegedOps::Get()->SetLockdown(lockdown, allow_lan)) {
+    LogPrintf("the lockdown could not be turned %s", lockdown ? "on" : "off");
+    view_->ShowNotice(ConnectionView::kProtectionFailedNotice);
+  }
+  if (!UpdateProtection()) view_->ShowNotice(ConnectionView::kProtectionFailedNotice);
 }
 
 void ConnectionController::OnByteCount(int64_t bytes_in, int64_t bytes_out) {
@@ -562,6 +598,9 @@ void ConnectionController::ResetConnectionView() {
   CHECK_ON_OWN_THREAD(thread_checker_);
   reconnecting_ = false;
   round_running_ = false;
+  // The series is over: a drop's protection stays until the user ends it.
+  series_ = false;
+  UpdateProtection();
   timers_->KillTimer(kTimerReconnect);
   view_->ShowPage(ConnectionView::Page::kIdle);
   timers_->KillTimer(kTimerStatus);

@@ -4,12 +4,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/cdatamgr.h"
 #include "app/connection_policy.h"
 #include "app/connection_view.h"
+#include "app/protection_policy.h"
 #include "app/reconnect_policy.h"
 #include "app/tap_device_flow.h"
 #include "app/thread_task.h"
@@ -17,6 +19,7 @@
 #include "ov/openvpn/traffic_sampler.h"
 #include "platform/base/thread_checker.h"
 #include "platform/compat/message_window.h"
+#include "platform/sys/net_guard.h"
 
 class MainVpnManager;
 struct EngineKind;
@@ -50,9 +53,12 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   void SetAccount(int user_id, const std::string& token, const std::string& user_name, const std::string& user_passwd);
   void set_language(const std::string& language) { language_ = language; }
   void set_list_source(const std::string& source) { list_source_ = source; }
-  // The user's drop-block setting; turning it off lifts a block that holds.
-  void SetBlockOnDrop(bool on);
-  bool traffic_blocked() const { return blocked_; }
+  // The user's leak protection and whether it lets the local network
+  // through: the table changes at once, and the machine's lockdown is set
+  // (at start only turned on, never off: it is the machine's setting).
+  void SetProtection(ProtectionMode mode, bool allow_lan, bool at_start = false);
+  // No connection carries the user's traffic and the protection holds it.
+  bool traffic_blocked() const { return traffic_blocked_; }
   // The user's setting: a lost connection is brought back (else the
   // failure notice). It applies from the next loss.
   void SetAutoReconnect(bool on) { auto_reconnect_ = on; }
@@ -116,11 +122,11 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   void StartReconnectRound();
   // The round's attempts are over without a connection.
   void EndReconnectRound();
-  // Cancel or Disconnect: the block and the tunnel's settings given back.
+  // Cancel or Disconnect: the protection and the tunnel's settings given back.
   void GiveBackNetwork();
   // The tunnel's resolver and IPv6 settings given back, when they are in place.
   void RestoreTunnelNetwork();
-  // The system proxy given back as an engine stops, unless a block holds it.
+  // The system proxy given back as an engine stops, unless a protection holds it.
   void ReleaseSystemProxy();
   void SetConnected(bool connected);
   // The device of a tunnel whose engine died, cleared once no engine is
@@ -137,9 +143,9 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   void WriteNodeTestResults();
   // The tunnel's resolver and IPv6 settings through the engine's change of state.
   void FollowTunnel(VpnManager* source, const NetworkStep& step);
-  // True when the block is in place.
-  bool BlockAfterDrop();
-  void LiftBlock();
+  // The packet filter's table for this moment, asked of the privileged
+  // side when it changed; false when it was refused.
+  bool UpdateProtection();
   void OnReportDone(OwnedTask task);
   std::string Localised(const std::string& en_layout, const std::string& other_layout) const;
 
@@ -161,8 +167,14 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   std::map<std::string, std::string> node_test_results_;
   int connect_clicks_ = 0;
   bool network_applied_ = false;  // the tunnel's resolver / IPv6 settings are in place
-  bool block_on_drop_ = false;
-  bool blocked_ = false;
+  ProtectionMode protection_mode_ = ProtectionMode::kOff;
+  bool allow_lan_ = true;
+  bool series_ = false;   // attempts run until one is up or the series ends
+  bool dropped_ = false;  // a protected loss the user has not ended
+  bool traffic_blocked_ = false;
+  std::vector<sys::VpnEndpoint> attempt_servers_;
+  std::optional<sys::Protection> protection_;  // the one in place
+  bool protection_made_ = true;
 
   bool auto_reconnect_ = true;
   bool online_ = true;

@@ -26,18 +26,16 @@ int ConnectingProgress(uint64_t elapsed_ms, unsigned budget_ms) {
   return std::min(99, static_cast<int>(curve));
 }
 
-NetworkStep NetworkStepFor(int old_state, int new_state, bool block_on_drop, bool blocked) {
+NetworkStep NetworkStepFor(int old_state, int new_state, bool dropped) {
   NetworkStep step;
   if (new_state == kVpnConnected) {
     step.apply_tunnel = true;
-    step.lift = blocked;
   } else if (old_state == kVpnConnected || new_state == kVpnConnectFailed) {
-    step.block = old_state == kVpnConnected && new_state == kVpnDisconnected && block_on_drop && !blocked;
     // A failed attempt may have come up half way (an engine that reported
-    // its tunnel before it failed). While a block holds, the tunnel's
-    // resolver and IPv6 refusal stay: given back, names would go to the open
-    // link's server, often on the local network the block lets through.
-    step.restore_tunnel = !step.block && !blocked;
+    // its tunnel before it failed). While a drop's protection holds, the
+    // tunnel's resolver and IPv6 refusal stay: given back, names would go to
+    // the open link's server, often on the local network it lets through.
+    step.restore_tunnel = !dropped;
   }
   return step;
 }

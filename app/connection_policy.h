@@ -34,14 +34,10 @@ FailureStep AfterFailedAttempt(const FailureFacts& facts);
 int ConnectingProgress(uint64_t elapsed_ms, unsigned budget_ms);
 
 // What the system's network settings need at an engine's change of state:
-// the tunnel's resolver and IPv6 settings while it is up, and, with the
-// drop block on, traffic blocked from an engine-reported loss (connected
-// straight to disconnected, not through the user's disconnect) until the
-// next connection is up.
+// the tunnel's resolver and IPv6 settings while it is up; after a loss the
+// protection holds (|dropped|), they stay until the user ends it.
 struct NetworkStep {
   bool apply_tunnel = false;
   bool restore_tunnel = false;
-  bool block = false;
-  bool lift = false;
 };
-NetworkStep NetworkStepFor(int old_state, int new_state, bool block_on_drop, bool blocked);
+NetworkStep NetworkStepFor(int old_state, int new_state, bool dropped);

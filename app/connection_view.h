@@ -14,6 +14,10 @@ class ConnectionView {
   static constexpr char kHelperNeededNotice[] = "helper_needed.xml";
   // The notice that traffic is blocked after the tunnel dropped.
   static constexpr char kTrafficBlockedNotice[] = "traffic_blocked.xml";
+  // The notice that traffic stays blocked after a disconnect (the lockdown).
+  static constexpr char kTrafficLockedNotice[] = "traffic_locked.xml";
+  // The notice that the packet filter refused the leak protection.
+  static constexpr char kProtectionFailedNotice[] = "protection_failed.xml";
   // The notice that the tunnel is up but its name servers could not be set.
   static constexpr char kDnsUnprotectedNotice[] = "dns_unprotected.xml";
   // The notice that another user's tunnel holds the machine.

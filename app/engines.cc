@@ -12,6 +12,7 @@
 #include "ov/openvpn/ovpn_config.h"
 #include "ov/v2ray_glue/v2raymanager.h"
 #include "platform/compat/ras.h"
+#include "platform/sys/address.h"
 #include "platform/sys/ticks.h"
 #include "util/cipher.h"
 #include "util/sysinfo.h"
@@ -47,6 +48,9 @@ TransportChoice ChooseTransport(const std::vector<int32_t>& udp_ports, const std
 }
 
 namespace {
+
+constexpr uint16_t kIkePort = 500;
+constexpr uint16_t kIkeNatTraversalPort = 4500;
 
 void RaiseConnectStart(const std::string& item_name) {
   RaiseEvent(EventChannel::kBoth, "vpn_4_connect_start", {{"item_name", item_name}});
@@ -101,10 +105,40 @@ void StartOpenVpn(MainVpnManager* vpn, const ServerEntry& server, const AttemptI
                       input.user_passwd);
 }
 
+// IKE and its NAT traversal, and ESP itself.
+std::vector<sys::VpnEndpoint> Ikev2Endpoints(const ServerEntry& server, const CDataMgr&) {
+  if (!sys::IsAddressLiteral(server.host)) return {};
+  return {{server.host, sys::VpnEndpoint::kUdp, kIkePort},
+          {server.host, sys::VpnEndpoint::kUdp, kIkeNatTraversalPort},
+          {server.host, sys::VpnEndpoint::kEsp, 0}};
+}
+
+// The core's server, over TCP or (QUIC, mKCP) UDP.
+std::vector<sys::VpnEndpoint> V2rayEndpoints(const ServerEntry& server, const CDataMgr&) {
+  if (server.plugins.empty()) return {};
+  const PluginDescriptor& p = server.plugins.front();
+  if (!sys::IsAddressLiteral(p.ip) || p.port <= 0 || p.port > UINT16_MAX) return {};
+  const auto port = static_cast<uint16_t>(p.port);
+  return {{p.ip, sys::VpnEndpoint::kTcp, port}, {p.ip, sys::VpnEndpoint::kUdp, port}};
+}
+
+// Every port the transport choice may pick.
+std::vector<sys::VpnEndpoint> OpenVpnEndpoints(const ServerEntry& server, const CDataMgr& data) {
+  std::vector<sys::VpnEndpoint> endpoints;
+  if (!sys::IsAddressLiteral(server.host)) return endpoints;
+  for (const auto& [protocol, ports] : {std::pair{sys::VpnEndpoint::kUdp, &data.free_config().udp_ports},
+                                        std::pair{sys::VpnEndpoint::kTcp, &data.free_config().tcp_ports}}) {
+    for (const int32_t port : *ports) {
+      if (port > 0 && port <= UINT16_MAX) endpoints.push_back({server.host, protocol, static_cast<uint16_t>(port)});
+    }
+  }
+  return endpoints;
+}
+
 constexpr EngineKind kEngineKinds[] = {
-    {kServiceIkev2, kVpnIkev2, false, false, true, StartIkev2},
-    {kServiceV2ray, kVpnV2Ray, false, true, false, StartV2ray},
-    {kServiceOpenVpn, kVpnOpenVpn, true, false, true, StartOpenVpn},
+    {kServiceIkev2, kVpnIkev2, false, false, true, StartIkev2, Ikev2Endpoints},
+    {kServiceV2ray, kVpnV2Ray, false, true, false, StartV2ray, V2rayEndpoints},
+    {kServiceOpenVpn, kVpnOpenVpn, true, false, true, StartOpenVpn, OpenVpnEndpoints},
 };
 
 }  // namespace

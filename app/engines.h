@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/cdatamgr.h"
+#include "platform/sys/packet_filter_rules.h"
 
 class MainVpnManager;
 
@@ -31,6 +32,10 @@ struct EngineKind {
   bool privileged;           // its engine runs through PrivilegedOps (the helper, for the desktop user)
   // Hands |server| to the dispatcher's engine of this kind and starts it.
   void (*start)(MainVpnManager* vpn, const ServerEntry& server, const AttemptInput& input);
+  // Every way the engine may reach |server| (the leak protection lets
+  // these through during the attempt); none for a server that is no
+  // address literal.
+  std::vector<sys::VpnEndpoint> (*endpoints)(const ServerEntry& server, const CDataMgr& data);
 };
 
 // The kind serving |server|; null when the client has no engine for it.

@@ -90,7 +90,14 @@ void HeadlessFace::ShowNotice(const std::string& layout) {
   } else if (layout == ConnectionView::kConnectionLostNotice) {
     Print("the VPN connection was lost: reconnecting (Ctrl+C to stop)");
   } else if (layout == ConnectionView::kTrafficBlockedNotice) {
-    Print("traffic is blocked: the VPN dropped (connect again, turn the block off or exit to lift it)");
+    Print("traffic is blocked: the VPN dropped (connect again, disconnect, or turn leak protection off to lift it)");
+  } else if (layout == ConnectionView::kTrafficLockedNotice) {
+    Print("traffic is blocked: leak protection is set to always (connect, or turn it off to lift it)");
+  } else if (layout == ConnectionView::kProtectionFailedNotice) {
+    Print(
+        "cannot connect: the firewall refused the leak protection's rules (the log says why; or turn leak "
+        "protection off)");
+    Finish(kExitProtectionFailed);
   } else if (layout.rfind("connect_succeds", 0) != 0) {
     Print("notice: " + layout);
   }

@@ -24,6 +24,8 @@ class HeadlessFace : public ConnectionView, public CDataMgr::Delegete, public Li
   static constexpr int kExitHelperNeeded = 4;
   // The machine's VPN is another user's: like another client running.
   static constexpr int kExitAnotherUsersTunnel = 4;
+  // The packet filter refused the leak protection: nothing was tried.
+  static constexpr int kExitProtectionFailed = 6;
 
   // |location|: a country code ("DE") or "optimal".
   HeadlessFace(std::string location, base::MessageLoop* loop, std::FILE* out);

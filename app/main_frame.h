@@ -142,7 +142,8 @@ class MainFrame : public ui::WindowBase,
   void OnMenuPage(const std::string& url) override { OpenWebPage(url); }
   void OnMenuLanguage(const std::string& code) override { ChangeLanguage(code); }
   void OnMenuExit() override { Exit(); }
-  void OnMenuBlockOnDrop(bool on) override;
+  void OnMenuProtection(ProtectionMode mode) override;
+  void OnMenuAllowLan(bool on) override;
   void OnMenuAutoReconnect(bool on) override;
 
   // CAccountDlg::Delegate.

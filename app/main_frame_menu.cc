@@ -25,7 +25,8 @@ void MainFrame::ShowMainMenu() {
   state.language = CurrentLanguage();
   state.signed_in = SignedIn();
   state.email = session_->data()->account().email;
-  state.block_on_drop = AppSettings::Instance()->block_on_drop;
+  state.protection = AppSettings::Instance()->protection;
+  state.allow_lan = AppSettings::Instance()->allow_lan;
   state.auto_reconnect = AppSettings::Instance()->auto_reconnect;
   const ui::Point at = MainMenu::Origin(button->pos(), MainMenu::Width(state.language), manager().scale());
   const ui::Rect window = screen_rect();
@@ -54,12 +55,20 @@ void MainFrame::ChangeLanguage(const std::string& code) {
             << " wide";
 }
 
-void MainFrame::OnMenuBlockOnDrop(bool on) {
+void MainFrame::OnMenuProtection(ProtectionMode mode) {
   AppSettings* settings = AppSettings::Instance();
-  settings->block_on_drop = on;
-  if (!settings->Save()) LOG(WARNING) << "MainFrame: the drop-block setting could not be saved";
-  session_->controller()->SetBlockOnDrop(on);
-  LOG(INFO) << "MainFrame: block traffic if the VPN drops: " << (on ? "on" : "off");
+  settings->protection = mode;
+  if (!settings->Save()) LOG(WARNING) << "MainFrame: the leak protection setting could not be saved";
+  session_->controller()->SetProtection(mode, settings->allow_lan);
+  LOG(INFO) << "MainFrame: leak protection: " << ProtectionModeName(mode);
+}
+
+void MainFrame::OnMenuAllowLan(bool on) {
+  AppSettings* settings = AppSettings::Instance();
+  settings->allow_lan = on;
+  if (!settings->Save()) LOG(WARNING) << "MainFrame: the local network setting could not be saved";
+  session_->controller()->SetProtection(settings->protection, on);
+  LOG(INFO) << "MainFrame: the local network through the leak protection: " << (on ? "allowed" : "blocked");
 }
 
 void MainFrame::OnMenuAutoReconnect(bool on) {

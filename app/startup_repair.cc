@@ -41,7 +41,8 @@ void CleanUpAtExit() {
   // Engines still on their way out end first (each within its grace).
   sys::WaitForStoppedProcesses();
   ClearSystemProxy();
-  // The tunnel's resolver and a drop block end with the client.
+  // The tunnel's resolver and the protection end with the client (a
+  // lockdown stays: it is the machine's).
   PrivilegedOps::Get()->RestoreTunnelNetwork();
-  PrivilegedOps::Get()->LiftBlock();
+  PrivilegedOps::Get()->EndProtection();
 }

@@ -117,14 +117,26 @@ bool HelperOps::ApplyTunnelNetwork(const sys::TunnelNetwork& network) {
 
 void HelperOps::RestoreTunnelNetwork() { Call(Op::kNetworkRestore, kQueryTimeoutMs); }
 
-bool HelperOps::BlockTraffic(const std::vector<std::string>& servers) {
+bool HelperOps::ProtectTraffic(const sys::Protection& protection) {
   Args args;
-  args.servers = JoinWords(servers);
-  const auto response = Call(Op::kBlockSet, kQueryTimeoutMs, args);
-  return response && response->result["made"].asBool();
+  std::vector<std::string> endpoints;
+  for (const auto& e : protection.servers) endpoints.push_back(sys::EndpointWord(e));
+  args.endpoints = JoinWords(endpoints);
+  args.through_tunnel = protection.through_tunnel ? "yes" : "no";
+  args.allow_lan = protection.allow_lan ? "yes" : "no";
+  const auto response = Call(Op::kProtectionSet, kQueryTimeoutMs, args);
+  return response && response->ok && response->result["made"].asBool();
 }
 
-void HelperOps::LiftBlock() { Call(Op::kBlockLift, kQueryTimeoutMs); }
+void HelperOps::EndProtection() { Call(Op::kProtectionEnd, kQueryTimeoutMs); }
+
+bool HelperOps::SetLockdown(bool on, bool allow_lan) {
+  Args args;
+  args.lockdown = on ? "on" : "off";
+  args.allow_lan = allow_lan ? "yes" : "no";
+  const auto response = Call(Op::kLockdownSet, kQueryTimeoutMs, args);
+  return response && response->ok && response->result["made"].asBool();
+}
 
 std::unique_ptr<PrivilegedOps::OpenVpnRun> HelperOps::StartOpenVpn(const std::string& config_text,
                                                                    OpenVpnRun::Listener* listener) {

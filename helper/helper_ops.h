@@ -27,8 +27,9 @@ class HelperOps : public PrivilegedOps {
   sys::ras::Dialer* RemoteAccess() override { return &remote_access_; }
   bool ApplyTunnelNetwork(const sys::TunnelNetwork& network) override;
   void RestoreTunnelNetwork() override;
-  bool BlockTraffic(const std::vector<std::string>& servers) override;
-  void LiftBlock() override;
+  bool ProtectTraffic(const sys::Protection& protection) override;
+  void EndProtection() override;
+  bool SetLockdown(bool on, bool allow_lan) override;
   // The helper repairs at its own start and when a client's connection drops.
   void RepairNetwork() override {}
   bool Available() override;

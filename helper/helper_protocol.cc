@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sys/packet_filter_rules.h"
 #include "platform/sys/resolver.h"
 #include "util/base64.h"
 #include "util/json_text.h"
@@ -16,7 +17,7 @@ namespace helper {
 
 namespace {
 
-constexpr std::array<std::pair<Op, const char*>, 15> kOps = {{
+constexpr std::array<std::pair<Op, const char*>, 16> kOps = {{
     {Op::kTunnelDeviceStatus, "tunnel_device.status"},
     {Op::kTunnelDeviceEnsure, "tunnel_device.ensure"},
     {Op::kTunnelDeviceReset, "tunnel_device.reset"},
@@ -30,8 +31,9 @@ constexpr std::array<std::pair<Op, const char*>, 15> kOps = {{
     {Op::kIkev2List, "ikev2.list"},
     {Op::kNetworkApply, "network.apply"},
     {Op::kNetworkRestore, "network.restore"},
-    {Op::kBlockSet, "block.set"},
-    {Op::kBlockLift, "block.lift"},
+    {Op::kProtectionSet, "protection.set"},
+    {Op::kProtectionEnd, "protection.end"},
+    {Op::kLockdownSet, "lockdown.set"},
 }};
 
 constexpr size_t kMaxCredentialBytes = 256;
@@ -76,6 +78,8 @@ bool NoControl(const std::string& text) {
   return true;
 }
 
+bool IsYesNo(const std::string& text) { return text == "yes" || text == "no"; }
+
 bool IsBase64(const std::string& text) { return text.empty() || util::Base64Decode(text).has_value(); }
 
 // Blank-separated words, each passing |word|.
@@ -113,7 +117,15 @@ const ArgRule kArgRules[] = {
      [](const std::string& t) { return EachWord(t, sys::IsAddressLiteral); }, &Args::servers},
     {"domains", false, true, kMaxDomainListBytes, [](const std::string& t) { return EachWord(t, sys::IsSearchDomain); },
      &Args::domains},
-    {"ipv6", false, false, 3, [](const std::string& t) { return t == "yes" || t == "no"; }, &Args::ipv6},
+    {"ipv6", false, false, 3, IsYesNo, &Args::ipv6},
+    {"endpoints", false, true, kMaxServerListBytes,
+     [](const std::string& t) {
+       return EachWord(t, [](const std::string& w) { return sys::EndpointFromWord(w).has_value(); });
+     },
+     &Args::endpoints},
+    {"through_tunnel", false, false, 3, IsYesNo, &Args::through_tunnel},
+    {"allow_lan", false, false, 3, IsYesNo, &Args::allow_lan},
+    {"lockdown", false, false, 3, [](const std::string& t) { return t == "on" || t == "off"; }, &Args::lockdown},
 };
 
 std::vector<const char*> MembersOf(Op op) {
@@ -130,8 +142,10 @@ std::vector<const char*> MembersOf(Op op) {
       return {"entry"};
     case Op::kNetworkApply:
       return {"servers", "domains", "ipv6"};
-    case Op::kBlockSet:
-      return {"servers"};
+    case Op::kProtectionSet:
+      return {"endpoints", "through_tunnel", "allow_lan"};
+    case Op::kLockdownSet:
+      return {"lockdown", "allow_lan"};
     default:
       return {};
   }

@@ -15,7 +15,7 @@
 // operation: each one is named, and its arguments checked here.
 namespace helper {
 
-inline constexpr int kProtocolVersion = 1;
+inline constexpr int kProtocolVersion = 2;
 
 // What a client may ask.
 enum class Op {
@@ -32,8 +32,9 @@ enum class Op {
   kIkev2List,           // the caller's dials
   kNetworkApply,        // the resolver and IPv6 settings of the caller's tunnel that is up
   kNetworkRestore,      // the system's own settings back
-  kBlockSet,            // after a drop: nothing leaves but to the given servers and the local network
-  kBlockLift,           // the block lifted
+  kProtectionSet,       // nothing leaves but to the given VPN server endpoints, the tunnel and the local network
+  kProtectionEnd,       // the protection ended (the lockdown, if on, holds)
+  kLockdownSet,         // the machine's lockdown on or off
 };
 
 // The largest configuration the helper takes (inline certificates included).
@@ -43,7 +44,6 @@ inline constexpr size_t kMaxConfigBytes = 48 * 1024;
 inline constexpr char kOtherUsersTunnel[] = "another user's VPN connection is active";
 inline constexpr char kOwnTunnelActive[] = "a VPN connection of yours is active";
 inline constexpr char kNoTunnelUp[] = "no tunnel of the caller's is up";
-inline constexpr char kNoTunnelDropped[] = "no tunnel of the caller's was up and dropped";
 inline constexpr char kHeldByAnother[] = "another user's client holds them";
 inline constexpr char kNotHeld[] = "not held";
 
@@ -61,7 +61,10 @@ const char* OpName(Op op);
 // kIkev2Dial "entry", "server", "user", "password" (any bytes, Base64 on
 // the wire) and "ca" ("entry" alone for kIkev2HangUpEntry); "servers"
 // (address literals, blank-separated), "domains" (domain names, likewise)
-// and "ipv6" ("yes"/"no") for kNetworkApply, "servers" for kBlockSet.
+// and "ipv6" ("yes"/"no") for kNetworkApply; "endpoints" (VPN server
+// endpoints as sys::EndpointWord writes them), "through_tunnel" and
+// "allow_lan" ("yes"/"no") for kProtectionSet; "lockdown" ("on"/"off") and
+// "allow_lan" for kLockdownSet.
 struct Args {
   std::string config;
   uint32_t tunnel = 0;
@@ -73,6 +76,10 @@ struct Args {
   std::string servers;
   std::string domains;
   std::string ipv6;
+  std::string endpoints;
+  std::string through_tunnel;
+  std::string allow_lan;
+  std::string lockdown;
 };
 
 // The arguments of an operation on one tunnel.

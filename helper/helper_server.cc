@@ -44,9 +44,9 @@ bool TunnelDeviceIsUp() {
   return TunnelDeviceHoldsAddress(adapters);
 }
 
-// What a holder of the network settings or of the block gives back.
+// What a holder of the network settings or of the protection gives back.
 void RestoreNetwork(PrivilegedOps* ops) { ops->RestoreTunnelNetwork(); }
-void LiftTheBlock(PrivilegedOps* ops) { ops->LiftBlock(); }
+void EndTheProtection(PrivilegedOps* ops) { ops->EndProtection(); }
 
 // The addresses of the configuration's "remote" lines.
 std::vector<std::string> RemoteAddresses(const std::string& config) {
@@ -80,7 +80,7 @@ HelperServer::HelperServer(base::MessageLoop* loop, std::unique_ptr<PrivilegedOp
 HelperServer::~HelperServer() {
   while (!tunnels_.empty()) EndTunnel(tunnels_.begin()->first, "the helper stops");
   if (network_.client) Release(&network_, 0, 0, RestoreNetwork);
-  if (block_.client) Release(&block_, 0, 0, LiftTheBlock);
+  if (protection_.client) Release(&protection_, 0, 0, EndTheProtection);
   // What the lanes still hold runs to its end; their answers are not waited for.
   alive_.reset();
   charon_.Stop();
@@ -243,14 +243,16 @@ void HelperServer::Handle(ConnectionId id, const Peer& peer, const Request& requ
     }
     case Op::kNetworkApply:
       return ApplyNetwork(id, peer, request);
-    case Op::kBlockSet:
-      return SetBlock(id, peer, request);
+    case Op::kProtectionSet:
+      return Protect(id, peer, request);
+    case Op::kLockdownSet:
+      return SetLockdown(id, peer, request);
     case Op::kNetworkRestore:
       if (!network_.Held(id, peer.uid)) return Refuse(id, rid, kNotHeld);
       return Release(&network_, id, rid, RestoreNetwork);
-    case Op::kBlockLift:
-      if (!block_.Held(id, peer.uid)) return Refuse(id, rid, kNotHeld);
-      return Release(&block_, id, rid, LiftTheBlock);
+    case Op::kProtectionEnd:
+      if (!protection_.Held(id, peer.uid)) return Refuse(id, rid, kNotHeld);
+      return Release(&protection_, id, rid, EndTheProtection);
   }
 }
 
@@ -309,31 +311,50 @@ void HelperServer::ApplyNetwork(ConnectionId id, const Peer& peer, const Request
         if (!result.isMember(kRefusedMember)) {
           // Held also when only a part could be made: that part goes back the same way.
           network_ = Holder{id, uid};
-          if (auto it = clients_.find(id); it != clients_.end()) it->second.seen_up = true;
           if (!connections_.Has(id)) Release(&network_, 0, 0, RestoreNetwork);
         }
         Answer(id, rid, result);
       });
 }
 
-void HelperServer::SetBlock(ConnectionId id, const Peer& peer, const Request& request) {
-  if (block_.client && !block_.Held(id, peer.uid)) return Refuse(id, request.id, kHeldByAnother);
-  if (peer.uid != 0 && !clients_[id].seen_up) return Refuse(id, request.id, kNoTunnelDropped);
-  const std::vector<std::string> servers = Words(request.args.servers);
+void HelperServer::Protect(ConnectionId id, const Peer& peer, const Request& request) {
+  // One protection for the machine's one network: another user's stays
+  // until that user's client lets it go. It only ever narrows what leaves.
+  if (protection_.client && !protection_.Held(id, peer.uid)) return Refuse(id, request.id, kHeldByAnother);
+  sys::Protection protection;
+  for (const auto& word : Words(request.args.endpoints)) protection.servers.push_back(*sys::EndpointFromWord(word));
+  // The tunnel let through is the one the helper itself applied for this
+  // client, never a device the caller names.
+  protection.through_tunnel = request.args.through_tunnel == "yes" && network_.Held(id, peer.uid);
+  protection.allow_lan = request.args.allow_lan == "yes";
   const uint32_t rid = request.id;
-  const uid_t uid = peer.uid;
-  block_ = Holder{id, uid};
+  protection_ = Holder{id, peer.uid};
   RunOn(
       work_, id,
-      [ops = ops_, servers] {
+      [ops = ops_, protection] {
         Json::Value result;
-        result["made"] = ops->BlockTraffic(servers);
+        result["made"] = ops->ProtectTraffic(protection);
         return result;
       },
       [this, id, rid](const Json::Value& result) {
-        if (!connections_.Has(id) && block_.client == id) Release(&block_, 0, 0, LiftTheBlock);
+        if (!connections_.Has(id) && protection_.client == id) Release(&protection_, 0, 0, EndTheProtection);
         Answer(id, rid, result);
       });
+}
+
+void HelperServer::SetLockdown(ConnectionId id, const Peer& peer, const Request& request) {
+  const bool on = request.args.lockdown == "on";
+  const bool allow_lan = request.args.allow_lan == "yes";
+  LOG(WARNING) << "helper: uid " << peer.uid << " turns the lockdown " << request.args.lockdown;
+  const uint32_t rid = request.id;
+  RunOn(
+      work_, id,
+      [ops = ops_, on, allow_lan] {
+        Json::Value result;
+        result["made"] = ops->SetLockdown(on, allow_lan);
+        return result;
+      },
+      [this, id, rid](const Json::Value& result) { Answer(id, rid, result); });
 }
 
 std::optional<std::string> HelperServer::MayStartTunnel(const Peer& caller) {
@@ -534,7 +555,6 @@ void HelperServer::DeliverDialState(uint32_t id, int state, int error) {
   if (it == tunnels_.end()) return;
   const ConnectionId client = it->second->client;
   if (client) {
-    if (state == sys::ras::kConnected && error == 0) clients_[client].seen_up = true;
     connections_.Send(client, DialStateMessage(id, state, error));
   }
   // A dial that failed or was dropped by the server is over.
@@ -603,10 +623,10 @@ void HelperServer::DrainOutput(Tunnel& tunnel) {
 
 void HelperServer::OnDropped(ConnectionId id, const Peer&) {
   clients_.erase(id);
-  // A client's network settings and block go with it (its exit lifts the
-  // block; a new client of the user sets them again).
+  // A client's network settings and protection go with it (a lockdown
+  // holds; a new client of the user sets them again).
   if (network_.client == id) Release(&network_, 0, 0, RestoreNetwork);
-  if (block_.client == id) Release(&block_, 0, 0, LiftTheBlock);
+  if (protection_.client == id) Release(&protection_, 0, 0, EndTheProtection);
   for (auto& [tid, tunnel] : tunnels_) {
     if (tunnel->client != id) continue;
     tunnel->client = 0;

@@ -51,9 +51,6 @@ class HelperServer : public Connections::Delegate {
   // One connection's standing.
   struct Client {
     bool greeted = false;
-    // A tunnel of this connection was seen up by the helper itself: the
-    // only case in which it may block traffic after a drop.
-    bool seen_up = false;
   };
   // One OpenVPN engine's start and run; its listener hears the run on
   // other threads and posts to the loop.
@@ -93,7 +90,7 @@ class HelperServer : public Connections::Delegate {
     std::string entry;
     std::string daemon_entry;
   };
-  // Who holds the network settings or the block: one client connection.
+  // Who holds the network settings or the protection: one client connection.
   struct Holder {
     ConnectionId client = 0;
     uid_t uid = 0;
@@ -123,7 +120,8 @@ class HelperServer : public Connections::Delegate {
   void Dial(ConnectionId id, const Peer& peer, uint32_t request, const Args& args);
   void DeliverDialState(uint32_t tunnel, int state, int error);
   void ApplyNetwork(ConnectionId id, const Peer& peer, const Request& request);
-  void SetBlock(ConnectionId id, const Peer& peer, const Request& request);
+  void Protect(ConnectionId id, const Peer& peer, const Request& request);
+  void SetLockdown(ConnectionId id, const Peer& peer, const Request& request);
   // Gives back what |holder| holds, by |undo| on the work lane.
   void Release(Holder* holder, ConnectionId id, uint32_t request, std::function<void(PrivilegedOps*)> undo);
 
@@ -151,8 +149,8 @@ class HelperServer : public Connections::Delegate {
   uint32_t next_tunnel_ = 1;
   std::map<uint32_t, std::unique_ptr<Tunnel>> tunnels_;
   EngineRecord record_;
-  Holder network_;  // the tunnel resolver and IPv6 settings
-  Holder block_;    // the drop block
+  Holder network_;     // the tunnel resolver and IPv6 settings
+  Holder protection_;  // the packet filter's protection
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

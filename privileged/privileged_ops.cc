@@ -132,8 +132,9 @@ class InProcessOps : public PrivilegedOps {
     return guard_.ApplyTunnel(named);
   }
   void RestoreTunnelNetwork() override { guard_.RestoreTunnel(); }
-  bool BlockTraffic(const std::vector<std::string>& servers) override { return guard_.Block(servers); }
-  void LiftBlock() override { guard_.Lift(); }
+  bool ProtectTraffic(const sys::Protection& protection) override { return guard_.Protect(protection); }
+  void EndProtection() override { guard_.EndProtection(); }
+  bool SetLockdown(bool on, bool allow_lan) override { return guard_.SetLockdown(on, allow_lan); }
   void RepairNetwork() override { guard_.Repair(); }
   bool Available() override { return sys::RunsAsRoot(); }
   // This process runs its own tunnels; another user's is the helper's to refuse.

@@ -57,10 +57,14 @@ class PrivilegedOps {
   // implementation's), and back to the system's own.
   virtual bool ApplyTunnelNetwork(const sys::TunnelNetwork& network) = 0;
   virtual void RestoreTunnelNetwork() = 0;
-  // After a drop: nothing leaves but to |servers| and the local network,
-  // until lifted.
-  virtual bool BlockTraffic(const std::vector<std::string>& servers) = 0;
-  virtual void LiftBlock() = 0;
+  // While a connection is protected: nothing leaves but what |protection|
+  // lets through, until ended (any thread). False when the packet filter
+  // refused the table.
+  virtual bool ProtectTraffic(const sys::Protection& protection) = 0;
+  virtual void EndProtection() = 0;
+  // The machine's lockdown, kept across restarts: with no protection held,
+  // nothing leaves but to the local network (when |allow_lan|).
+  virtual bool SetLockdown(bool on, bool allow_lan) = 0;
   // Undoes the network changes a crashed run of this client left.
   virtual void RepairNetwork() = 0;
   // Whether the work can be done now: this process is root, or a helper

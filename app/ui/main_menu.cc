@@ -14,6 +14,11 @@
 namespace {
 
 constexpr std::array<const char*, 4> kLanguages = {"en", "ru", "es", "ua"};
+constexpr std::array<std::pair<const char*, ProtectionMode>, 3> kProtectionItems = {{
+    {"protection_off", ProtectionMode::kOff},
+    {"protection_on_drop", ProtectionMode::kOnDrop},
+    {"protection_always", ProtectionMode::kAlways},
+}};
 constexpr int kLineInset = 16;  // the separator stops short of both sides
 constexpr int kButtonOffset = 17;
 constexpr int kGap = 5;
@@ -92,10 +97,17 @@ void MainMenu::Show(const ui::SkinArchive* skin, ui::Point screen, const State& 
     item->AttachDelegate(
         [delegate](const ui::Notify&) { delegate->OnMenuPage(PageAddress("/terms_of_use_corvexvpn2.html")); });
   }
-  if (ui::CMenuElementUI* item = menu->FindItem("block_on_drop")) {
-    if (auto* check = dynamic_cast<ui::CheckBox*>(item->FindControl("check"))) check->Selected(state.block_on_drop);
-    const bool next = !state.block_on_drop;
-    item->AttachDelegate([delegate, next](const ui::Notify&) { delegate->OnMenuBlockOnDrop(next); });
+  for (const auto& [name, mode] : kProtectionItems) {
+    ui::CMenuElementUI* item = menu->FindItem(name);
+    if (!item) continue;
+    if (auto* check = dynamic_cast<ui::CheckBox*>(item->FindControl("check")))
+      check->Selected(mode == state.protection);
+    item->AttachDelegate([delegate, mode = mode](const ui::Notify&) { delegate->OnMenuProtection(mode); });
+  }
+  if (ui::CMenuElementUI* item = menu->FindItem("allow_lan")) {
+    if (auto* check = dynamic_cast<ui::CheckBox*>(item->FindControl("check"))) check->Selected(state.allow_lan);
+    const bool next = !state.allow_lan;
+    item->AttachDelegate([delegate, next](const ui::Notify&) { delegate->OnMenuAllowLan(next); });
   }
   if (ui::CMenuElementUI* item = menu->FindItem("auto_reconnect")) {
     if (auto* check = dynamic_cast<ui::CheckBox*>(item->FindControl("check"))) check->Selected(state.auto_reconnect);

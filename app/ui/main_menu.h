@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/protection_policy.h"
 #include "platform/ui/geometry.h"
 
 namespace ui {
@@ -9,7 +10,8 @@ class SkinArchive;
 }
 
 // The main menu under the window's menu button: the account row, feedback,
-// the privacy and terms pages, the languages, the drop block and exit.
+// the privacy and terms pages, the languages, the leak protection,
+// reconnecting and exit.
 class MainMenu {
  public:
   // What the menu's items ask of the main window.
@@ -21,8 +23,10 @@ class MainMenu {
     virtual void OnMenuPage(const std::string& url) = 0;
     virtual void OnMenuLanguage(const std::string& code) = 0;
     virtual void OnMenuExit() = 0;
-    // The drop-block check item, with its new value.
-    virtual void OnMenuBlockOnDrop(bool on) = 0;
+    // One of the leak protection's three items.
+    virtual void OnMenuProtection(ProtectionMode mode) = 0;
+    // The local network check item, with its new value.
+    virtual void OnMenuAllowLan(bool on) = 0;
     // The reconnect check item, with its new value.
     virtual void OnMenuAutoReconnect(bool on) = 0;
 
@@ -34,12 +38,13 @@ class MainMenu {
     std::string language;  // the interface language's code
     bool signed_in = false;
     std::string email;  // the account's address, when signed in
-    bool block_on_drop = false;
+    ProtectionMode protection = ProtectionMode::kOff;
+    bool allow_lan = false;
     bool auto_reconnect = false;
   };
 
   static constexpr char kLayout[] = "menu.xml";
-  static constexpr int kHeight = 385;
+  static constexpr int kHeight = 377;
 
   // Wider for the languages whose words are longer.
   static int Width(const std::string& language);

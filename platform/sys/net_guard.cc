@@ -7,6 +7,7 @@
 
 #include "platform/base/logging.h"
 #include "platform/sys/address.h"
+#include "platform/sys/packet_filter.h"
 #include "platform/sys/routes.h"
 #include "platform/sys/state_store.h"
 #include "platform/sys/tunnel_routes.h"
@@ -15,15 +16,19 @@ namespace sys {
 namespace {
 
 constexpr char kResolverMember[] = "resolver";
-constexpr char kIpv6BlockMember[] = "ipv6_block";
-constexpr char kDropBlockMember[] = "drop_block";
-constexpr char kMadeMember[] = "made";
-constexpr char kKeptMember[] = "kept";
+constexpr char kFilterMember[] = "filter";
+constexpr char kLockdownMember[] = "lockdown";
+constexpr char kAllowLanMember[] = "allow_lan";
+// Earlier versions blocked with routes and recorded them here.
+constexpr char kEarlierIpv6BlockMember[] = "ipv6_block";
+constexpr char kEarlierDropBlockMember[] = "drop_block";
+constexpr char kEarlierMadeMember[] = "made";
 
-// An earlier version recorded only that it held the routes ("ipv6_block":
-// true, "drop_block": the kept servers), each marked by its protocol: these
-// are the routes it made.
+// The routes an earlier version recorded, in either of its record forms:
+// the commands it made, or only that it held the routes ("ipv6_block":
+// true, "drop_block": the kept servers), each marked by its protocol.
 std::vector<routes::Command> EarlierVersionsRoutes(const Json::Value& held) {
+  if (held.isObject()) return routes::FromJson(held[kEarlierMadeMember]);
   std::vector<routes::Command> made;
   if (held.isBool()) {
     for (const char* half : {"::/1", "8000::/1"})
@@ -44,10 +49,9 @@ std::vector<routes::Command> EarlierVersionsRoutes(const Json::Value& held) {
 }
 
 // A network device of this namespace by that name (IKEv2's record name is
-// none).
+// none: its tunnel is IPsec's policies).
 bool IsDevice(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != ".." &&
-         access(("/sys/class/net/" + name).c_str(), F_OK) == 0;
+  return IsDeviceName(name) && access(("/sys/class/net/" + name).c_str(), F_OK) == 0;
 }
 
 }  // namespace
@@ -65,11 +69,12 @@ bool NetGuard::Save() {
 
 bool NetGuard::ApplyTunnel(const TunnelNetwork& network) {
   std::lock_guard<std::mutex> lock(lock_);
-  RestoreTunnelLocked();
+  RestoreResolverLocked();
   bool made = true;
   const TunnelDns dns = CheckedDns(network.dns);
   if (!dns.servers.empty()) made = ApplyResolver(network.name, dns, resolver::FindResolvconf());
-  if (!network.carries_ipv6) made = MakeRoutes(kIpv6BlockMember, routes::Ipv6BlockCommands()) && made;
+  tunnel_ = Tunnel{network.name, dns.servers, network.carries_ipv6};
+  made = Enforce() && made;
   if (IsDevice(network.name)) tunnel_routes::RemoveOffending(network.name, network.vpn_servers);
   if (made) {
     LOG(INFO) << "network: the tunnel's settings are in place (" << dns.servers.size() << " name server(s), IPv6 "
@@ -99,73 +104,115 @@ bool NetGuard::ApplyResolver(const std::string& name, const TunnelDns& dns, cons
 
 void NetGuard::RestoreTunnel() {
   std::lock_guard<std::mutex> lock(lock_);
-  RestoreTunnelLocked();
-}
-
-void NetGuard::RestoreTunnelLocked() {
-  if (!record_.isMember(kResolverMember) && !record_.isMember(kIpv6BlockMember)) return;
-  if (record_.isMember(kResolverMember)) resolver::Undo(record_[kResolverMember]);
-  if (record_.isMember(kIpv6BlockMember)) UndoRoutes(record_[kIpv6BlockMember]);
-  record_.removeMember(kResolverMember);
-  record_.removeMember(kIpv6BlockMember);
-  Save();
+  RestoreResolverLocked();
+  if (!tunnel_) return;
+  tunnel_.reset();
+  Enforce();
   LOG(INFO) << "network: the resolver and IPv6 are as they were before the tunnel";
 }
 
-bool NetGuard::Block(const std::vector<std::string>& servers) {
-  std::lock_guard<std::mutex> lock(lock_);
-  LiftLocked();
-  // The servers kept reachable (for support's eyes).
-  Json::Value kept(Json::arrayValue);
-  for (const auto& host : servers) {
-    if (IsAddressLiteral(host)) kept.append(host);
-  }
-  const bool made = MakeRoutes(kDropBlockMember, routes::DropBlockCommands(servers));
-  record_[kDropBlockMember][kKeptMember] = kept;
+void NetGuard::RestoreResolverLocked() {
+  if (!record_.isMember(kResolverMember)) return;
+  resolver::Undo(record_[kResolverMember]);
+  record_.removeMember(kResolverMember);
   Save();
-  LOG(WARNING) << "network: traffic is blocked but to " << kept.size() << " VPN server(s) and the local network";
+}
+
+bool NetGuard::Protect(const Protection& protection) {
+  std::lock_guard<std::mutex> lock(lock_);
+  protection_ = protection;
+  const bool made = Enforce();
+  LOG(INFO) << "network: nothing leaves but to " << protection.servers.size() << " endpoint(s) of the VPN server"
+            << (protection.through_tunnel ? ", the tunnel" : "")
+            << (protection.allow_lan ? " and the local network" : "");
   return made;
 }
 
-void NetGuard::Lift() {
+void NetGuard::EndProtection() {
   std::lock_guard<std::mutex> lock(lock_);
-  LiftLocked();
+  if (!protection_) return;
+  protection_.reset();
+  Enforce();
+  LOG(INFO) << "network: the protection has ended";
 }
 
-void NetGuard::LiftLocked() {
-  if (!record_.isMember(kDropBlockMember)) return;
-  UndoRoutes(record_[kDropBlockMember]);
-  record_.removeMember(kDropBlockMember);
+bool NetGuard::SetLockdown(bool on, bool allow_lan) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (on) {
+    record_[kLockdownMember][kAllowLanMember] = allow_lan;
+  } else {
+    record_.removeMember(kLockdownMember);
+  }
+  LOG(INFO) << "network: the lockdown is " << (on ? "on" : "off");
+  return Enforce();
+}
+
+std::optional<FilterTable> NetGuard::WantedTable() const {
+  FilterTable table;
+  const bool lockdown = record_.isMember(kLockdownMember);
+  const bool through_tunnel = protection_ && protection_->through_tunnel && tunnel_;
+  const std::string device = through_tunnel && IsDevice(tunnel_->name) ? tunnel_->name : std::string();
+  if (protection_ || lockdown) {
+    const bool allow_lan = protection_ ? protection_->allow_lan : record_[kLockdownMember][kAllowLanMember].asBool();
+    if (protection_) table.servers = protection_->servers;
+    if (through_tunnel) {
+      table.tunnel_device = device;
+      table.ipsec_tunnel = device.empty();
+      table.dns_only_to_tunnel = true;
+      table.dns_servers = tunnel_->dns_servers;
+    }
+    if (allow_lan) table.lan = packet_filter::LocalPrefixes(device);
+    return table;
+  }
+  if (tunnel_ && !tunnel_->carries_ipv6) {
+    // The local networks stay reachable, as their own routes make them.
+    table.scope = FilterTable::Scope::kIpv6;
+    table.lan = packet_filter::LocalPrefixes(IsDevice(tunnel_->name) ? tunnel_->name : std::string());
+    return table;
+  }
+  return std::nullopt;
+}
+
+bool NetGuard::Enforce(bool always) {
+  const std::optional<FilterTable> wanted = WantedTable();
+  const Json::Value wanted_record = wanted ? ToJson(*wanted) : Json::Value();
+  if (!always && record_[kFilterMember] == wanted_record) return true;
+  // Recorded first: a crash in between leaves a record of a table that may
+  // not be there, which the repair replaces all the same.
+  if (wanted) {
+    record_[kFilterMember] = wanted_record;
+  } else {
+    record_.removeMember(kFilterMember);
+  }
   Save();
-  LOG(INFO) << "network: the block is lifted";
+  std::string error;
+  if (packet_filter::Run(wanted ? FilterScript(*wanted) : RemoveFilterScript(), &error)) return true;
+  LOG(ERROR) << "network: the packet filter refused our table: " << error;
+  // What is in place is unknown now: the next change puts its table in
+  // place again.
+  record_[kFilterMember] = "unknown";
+  Save();
+  return false;
 }
 
-bool NetGuard::MakeRoutes(const char* member, const std::vector<routes::Command>& commands) {
-  // Recorded before they are made (in the client's own tables and rule
-  // places): a crash in between leaves a record whose routes may simply not
-  // be there to undo.
-  record_[member][kMadeMember] = routes::ToJson(commands);
-  if (!Save()) return false;
-  bool all_made = false;
-  record_[member][kMadeMember] = routes::ToJson(routes::Make(commands, &all_made));
-  return Save() && all_made;
-}
-
-void NetGuard::UndoRoutes(const Json::Value& held) {
-  routes::Undo(held.isObject() ? routes::FromJson(held[kMadeMember]) : EarlierVersionsRoutes(held));
-}
-
-bool NetGuard::blocked() {
-  std::lock_guard<std::mutex> lock(lock_);
-  return record_.isMember(kDropBlockMember);
+void NetGuard::UndoEarlierVersionsRoutes() {
+  for (const char* member : {kEarlierIpv6BlockMember, kEarlierDropBlockMember}) {
+    if (!record_.isMember(member)) continue;
+    routes::Undo(EarlierVersionsRoutes(record_[member]));
+    record_.removeMember(member);
+  }
 }
 
 void NetGuard::Repair() {
   std::lock_guard<std::mutex> lock(lock_);
   if (record_.empty()) return;
-  LOG(WARNING) << "network: an earlier run left resolver or route changes; undoing them";
-  RestoreTunnelLocked();
-  LiftLocked();
+  LOG(WARNING) << "network: an earlier run left resolver or packet filter changes; undoing them"
+               << (record_.isMember(kLockdownMember) ? " (the lockdown stays)" : "");
+  RestoreResolverLocked();
+  UndoEarlierVersionsRoutes();
+  protection_.reset();
+  tunnel_.reset();
+  Enforce(true);
 }
 
 std::string NetGuard::Describe() {
@@ -180,10 +227,8 @@ std::string NetGuard::Describe() {
   std::stringstream text;
   text << in.rdbuf();
   out << resolv_conf_ << " now:\n" << text.str();
-  out << "routes of the IPv6 block (protocol " << routes::kIpv6BlockProtocol << ") now:\n"
-      << routes::Show(routes::kIpv6BlockProtocol);
-  out << "routes of the drop block (protocol " << routes::kDropBlockProtocol << ") now:\n"
-      << routes::Show(routes::kDropBlockProtocol);
+  const std::string table = packet_filter::Show();
+  out << "the packet filter's table " << kFilterTable << " now:\n" << (table.empty() ? "  none\n" : table);
   return out.str();
 }
 

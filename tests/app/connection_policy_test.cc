@@ -59,28 +59,22 @@ TEST(ConnectionPolicy, TheNetworkFollowsTheEngine) {
   struct Case {
     const char* what;
     int from, to;
-    bool block_on_drop, blocked;
-    bool apply, restore, block, lift;
+    bool dropped;
+    bool apply, restore;
   } cases[] = {
-      {"up: the tunnel's settings", kVpnConnecting, kVpnConnected, false, false, true, false, false, false},
-      {"up after a drop: the block goes", kVpnConnecting, kVpnConnected, true, true, true, false, false, true},
-      {"the user's disconnect", kVpnConnected, kVpnDisconnecting, true, false, false, true, false, false},
-      {"disconnecting ends", kVpnDisconnecting, kVpnDisconnected, true, false, false, false, false, false},
-      {"a drop, block off", kVpnConnected, kVpnDisconnected, false, false, false, true, false, false},
-      {"a drop, block on: the block first, nothing given back", kVpnConnected, kVpnDisconnected, true, false, false,
-       false, true, false},
-      {"a drop while blocked already", kVpnConnected, kVpnDisconnected, true, true, false, false, false, false},
-      {"a failed attempt", kVpnConnecting, kVpnConnectFailed, true, false, false, true, false, false},
-      {"a failed attempt keeps a block and the resolver", kVpnConnecting, kVpnConnectFailed, true, true, false, false,
-       false, false},
-      {"connecting", kVpnIdle, kVpnConnecting, true, true, false, false, false, false},
+      {"up: the tunnel's settings", kVpnConnecting, kVpnConnected, false, true, false},
+      {"the user's disconnect", kVpnConnected, kVpnDisconnecting, false, false, true},
+      {"disconnecting ends", kVpnDisconnecting, kVpnDisconnected, false, false, false},
+      {"a drop, protection off", kVpnConnected, kVpnDisconnected, false, false, true},
+      {"a protected drop: nothing given back", kVpnConnected, kVpnDisconnected, true, false, false},
+      {"a failed attempt", kVpnConnecting, kVpnConnectFailed, false, false, true},
+      {"a failed attempt after a drop keeps the resolver", kVpnConnecting, kVpnConnectFailed, true, false, false},
+      {"connecting", kVpnIdle, kVpnConnecting, true, false, false},
   };
   for (const auto& c : cases) {
-    const NetworkStep step = NetworkStepFor(c.from, c.to, c.block_on_drop, c.blocked);
+    const NetworkStep step = NetworkStepFor(c.from, c.to, c.dropped);
     EXPECT_EQ(step.apply_tunnel, c.apply) << c.what;
     EXPECT_EQ(step.restore_tunnel, c.restore) << c.what;
-    EXPECT_EQ(step.block, c.block) << c.what;
-    EXPECT_EQ(step.lift, c.lift) << c.what;
   }
 }
 

@@ -37,19 +37,28 @@ TEST_F(SettingsTest, LoadTable) {
     std::wstring lan;
     std::string channel;
     int log;
-    // Both on unless the file says otherwise.
-    bool block_on_drop = true;
+    // On unless the file says otherwise; an earlier version's
+    // "block_on_drop" keeps its meaning, "protection" says more.
+    ProtectionMode protection = ProtectionMode::kOnDrop;
     bool auto_reconnect = true;
+    bool allow_lan = true;
   } cases[] = {
       {R"({"window":{"channel":"web","lan":"ru","log":3}})", true, L"ru", "web", 3},
       {R"({"window":{"lan":5}})", true, L"", "", -1},  // wrong type skipped, still loaded
       {R"({"window":{"lan":"Українська","extra":1},"other":2})", true, L"Українська", "", -1},
       {"{\"window\":{\"lan\":\"es\"}}\xff garbage after the cut", true, L"es", "", -1},
       {R"({"window":{"log":1.5}})", true, L"", "", -1},
-      {R"({"window":{"block_on_drop":false}})", true, L"", "", -1, false},
-      {R"({"window":{"block_on_drop":"no"}})", true, L"", "", -1, true},  // not a boolean: the default
-      {R"({"window":{"auto_reconnect":false,"block_on_drop":true}})", true, L"", "", -1, true, false},
-      {R"({"window":{"auto_reconnect":0}})", true, L"", "", -1, true, true},
+      {R"({"window":{"block_on_drop":false}})", true, L"", "", -1, ProtectionMode::kOff},
+      {R"({"window":{"block_on_drop":"no"}})", true, L"", "", -1},  // not a boolean: the default
+      {R"({"window":{"auto_reconnect":false,"block_on_drop":true}})", true, L"", "", -1, ProtectionMode::kOnDrop,
+       false},
+      {R"({"window":{"auto_reconnect":0}})", true, L"", "", -1},
+      {R"({"window":{"protection":"always","allow_lan":false}})", true, L"", "", -1, ProtectionMode::kAlways, true,
+       false},
+      // The newer member wins; an unknown mode keeps what there was.
+      {R"({"window":{"block_on_drop":false,"protection":"on_drop"}})", true, L"", "", -1},
+      {R"({"window":{"block_on_drop":false,"protection":"sometimes"}})", true, L"", "", -1, ProtectionMode::kOff},
+      {R"({"window":{"protection":1,"allow_lan":"yes"}})", true, L"", "", -1},
       {R"({"other":{}})", false, L"", "", -1},
       {R"([1,2])", false, L"", "", -1},
       {"", false, L"", "", -1},
@@ -65,31 +74,33 @@ TEST_F(SettingsTest, LoadTable) {
     EXPECT_EQ(s.lan, c.lan) << c.file;
     EXPECT_EQ(s.channel, c.channel) << c.file;
     EXPECT_EQ(s.log, c.log) << c.file;
-    EXPECT_EQ(s.block_on_drop, c.block_on_drop) << c.file;
+    EXPECT_EQ(s.protection, c.protection) << c.file;
     EXPECT_EQ(s.auto_reconnect, c.auto_reconnect) << c.file;
+    EXPECT_EQ(s.allow_lan, c.allow_lan) << c.file;
   }
 }
 
 TEST_F(SettingsTest, SaveWritesTheCompactDocument) {
   ASSERT_TRUE(settings_.Save());
   EXPECT_EQ(Read(),
-            "{\"window\":{\"auto_reconnect\":true,\"block_on_drop\":true,\"channel\":\"\",\"lan\":\"\",\"log\":-1}}\n");
+            "{\"window\":{\"allow_lan\":true,\"auto_reconnect\":true,\"channel\":\"\",\"lan\":\"\",\"log\":-1,"
+            "\"protection\":\"on_drop\"}}\n");
   settings_.lan = L"ua";
   settings_.channel = "store";
   settings_.log = 2;
-  settings_.block_on_drop = false;
+  settings_.protection = ProtectionMode::kAlways;
   settings_.auto_reconnect = false;
   ASSERT_TRUE(settings_.Save());
   EXPECT_EQ(Read(),
-            "{\"window\":{\"auto_reconnect\":false,\"block_on_drop\":false,\"channel\":\"store\",\"lan\":\"ua\","
-            "\"log\":2}}\n");
+            "{\"window\":{\"allow_lan\":true,\"auto_reconnect\":false,\"channel\":\"store\",\"lan\":\"ua\","
+            "\"log\":2,\"protection\":\"always\"}}\n");
 
   AppSettings again;
   again.data_dir_override = settings_.data_dir_override;
   ASSERT_TRUE(again.Load());
   EXPECT_EQ(again.lan, L"ua");
   EXPECT_EQ(again.GetLanguage(), L"ua");
-  EXPECT_FALSE(again.block_on_drop);
+  EXPECT_EQ(again.protection, ProtectionMode::kAlways);
   EXPECT_FALSE(again.auto_reconnect);
 }
 

@@ -65,8 +65,8 @@ TEST(Startup, StartsAndShutsDownInOrder) {
   EXPECT_NE(log.find("g_test_protocol_ip10.9.8.7"), std::string::npos);
   // The settings went through a load and a save unchanged.
   EXPECT_EQ(install.ReadFile("data/corvex.cfg"),
-            "{\"window\":{\"auto_reconnect\":true,\"block_on_drop\":true,\"channel\":\"web\",\"lan\":\"ru\","
-            "\"log\":4}}\n");
+            "{\"window\":{\"allow_lan\":true,\"auto_reconnect\":true,\"channel\":\"web\",\"lan\":\"ru\","
+            "\"log\":4,\"protection\":\"on_drop\"}}\n");
 }
 
 // With no display to show the window on, the client says what to do
@@ -94,7 +94,8 @@ TEST(Startup, QuietByDefaultAndReplacesTheOldLog) {
   EXPECT_FALSE(LogHas(install, "old run"));
   EXPECT_FALSE(LogHas(install, "Startup:"));  // information lines are off
   EXPECT_EQ(install.ReadFile("data/corvex.cfg"),
-            "{\"window\":{\"auto_reconnect\":true,\"block_on_drop\":true,\"channel\":\"\",\"lan\":\"\",\"log\":-1}}\n");
+            "{\"window\":{\"allow_lan\":true,\"auto_reconnect\":true,\"channel\":\"\",\"lan\":\"\",\"log\":-1,"
+            "\"protection\":\"on_drop\"}}\n");
 }
 
 TEST(Startup, SecondStartHandsOverAndStartsNothing) {

@@ -199,7 +199,7 @@ TEST_F(ConnectionE2e, WithReconnectingOffALossIsSaid) {
   ASSERT_NO_FATAL_FAILURE(InstallTap());
   ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({1}, "[1]")));
   controller()->SetAutoReconnect(false);
-  controller()->SetBlockOnDrop(false);
+  controller()->SetProtection(ProtectionMode::kOff, true);
   controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
   ASSERT_EQ(kill(MainVpnManager::GetInstance()->openvpn()->process(), SIGKILL), 0);

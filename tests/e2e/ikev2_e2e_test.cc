@@ -128,7 +128,7 @@ TEST_F(Ikev2E2e, ServerDeletingTheConnectionIsReconnected) {
 TEST_F(Ikev2E2e, AFrozenDaemonIsHungUpNotLeftBehindAnIdlePage) {
   ASSERT_NO_FATAL_FAILURE(Load({2}));
   controller()->SetAutoReconnect(false);
-  controller()->SetBlockOnDrop(false);
+  controller()->SetProtection(ProtectionMode::kOff, true);
   controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return controller()->engine_state() == kVpnConnected; }, 30000));
   testing_support::StoppedProcess charon(lab_state_ + "/client-charon/charon.pid");

@@ -122,7 +122,7 @@ TEST_F(NetworkE2e, AFailedAttemptAndAKilledEngineLeaveTheResolverAsItWas) {
   client_->Stop();
 
   ASSERT_NO_FATAL_FAILURE(Connect({1}, "[1]"));
-  controller()->SetBlockOnDrop(false);
+  controller()->SetProtection(ProtectionMode::kOff, true);
   controller()->SetAutoReconnect(false);
   ASSERT_NO_FATAL_FAILURE(KillEngine());
   EXPECT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);
@@ -134,7 +134,7 @@ TEST_F(NetworkE2e, AFailedAttemptAndAKilledEngineLeaveTheResolverAsItWas) {
 // The block without reconnecting: the user connects again by hand.
 TEST_F(NetworkE2e, TheDropBlockHoldsUntilTheNextConnectionOrUntilTurnedOff) {
   ASSERT_NO_FATAL_FAILURE(Connect({1}, "[1]"));
-  controller()->SetBlockOnDrop(true);
+  controller()->SetProtection(ProtectionMode::kOnDrop, true);
   controller()->SetAutoReconnect(false);
   ASSERT_NO_FATAL_FAILURE(KillEngine());
   ASSERT_TRUE(controller()->traffic_blocked());
@@ -163,7 +163,7 @@ TEST_F(NetworkE2e, TheDropBlockHoldsUntilTheNextConnectionOrUntilTurnedOff) {
   ASSERT_NO_FATAL_FAILURE(KillEngine());
   ASSERT_TRUE(controller()->traffic_blocked());
   EXPECT_FALSE(Reachable(testing_support::kOutside));
-  controller()->SetBlockOnDrop(false);
+  controller()->SetProtection(ProtectionMode::kOff, true);
   EXPECT_FALSE(controller()->traffic_blocked());
   EXPECT_TRUE(Reachable(testing_support::kOutside));
   EXPECT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);  // given back with the block
@@ -213,7 +213,7 @@ TEST_F(NetworkE2e, CancelWhileReconnectingGivesEverythingBack) {
 // With protection off, a reconnect blocks nothing at any point.
 TEST_F(NetworkE2e, WithProtectionOffReconnectingBlocksNothing) {
   ASSERT_NO_FATAL_FAILURE(Connect({1}, "[1]"));
-  controller()->SetBlockOnDrop(false);
+  controller()->SetProtection(ProtectionMode::kOff, true);
   const testing_support::StoppedProcess server(std::string(std::getenv("CORVEX_LAB_STATE")) + "/nodes/n1-udp.pid");
   ASSERT_NO_FATAL_FAILURE(KillEngine());
   ASSERT_EQ(view_.page, ConnectionView::Page::kReconnecting);

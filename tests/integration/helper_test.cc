@@ -75,6 +75,11 @@ class HelperTest : public testing::Test {
     // The users below must reach the helper's folder inside it.
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
     socket_ = dir_.path() + "/run/helper.sock";
+    StartHelper();
+  }
+  // The helper in a new network namespace, with the state folder it had.
+  void StartHelper() {
+    unlink(socket_.c_str());  // a killed helper's: the new one's is waited for
     // Its own sysfs too: the adapter list it reads is its namespace's. The
     // helper runs under its unit's restrictions.
     std::vector<std::string> argv = {"/usr/bin/env",
@@ -190,7 +195,7 @@ TEST_F(HelperTest, ABadPeerIsDroppedAndTheHelperGoesOn) {
   EXPECT_NE(
       SendRaw(sys::EncodeHelperFrame(helper::RequestMessage(1, helper::Op::kEndStrayEngines))).find("hello first"),
       std::string::npos);
-  EXPECT_NE(SendRaw(sys::EncodeHelperFrame(R"({"type":"hello","version":2})")).find("unsupported protocol version"),
+  EXPECT_NE(SendRaw(sys::EncodeHelperFrame(R"({"type":"hello","version":1})")).find("unsupported protocol version"),
             std::string::npos);
   // A malformed request is answered and the connection stays usable.
   const std::string answer = SendRaw(sys::EncodeHelperFrame(helper::ClientHello()) +
@@ -299,15 +304,39 @@ std::string InHelperNamespace(pid_t helper, const std::vector<std::string>& comm
   return r.out + r.err;
 }
 
-std::string BlockRoutes(pid_t helper) {
-  return InHelperNamespace(helper, {"/usr/sbin/ip", "route", "show", "proto", "93", "table", "all"}) +
-         InHelperNamespace(helper, {"/usr/sbin/ip", "rule", "show", "table", "5193"});
+// Whether a UDP datagram to |address| leaves the helper's namespace: a
+// packet filter's drop on the way out is an error to the sender.
+bool LeavesHelperNamespace(pid_t helper, const std::string& address, int port) {
+  const auto r = RunProgram({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(helper) + "/ns/net", "/bin/bash", "-c",
+                             "echo x > /dev/udp/" + address + "/" + std::to_string(port)});
+  return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
+}
+
+std::string OurTable(pid_t helper) {
+  return InHelperNamespace(helper, {"/usr/sbin/nft", "list", "table", "inet", "corvexvpn"});
+}
+
+bool HasOurTable(pid_t helper) { return OurTable(helper).find("chain output") != std::string::npos; }
+
+// The helper's namespace gets loopback and a local network 10.9.0.0/24
+// whose gateway 10.9.0.254 leads everywhere else.
+void SetUpHelperLink(pid_t ns) {
+  for (const char* setup : {"link set lo up", "link add d0 type veth peer name d1", "addr add 10.9.0.1/24 dev d0",
+                            "link set d1 up", "link set d0 up", "route add default via 10.9.0.254"}) {
+    std::vector<std::string> command = {"/usr/sbin/ip"};
+    for (const auto& word : helper::Words(setup)) command.push_back(word);
+    ASSERT_EQ(InHelperNamespace(ns, command), "") << setup;
+  }
 }
 
 // Network changes come only with the caller's own tunnel, seen up by the
 // helper itself: neither a member without one nor one whose engine never
-// connected gets them, and what was not done is not answered "ok".
+// connected gets them, and what was not done is not answered "ok". A
+// protection asked without a tunnel lets no tunnel through.
 TEST_F(HelperTest, NetworkChangesNeedTheCallersConnectedTunnel) {
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
   const pid_t member = ForkAsMember(60001, [&] {
     helper::HelperClient client;
     std::string error;
@@ -317,11 +346,7 @@ TEST_F(HelperTest, NetworkChangesNeedTheCallersConnectedTunnel) {
     args.ipv6 = "no";
     const auto apply = client.Call(helper::Op::kNetworkApply, kTimeoutMs, args);
     if (!apply || apply->ok || apply->error != helper::kNoTunnelUp) return 2;
-    helper::Args block;
-    block.servers = "10.77.1.2";
-    const auto set = client.Call(helper::Op::kBlockSet, kTimeoutMs, block);
-    if (!set || set->ok || set->error != helper::kNoTunnelDropped) return 3;
-    for (const auto op : {helper::Op::kBlockLift, helper::Op::kNetworkRestore}) {
+    for (const auto op : {helper::Op::kProtectionEnd, helper::Op::kNetworkRestore}) {
       const auto undo = client.Call(op, kTimeoutMs);
       if (!undo || undo->ok || undo->error != helper::kNotHeld) return 4;
     }
@@ -332,45 +357,116 @@ TEST_F(HelperTest, NetworkChangesNeedTheCallersConnectedTunnel) {
     if (!started || !started->ok) return 5;
     const auto held = client.Call(helper::Op::kNetworkApply, kTimeoutMs, args);
     if (!held || held->ok || held->error != helper::kNoTunnelUp) return 6;
-    const auto still = client.Call(helper::Op::kBlockSet, kTimeoutMs, block);
-    return still && !still->ok && still->error == helper::kNoTunnelDropped ? 0 : 7;
+    helper::Args protection;
+    protection.endpoints = "udp/1194/10.251.9.9";
+    protection.through_tunnel = "yes";
+    protection.allow_lan = "no";
+    const auto set = client.Call(helper::Op::kProtectionSet, kTimeoutMs, protection);
+    if (!set || !set->ok || !set->result["made"].asBool()) return 7;
+    // Held while its connection is: the test looks, then lets it go.
+    close(go[1]);
+    char byte = 0;
+    return write(ready[1], &byte, 1) == 1 && read(go[0], &byte, 1) >= 0 ? 0 : 8;
   });
+  close(ready[1]);
+  close(go[0]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  const std::string table = OurTable(helper_->pid());
+  EXPECT_NE(table.find("ip daddr 10.251.9.9 udp dport 1194 accept"), std::string::npos) << table;
+  EXPECT_EQ(table.find("oifname"), std::string::npos) << table;
+  EXPECT_EQ(table.find("ipsec"), std::string::npos) << table;
+  close(go[1]);
+  close(ready[0]);
   EXPECT_EQ(ExitCode(member), 0);
-  EXPECT_EQ(BlockRoutes(helper_->pid()), "");
+  // Its client gone, its protection goes with it.
+  EXPECT_TRUE(WaitFor([&] { return !HasOurTable(helper_->pid()); }, 5000)) << OurTable(helper_->pid());
 }
 
-// The block's routes are the helper's own, in a table of its own: a route
-// someone else made for a blocked server's address is neither replaced nor
-// removed, while everything else is blocked until the block is lifted.
-TEST_F(HelperTest, ABlockLeavesOthersRoutesAlone) {
+// The protection is one table of the helper's own: nothing but its servers
+// and the local network leaves while it holds; another table's drop still
+// drops what ours accepts, and that table is never touched.
+TEST_F(HelperTest, AProtectionLetsOnlyItsServersOutAndLeavesOthersTablesAlone) {
   const pid_t ns = helper_->pid();
-  for (const char* setup : {"link add d0 type veth peer name d1", "addr add 10.9.0.1/24 dev d0", "link set d1 up",
-                            "link set d0 up", "route add default via 10.9.0.254",
-                            "route add 192.0.2.55/32 via 10.9.0.2 proto 93", "route add 192.0.2.56/32 via 10.9.0.3"}) {
-    std::vector<std::string> command = {"/usr/sbin/ip"};
-    for (const auto& word : helper::Words(setup)) command.push_back(word);
-    ASSERT_EQ(InHelperNamespace(ns, command), "") << setup;
-  }
-  const std::string before = InHelperNamespace(ns, {"/usr/sbin/ip", "route", "show", "table", "main"});
-  auto get = [&](const char* address) { return InHelperNamespace(ns, {"/usr/sbin/ip", "route", "get", address}); };
+  SetUpHelperLink(ns);
+  ASSERT_EQ(InHelperNamespace(ns, {"/usr/sbin/nft",
+                                   "add table inet users; add chain inet users out { type filter hook "
+                                   "output priority 10; }; add rule inet users out ip daddr "
+                                   "10.9.0.66 drop"}),
+            "");
+  const std::string users = InHelperNamespace(ns, {"/usr/sbin/nft", "list", "table", "inet", "users"});
   helper::HelperClient root;
   std::string error;
   ASSERT_TRUE(root.Connect(socket_, kTimeoutMs, &error)) << error;
-  helper::Args block;
-  block.servers = "192.0.2.55 192.0.2.56 10.9.0.77";
-  const auto set = root.Call(helper::Op::kBlockSet, kTimeoutMs, block);
+  helper::Args protection;
+  protection.endpoints = "udp/1194/192.0.2.55 esp/0/192.0.2.56";
+  protection.through_tunnel = "no";
+  protection.allow_lan = "yes";
+  const auto set = root.Call(helper::Op::kProtectionSet, kTimeoutMs, protection);
   ASSERT_TRUE(set && set->ok) << (set ? set->error : "no answer");
   EXPECT_TRUE(set->result["made"].asBool());
-  EXPECT_EQ(get("198.51.100.1").find("via 10.9.0.254"), std::string::npos) << get("198.51.100.1");
-  EXPECT_NE(get("192.0.2.55").find("via 10.9.0.2"), std::string::npos);  // the other route still decides
-  EXPECT_NE(get("10.9.0.77").find("dev d0"), std::string::npos);         // the local network stays
-  EXPECT_EQ(InHelperNamespace(ns, {"/usr/sbin/ip", "route", "show", "table", "main"}), before);
-  const auto lift = root.Call(helper::Op::kBlockLift, kTimeoutMs);
-  ASSERT_TRUE(lift && lift->ok);
-  EXPECT_EQ(InHelperNamespace(ns, {"/usr/sbin/ip", "route", "show", "table", "main"}), before);
-  EXPECT_EQ(InHelperNamespace(ns, {"/usr/sbin/ip", "route", "show", "table", "5193"}), "");
-  EXPECT_EQ(InHelperNamespace(ns, {"/usr/sbin/ip", "rule", "show", "pref", "5191"}), "");
-  EXPECT_NE(get("198.51.100.1").find("via 10.9.0.254"), std::string::npos);
+  EXPECT_TRUE(LeavesHelperNamespace(ns, "192.0.2.55", 1194));
+  EXPECT_FALSE(LeavesHelperNamespace(ns, "192.0.2.55", 53));  // the server, but not that port
+  EXPECT_FALSE(LeavesHelperNamespace(ns, "198.51.100.1", 1194));
+  EXPECT_TRUE(LeavesHelperNamespace(ns, "10.9.0.77", 9));   // the local network
+  EXPECT_FALSE(LeavesHelperNamespace(ns, "10.9.0.66", 9));  // ... but what the user's own table drops
+  EXPECT_TRUE(LeavesHelperNamespace(ns, "127.0.0.1", 9));
+
+  // Without the local network.
+  protection.allow_lan = "no";
+  ASSERT_TRUE(root.Call(helper::Op::kProtectionSet, kTimeoutMs, protection));
+  EXPECT_FALSE(LeavesHelperNamespace(ns, "10.9.0.77", 9));
+  EXPECT_TRUE(LeavesHelperNamespace(ns, "192.0.2.55", 1194));
+
+  const auto end = root.Call(helper::Op::kProtectionEnd, kTimeoutMs);
+  ASSERT_TRUE(end && end->ok);
+  EXPECT_FALSE(HasOurTable(ns));
+  EXPECT_TRUE(LeavesHelperNamespace(ns, "198.51.100.1", 1194));
+  EXPECT_FALSE(LeavesHelperNamespace(ns, "10.9.0.66", 9));
+  EXPECT_EQ(InHelperNamespace(ns, {"/usr/sbin/nft", "list", "table", "inet", "users"}), users);
+}
+
+// The lockdown is the machine's: it holds with no client, under a client's
+// protection and after it, across the helper's crash (the next start puts
+// it back before any client comes), until turned off.
+TEST_F(HelperTest, TheLockdownHoldsWithoutClientsAndAcrossACrash) {
+  auto lockdown = [&](const char* on) {
+    helper::HelperClient client;
+    std::string error;
+    if (!client.Connect(socket_, kTimeoutMs, &error)) return false;
+    helper::Args args;
+    args.lockdown = on;
+    args.allow_lan = "yes";
+    const auto answer = client.Call(helper::Op::kLockdownSet, kTimeoutMs, args);
+    return answer && answer->ok && answer->result["made"].asBool();
+  };
+  SetUpHelperLink(helper_->pid());
+  const pid_t member = ForkAsMember(60001, [&] { return lockdown("on") ? 0 : 1; });
+  ASSERT_EQ(ExitCode(member), 0);
+  EXPECT_FALSE(LeavesHelperNamespace(helper_->pid(), "198.51.100.1", 9));
+  EXPECT_TRUE(LeavesHelperNamespace(helper_->pid(), "127.0.0.1", 9));
+  {
+    helper::HelperClient root;
+    std::string error;
+    ASSERT_TRUE(root.Connect(socket_, kTimeoutMs, &error)) << error;
+    helper::Args protection;
+    protection.endpoints = "udp/1194/198.51.100.1";
+    protection.through_tunnel = "no";
+    protection.allow_lan = "yes";
+    ASSERT_TRUE(root.Call(helper::Op::kProtectionSet, kTimeoutMs, protection));
+    EXPECT_TRUE(LeavesHelperNamespace(helper_->pid(), "198.51.100.1", 1194));
+  }
+  // The client gone: back to the lockdown, not to nothing.
+  EXPECT_TRUE(WaitFor([&] { return !LeavesHelperNamespace(helper_->pid(), "198.51.100.1", 1194); }, 5000));
+
+  helper_->Stop(SIGKILL);
+  helper_.reset();
+  StartHelper();
+  SetUpHelperLink(helper_->pid());
+  EXPECT_FALSE(LeavesHelperNamespace(helper_->pid(), "198.51.100.1", 9)) << OurTable(helper_->pid());
+  ASSERT_TRUE(lockdown("off"));
+  EXPECT_TRUE(LeavesHelperNamespace(helper_->pid(), "198.51.100.1", 9));
+  EXPECT_FALSE(HasOurTable(helper_->pid()));
 }
 
 // The machine carries one user's tunnel, and a user one at a time; the

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "platform/sys/net_guard.h"
-#include "platform/sys/routes.h"
+#include "platform/sys/packet_filter.h"
 #include "platform/sys/state_store.h"
 #include "tests/test_support/process_runner.h"
 
@@ -39,8 +39,7 @@ bool Reachable(const std::string& address) {
 }
 
 std::string NetworkLeftovers() {
-  std::string left =
-      sys::routes::Show(sys::routes::kIpv6BlockProtocol) + sys::routes::Show(sys::routes::kDropBlockProtocol);
+  std::string left = sys::packet_filter::Show();
   if (std::filesystem::exists(sys::StateDirectory() + "/" + sys::NetGuard::kStateFile)) {
     left += "the record " + std::string(sys::NetGuard::kStateFile) + " is left\n";
   }

@@ -19,7 +19,7 @@ std::string ResolveProbe();
 int ProbeQueries(int n);
 // One ping (IPv4 or IPv6 by the address) within a second.
 bool Reachable(const std::string& address);
-// What of the client's network changes is left: routes of its protocols,
+// What of the client's network changes is left: its packet filter table,
 // its record; empty when nothing is.
 std::string NetworkLeftovers();
 

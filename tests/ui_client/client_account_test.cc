@@ -233,28 +233,48 @@ TEST_F(ClientAccountTest, FeedbackOpensTheMailProgram) {
   EXPECT_EQ(client.Interrupt(), 0);
 }
 
-// The drop block's and the reconnect's check items turn their settings
-// off and on (both on at first) and keep them.
-TEST_F(ClientAccountTest, TheDropBlockAndReconnectItemsTurnTheirSettingsOffAndOn) {
+// The leak protection's three items, its local network item and the
+// reconnect item change their settings and keep them.
+TEST_F(ClientAccountTest, TheProtectionAndReconnectItemsChangeTheirSettings) {
   lab_.SetServerList(LabServerList({1}, "[1]"));
   ClientWindow client(session_);
   const unsigned long window = StartAndLoad(client, 2);
   const std::string settings = install_.path("data/corvex.cfg");
-  struct Item {
-    const char* name;
+  // The submenu's rows: three modes, a line, the local network, the hint.
+  constexpr int kRow = 40;
+  constexpr int kSubMenuHeight = 3 * kRow + 9 + kRow + 76;
+  struct Row {
+    int y;
     const char* log;
-  } items[] = {{"block_on_drop", "MainFrame: block traffic if the VPN drops: "},
-               {"auto_reconnect", "MainFrame: reconnect automatically: "}};
-  for (const auto& item : items) {
-    SCOPED_TRACE(item.name);
-    const std::string member = std::string("\"") + item.name + "\":";
-    ClickMenuItem(window, item.name);
-    ASSERT_TRUE(client.WaitForLog(std::string(item.log) + "off", 1, 5000)) << client.log();
-    EXPECT_NE(util::ReadFileText(settings).find(member + "false"), std::string::npos);
-    ClickMenuItem(window, item.name);
-    ASSERT_TRUE(client.WaitForLog(std::string(item.log) + "on", 1, 5000)) << client.log();
-    EXPECT_NE(util::ReadFileText(settings).find(member + "true"), std::string::npos);
+    const char* member;
+  } rows[] = {
+      {2 * kRow + kRow / 2, "MainFrame: leak protection: always", "\"protection\":\"always\""},
+      {kRow / 2, "MainFrame: leak protection: off", "\"protection\":\"off\""},
+      {3 * kRow + 9 + kRow / 2, "MainFrame: the local network through the leak protection: blocked",
+       "\"allow_lan\":false"},
+      {kRow + kRow / 2, "MainFrame: leak protection: on_drop", "\"protection\":\"on_drop\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.log);
+    const unsigned long sub = OpenSubMenu(window, "protection");
+    ASSERT_NE(sub, 0u);
+    ClickSubMenuAt(sub, row.y, kSubMenuHeight);
+    ASSERT_TRUE(client.WaitForLog(row.log, 1, 5000)) << client.log();
+    EXPECT_NE(util::ReadFileText(settings).find(row.member), std::string::npos) << util::ReadFileText(settings);
   }
+  // The hint row is no item: resting on it and clicking changes nothing.
+  const unsigned long sub = OpenSubMenu(window, "protection");
+  ASSERT_NE(sub, 0u);
+  ClickSubMenuAt(sub, kSubMenuHeight - 30, kSubMenuHeight);
+  EXPECT_FALSE(client.WaitForLog("MainFrame: leak protection:", 4, 1500));
+  RunProgram({"/usr/bin/xdotool", "key", "Escape"});
+
+  ClickMenuItem(window, "auto_reconnect");
+  ASSERT_TRUE(client.WaitForLog("MainFrame: reconnect automatically: off", 1, 5000)) << client.log();
+  EXPECT_NE(util::ReadFileText(settings).find("\"auto_reconnect\":false"), std::string::npos);
+  ClickMenuItem(window, "auto_reconnect");
+  ASSERT_TRUE(client.WaitForLog("MainFrame: reconnect automatically: on", 1, 5000)) << client.log();
+  EXPECT_NE(util::ReadFileText(settings).find("\"auto_reconnect\":true"), std::string::npos);
   EXPECT_EQ(client.Interrupt(), 0);
 }
 

@@ -262,14 +262,14 @@ class ClientWindowTest : public testing_support::LabTest {
     RunProgram({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(menu), std::to_string(x), std::to_string(y),
                 "sleep", "0.3", "click", "1"});
   }
-  // The main menu's language row |index| ("en", "ru", "es", "ua").
-  void ChooseLanguage(unsigned long window, int index) {
+  // The submenu of the main menu's item |parent|, opened by resting on it.
+  unsigned long OpenSubMenu(unsigned long window, const std::string& parent) {
     const unsigned long menu = OpenMainMenu(window);
-    const auto [x, y] = MenuPoint(menu, "Language");
+    const auto [x, y] = MenuPoint(menu, parent);
     RunProgram({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(menu), std::to_string(x), std::to_string(y),
                 "sleep", "0.4"});
     unsigned long sub = 0;
-    ASSERT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitFor(
         [&] {
           const auto found = RunProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname", "^MenuWnd$"});
           std::istringstream ids(found.out);
@@ -279,11 +279,23 @@ class ClientWindowTest : public testing_support::LabTest {
           return sub != 0;
         },
         5000));
+    return sub;
+  }
+  // Clicks the open submenu |sub| at |y| of its |layout_height| layout units
+  // (its rows are as tall as the layout says, at the display's scale).
+  void ClickSubMenuAt(unsigned long sub, int y, int layout_height) {
     const auto shell = RunProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", std::to_string(sub)});
     const size_t h = shell.out.find("HEIGHT=");
-    const int row = (h == std::string::npos ? 160 : std::stoi(shell.out.substr(h + 7))) / 4;
+    const int height = h == std::string::npos ? layout_height : std::stoi(shell.out.substr(h + 7));
     RunProgram({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(sub), "40",
-                std::to_string(row * index + row / 2), "sleep", "0.3", "click", "1"});
+                std::to_string(y * height / layout_height), "sleep", "0.3", "click", "1"});
+  }
+  // The main menu's language row |index| ("en", "ru", "es", "ua").
+  void ChooseLanguage(unsigned long window, int index) {
+    constexpr int kRow = 40;
+    const unsigned long sub = OpenSubMenu(window, "Language");
+    ASSERT_NE(sub, 0u);
+    ClickSubMenuAt(sub, kRow * index + kRow / 2, 4 * kRow);
   }
   static unsigned long WaitForWindow(const char* window_class, int timeout_ms = 10000) {
     unsigned long window = 0;

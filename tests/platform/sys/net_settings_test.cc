@@ -1,5 +1,5 @@
-// The resolver file's planning, replacement and restoration, and the route
-// batches the blocks are made of.
+// The resolver file's planning, replacement and restoration, the packet
+// filter's table, and the routes of earlier versions' records.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/sys/packet_filter_rules.h"
 #include "platform/sys/resolver.h"
 #include "platform/sys/routes.h"
 #include "platform/sys/tunnel_routes.h"
@@ -148,36 +149,158 @@ TEST_F(ResolverFileTest, ResolvconfGetsTheRecordWhereItExists) {
   EXPECT_FALSE(plan->isMember("original_text"));  // resolvconf keeps the system's own
 }
 
-TEST(RoutesTest, ABlockKeepsOnlyTheServersAndTheLocalNetwork) {
-  using Command = sys::routes::Command;
-  const auto commands = sys::routes::DropBlockCommands(
-      {"10.77.1.2", "fd00:77:1::2", "203.0.113.9\nroute del default", "eth0 table 5", "lookup"});
-  // The servers on the main table whatever their way out becomes; the rest
-  // in a table of its own, never replacing a route, after a rule that
-  // leaves everything but the default route to the main table.
-  EXPECT_EQ(commands, (std::vector<Command>{
-                          {"-4", "rule", "add", "pref", "5189", "to", "10.77.1.2", "lookup", "main"},
-                          {"-6", "rule", "add", "pref", "5189", "to", "fd00:77:1::2", "lookup", "main"},
-                          {"-4", "route", "add", "blackhole", "default", "table", "5193", "proto", "93"},
-                          {"-6", "route", "add", "blackhole", "default", "table", "5193", "proto", "93"},
-                          {"-4", "rule", "add", "pref", "5191", "lookup", "main", "suppress_prefixlength", "0"},
-                          {"-4", "rule", "add", "pref", "5193", "lookup", "5193"},
-                          {"-6", "rule", "add", "pref", "5191", "lookup", "main", "suppress_prefixlength", "0"},
-                          {"-6", "rule", "add", "pref", "5193", "lookup", "5193"},
-                      }));
-  EXPECT_EQ(sys::routes::Ipv6BlockCommands(),
-            (std::vector<Command>{
-                {"-6", "route", "add", "blackhole", "default", "table", "5192", "proto", "92"},
-                {"-6", "rule", "add", "pref", "5190", "lookup", "main", "suppress_prefixlength", "0"},
-                {"-6", "rule", "add", "pref", "5192", "lookup", "5192"},
-            }));
+// One transaction: the table made (so the delete cannot fail), taken away
+// and made again whole; the chains in the order that matters (loopback
+// first, DNS before the tunnel and the local network, everything else
+// dropped).
+TEST(PacketFilterTest, AProtectionLetsThroughOnlyWhatItNames) {
+  sys::FilterTable table;
+  table.servers = {{"10.77.1.2", sys::VpnEndpoint::kUdp, 1194},
+                   {"fd00:77:1::2", sys::VpnEndpoint::kTcp, 443},
+                   {"10.77.3.2", sys::VpnEndpoint::kEsp, 0}};
+  table.tunnel_device = "tun0";
+  table.dns_only_to_tunnel = true;
+  table.dns_servers = {"10.8.0.1"};
+  table.lan = {"192.168.1.0/24", "fe80::/64"};
+  EXPECT_EQ(sys::FilterScript(table),
+            "table inet corvexvpn {}\n"
+            "delete table inet corvexvpn\n"
+            "table inet corvexvpn {\n"
+            "  chain output {\n"
+            "    type filter hook output priority filter; policy drop;\n"
+            "    oif \"lo\" accept\n"
+            "    meta nfproto ipv4 meta l4proto { tcp, udp } th dport { 53, 853 } ip daddr != { 10.8.0.1 } drop\n"
+            "    meta nfproto ipv6 meta l4proto { tcp, udp } th dport { 53, 853 } drop\n"
+            "    oifname \"tun0\" accept\n"
+            "    ip daddr 10.77.1.2 udp dport 1194 accept\n"
+            "    ip6 daddr fd00:77:1::2 tcp dport 443 accept\n"
+            "    ip daddr 10.77.3.2 meta l4proto esp accept\n"
+            "    udp sport 68 udp dport 67 accept\n"
+            "    ip6 saddr fe80::/10 udp sport 546 udp dport 547 accept\n"
+            "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n"
+            "    ip daddr { 192.168.1.0/24 } accept\n"
+            "    ip6 daddr { fe80::/64 } accept\n"
+            "  }\n"
+            "  chain input {\n"
+            "    type filter hook input priority filter; policy drop;\n"
+            "    iif \"lo\" accept\n"
+            "    ct state established,related accept\n"
+            "    iifname \"tun0\" accept\n"
+            "    udp sport 67 udp dport 68 accept\n"
+            "    udp sport 547 udp dport 546 accept\n"
+            "    icmpv6 type { nd-router-advert, nd-neighbor-solicit, nd-neighbor-advert, nd-redirect } accept\n"
+            "    ip saddr { 192.168.1.0/24 } accept\n"
+            "    ip6 saddr { fe80::/64 } accept\n"
+            "  }\n"
+            "}\n");
+  EXPECT_EQ(sys::RemoveFilterScript(), "table inet corvexvpn {}\ndelete table inet corvexvpn\n");
 }
 
-// The record's commands are read back only in the forms the client makes:
+TEST(PacketFilterTest, NamesNeitherTheTunnelNorItsServersLeaveDnsOnlyToTheTunnel) {
+  sys::FilterTable ipsec;
+  ipsec.ipsec_tunnel = true;
+  ipsec.dns_only_to_tunnel = true;
+  const std::string script = sys::FilterScript(ipsec);
+  EXPECT_NE(script.find("th dport { 53, 853 } rt ipsec missing drop\n    rt ipsec exists accept\n"), std::string::npos)
+      << script;
+  EXPECT_NE(script.find("    meta ipsec exists accept\n"), std::string::npos) << script;
+
+  sys::FilterTable device;
+  device.tunnel_device = "tun0";
+  device.dns_only_to_tunnel = true;
+  EXPECT_NE(sys::FilterScript(device).find("th dport { 53, 853 } oifname != \"tun0\" drop\n"), std::string::npos);
+
+  // A lockdown: no tunnel, no server, no local network; nothing but the
+  // link's own needs.
+  const std::string lockdown = sys::FilterScript(sys::FilterTable());
+  EXPECT_EQ(lockdown.find("daddr"), std::string::npos) << lockdown;
+  EXPECT_EQ(lockdown.find("53, 853"), std::string::npos) << lockdown;
+}
+
+// A tunnel without IPv6: IPv4 untouched, IPv6 only to the local networks.
+TEST(PacketFilterTest, AnIpv6RefusalLeavesIpv4Alone) {
+  sys::FilterTable table;
+  table.scope = sys::FilterTable::Scope::kIpv6;
+  table.lan = {"10.77.5.0/24", "fd00:77:5::/64"};
+  const std::string script = sys::FilterScript(table);
+  EXPECT_NE(script.find("policy drop;\n    meta nfproto ipv4 accept\n    oif \"lo\" accept\n"), std::string::npos)
+      << script;
+  EXPECT_NE(script.find("ip6 daddr { fd00:77:5::/64 } accept"), std::string::npos);
+  EXPECT_EQ(script.find("chain input"), std::string::npos);
+}
+
+// Nothing a caller, a catalogue or a record holds becomes anything but an
+// address, a prefix, a port or a device name in a rule.
+TEST(PacketFilterTest, PartsThatAreNotWhatTheyClaimAreLeftOut) {
+  sys::FilterTable table;
+  table.servers = {{"10.0.0.1 accept", sys::VpnEndpoint::kUdp, 1},
+                   {"10.0.0.2", "icmp", 1},
+                   {"10.0.0.3", sys::VpnEndpoint::kUdp, 0},
+                   {"10.0.0.4", sys::VpnEndpoint::kEsp, 50},
+                   {"host.example", sys::VpnEndpoint::kTcp, 443}};
+  table.tunnel_device = "tun0\" accept; flush ruleset; \"";
+  table.dns_only_to_tunnel = true;
+  table.dns_servers = {"10.8.0.1 } accept", "10.8.0.1\n"};
+  table.lan = {"0.0.0.0/0; flush ruleset", "10.0.0.0/33", "10.0.0.0", "fe80::/129", "10.0.0.0/-1", "/24"};
+  const std::string script = sys::FilterScript(table);
+  for (const char* absent :
+       {"10.0.0.", "flush", "tun0", "icmp dport", "host.example", "10.8.0.1", "/33", "/129", "/-1"}) {
+    EXPECT_EQ(script.find(absent), std::string::npos) << absent << " in\n" << script;
+  }
+}
+
+TEST(PacketFilterTest, EndpointWordsAndTheRecordReadBackOnlyValidParts) {
+  struct Case {
+    const char* word;
+    bool valid;
+  } cases[] = {
+      {"udp/1194/10.77.1.2", true},
+      {"tcp/443/fd00::2", true},
+      {"esp/0/10.77.3.2", true},
+      {"esp/500/10.77.3.2", false},
+      {"udp/0/10.77.1.2", false},
+      {"udp/65536/10.77.1.2", false},
+      {"udp/-1/10.77.1.2", false},
+      {"udp/1194/", false},
+      {"udp/1194/name", false},
+      {"icmp/1/10.0.0.1", false},
+      {"udp1194", false},
+      {"udp//10.0.0.1", false},
+      {"", false},
+      {"udp/99999999999999999999/10.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    const auto e = sys::EndpointFromWord(c.word);
+    EXPECT_EQ(e.has_value(), c.valid) << c.word;
+    if (e) {
+      EXPECT_EQ(sys::EndpointWord(*e), c.word);
+    }
+  }
+
+  sys::FilterTable table;
+  table.servers = {{"10.77.1.2", sys::VpnEndpoint::kUdp, 1194}};
+  table.tunnel_device = "tun0";
+  table.ipsec_tunnel = true;
+  table.dns_only_to_tunnel = true;
+  table.dns_servers = {"10.8.0.1", "fd00::53"};
+  table.lan = {"10.77.5.0/24"};
+  EXPECT_EQ(sys::FilterTableFromJson(sys::ToJson(table)), table);
+  Json::Value planted = sys::ToJson(table);
+  planted["tunnel_device"] = "a b";
+  planted["servers"].append("udp/1/x; flush ruleset");
+  planted["lan"].append(7);
+  planted["dns_servers"] = "10.8.0.1";
+  const sys::FilterTable read = sys::FilterTableFromJson(planted);
+  EXPECT_TRUE(read.tunnel_device.empty());
+  EXPECT_EQ(read.servers, table.servers);
+  EXPECT_EQ(read.lan, table.lan);
+  EXPECT_TRUE(read.dns_servers.empty());
+  EXPECT_EQ(sys::FilterTableFromJson(Json::Value("x")), sys::FilterTable());
+}
+
+// An earlier version's record is read back only in the forms it made:
 // nothing a damaged or planted record holds becomes another ip command.
 TEST(RoutesTest, ARecordGivesBackOnlyTheClientsOwnCommands) {
-  const auto made = sys::routes::Ipv6BlockCommands();
-  EXPECT_EQ(sys::routes::FromJson(sys::routes::ToJson(made)), made);
   Json::Value planted(Json::arrayValue);
   for (const char* text :
        {R"(["-4","route","add","blackhole","default","table","5193"])", R"(["-4","route","flush","table","main"])",
