@@ -1,5 +1,5 @@
 // The main window's menu and what its items do that concerns the whole
-// client: the interface language, the drop block, reconnecting and the
+// client: the interface language, the leak protection, reconnecting and the
 // feedback mail.
 #include "app/main_frame.h"
 

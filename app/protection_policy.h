@@ -19,7 +19,7 @@ const char* ProtectionModeName(ProtectionMode mode);
 // What the controller knows when it decides the packet filter's table.
 struct ProtectionFacts {
   ProtectionMode mode = ProtectionMode::kOff;
-  bool attempting = false;     // a series of attempts runs (first, fail-over or a reconnect round)
+  bool attempting = false;  // a series of attempts runs (first, fail-over or a reconnect round)
   bool connected = false;
   bool dropped = false;        // a loss the user has not ended yet
   bool tunnel_engine = false;  // the engine makes a tunnel (else it is a proxy)
@@ -28,9 +28,9 @@ struct ProtectionFacts {
 // What the client's table lets through at that moment, besides the local
 // network when allowed.
 struct ProtectionStep {
-  bool hold = false;            // the client holds a table of its own (else the lockdown, if on)
-  bool servers = false;         // the attempt's VPN server endpoints
-  bool through_tunnel = false;  // the tunnel that is up (and DNS only into it)
-  bool traffic_blocked = false; // no connection carries the user's traffic: said on the idle page
+  bool hold = false;             // the client holds a table of its own (else the lockdown, if on)
+  bool servers = false;          // the attempt's VPN server endpoints
+  bool through_tunnel = false;   // the tunnel that is up (and DNS only into it)
+  bool traffic_blocked = false;  // no connection carries the user's traffic: said on the idle page
 };
 ProtectionStep ProtectionFor(const ProtectionFacts& facts);

@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!settings.LoadFromText(std::string(reinterpret_cast<const char*>(data), size))) return 0;
   AppSettings again;
   if (!again.LoadFromText(settings.ToText())) abort();
-  if (again.lan != settings.lan || again.channel != settings.channel || again.log != settings.log) {
+  if (again.lan != settings.lan || again.channel != settings.channel || again.log != settings.log ||
+      again.protection != settings.protection || again.allow_lan != settings.allow_lan) {
     abort();
   }
   return 0;

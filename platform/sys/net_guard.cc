@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -23,6 +24,7 @@ constexpr char kAllowLanMember[] = "allow_lan";
 constexpr char kEarlierIpv6BlockMember[] = "ipv6_block";
 constexpr char kEarlierDropBlockMember[] = "drop_block";
 constexpr char kEarlierMadeMember[] = "made";
+constexpr char kUserspaceIpsecPrefix[] = "ipsec";
 
 // The routes an earlier version recorded, in either of its record forms:
 // the commands it made, or only that it held the routes ("ipv6_block":
@@ -52,6 +54,19 @@ std::vector<routes::Command> EarlierVersionsRoutes(const Json::Value& held) {
 // none: its tunnel is IPsec's policies).
 bool IsDevice(const std::string& name) {
   return IsDeviceName(name) && access(("/sys/class/net/" + name).c_str(), F_OK) == 0;
+}
+
+// Where the kernel has no ESP, charon does it in userspace behind a tun
+// device of its own ("ipsec0"): the IKEv2 tunnel's traffic leaves by it.
+std::string UserspaceIpsecDevice() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kUserspaceIpsecPrefix, 0) == 0 && std::filesystem::exists(entry.path() / "tun_flags", error)) {
+      return name;
+    }
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -156,9 +171,8 @@ std::optional<FilterTable> NetGuard::WantedTable() const {
     const bool allow_lan = protection_ ? protection_->allow_lan : record_[kLockdownMember][kAllowLanMember].asBool();
     if (protection_) table.servers = protection_->servers;
     if (through_tunnel) {
-      table.tunnel_device = device;
+      table.tunnel_device = device.empty() ? UserspaceIpsecDevice() : device;
       table.ipsec_tunnel = device.empty();
-      table.dns_only_to_tunnel = true;
       table.dns_servers = tunnel_->dns_servers;
     }
     if (allow_lan) table.lan = packet_filter::LocalPrefixes(device);

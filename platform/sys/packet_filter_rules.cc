@@ -49,16 +49,17 @@ void DnsRules(const FilterTable& t, std::ostringstream& out) {
     return;
   }
   // No servers of its own: names go nowhere but into the tunnel.
-  if (IsDeviceName(t.tunnel_device)) out << "    " << dns << " oifname != \"" << t.tunnel_device << "\" drop\n";
-  if (t.ipsec_tunnel) out << "    " << dns << " rt ipsec missing drop\n";
-  if (!IsDeviceName(t.tunnel_device) && !t.ipsec_tunnel) out << "    " << dns << " drop\n";
+  std::string outside_tunnel;
+  if (IsDeviceName(t.tunnel_device)) outside_tunnel += " oifname != \"" + t.tunnel_device + "\"";
+  if (t.ipsec_tunnel) outside_tunnel += " rt ipsec missing";
+  out << "    " << dns << outside_tunnel << " drop\n";
 }
 
 void OutputChain(const FilterTable& t, std::ostringstream& out) {
   out << "  chain output {\n    type filter hook output priority filter; policy drop;\n";
   if (t.scope == FilterTable::Scope::kIpv6) out << "    meta nfproto ipv4 accept\n";
   out << "    oif \"lo\" accept\n";
-  if (t.dns_only_to_tunnel) DnsRules(t, out);
+  if (t.scope == FilterTable::Scope::kAll) DnsRules(t, out);
   if (IsDeviceName(t.tunnel_device)) out << "    oifname \"" << t.tunnel_device << "\" accept\n";
   if (t.ipsec_tunnel) out << "    rt ipsec exists accept\n";
   for (const auto& e : t.servers) {
@@ -171,7 +172,6 @@ Json::Value ToJson(const FilterTable& table) {
   value["servers"] = servers;
   value["tunnel_device"] = table.tunnel_device;
   value["ipsec_tunnel"] = table.ipsec_tunnel;
-  value["dns_only_to_tunnel"] = table.dns_only_to_tunnel;
   value["dns_servers"] = StringList(table.dns_servers);
   value["lan"] = StringList(table.lan);
   return value;
@@ -181,14 +181,14 @@ FilterTable FilterTableFromJson(const Json::Value& value) {
   FilterTable table;
   if (!value.isObject()) return table;
   table.scope = value["scope"] == "ipv6" ? FilterTable::Scope::kIpv6 : FilterTable::Scope::kAll;
-  for (const auto& word : StringsOf(value["servers"], [](const std::string& w) { return EndpointFromWord(w).has_value(); })) {
+  for (const auto& word :
+       StringsOf(value["servers"], [](const std::string& w) { return EndpointFromWord(w).has_value(); })) {
     table.servers.push_back(*EndpointFromWord(word));
   }
   if (value["tunnel_device"].isString() && IsDeviceName(value["tunnel_device"].asString())) {
     table.tunnel_device = value["tunnel_device"].asString();
   }
   table.ipsec_tunnel = value["ipsec_tunnel"].isBool() && value["ipsec_tunnel"].asBool();
-  table.dns_only_to_tunnel = value["dns_only_to_tunnel"].isBool() && value["dns_only_to_tunnel"].asBool();
   table.dns_servers = StringsOf(value["dns_servers"], IsAddressLiteral);
   table.lan = StringsOf(value["lan"], IsPrefix);
   return table;

@@ -35,8 +35,8 @@ struct FilterTable {
   std::vector<VpnEndpoint> servers;
   std::string tunnel_device;  // its traffic is the tunnel's
   bool ipsec_tunnel = false;  // traffic IPsec transforms is the tunnel's
-  // DNS (53 and 853) only to these, or with none only into the tunnel.
-  bool dns_only_to_tunnel = false;
+  // DNS (53 and 853) only to these, else only into the tunnel, else
+  // nowhere (loopback's stays): no name goes to the open link's server.
   std::vector<std::string> dns_servers;
   std::vector<std::string> lan;  // prefixes of the open links ("192.168.1.0/24")
   bool operator==(const FilterTable&) const = default;

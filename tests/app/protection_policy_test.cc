@@ -31,8 +31,7 @@ TEST(ProtectionPolicy, TheTableFollowsTheConnection) {
       {"a proxy dropped: held too", kOnDrop, false, false, true, false, true, false, false, true},
   };
   for (const auto& c : cases) {
-    const ProtectionStep step =
-        ProtectionFor({c.mode, c.attempting, c.connected, c.dropped, c.tunnel_engine});
+    const ProtectionStep step = ProtectionFor({c.mode, c.attempting, c.connected, c.dropped, c.tunnel_engine});
     EXPECT_EQ(step.hold, c.hold) << c.what;
     EXPECT_EQ(step.servers, c.servers) << c.what;
     EXPECT_EQ(step.through_tunnel, c.through_tunnel) << c.what;

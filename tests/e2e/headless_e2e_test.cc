@@ -342,8 +342,8 @@ void KillTheEngine(const Install& install) {
 
 // The helper runs the engine for the user: the same tunnel, the same
 // traffic, the same clean end. A lost tunnel is brought back through it too
-// (the block made and lifted for the user's own connection, the tunnel's
-// resolver in place again).
+// (the protection held for the user's own connection, the tunnel's resolver
+// in place again).
 TEST_F(HeadlessE2e, AsTheDesktopUserAnOpenVpnLocationConnectsThroughTheHelperAndComesBack) {
   lab_.SetServerList(LabServerList({1}, "[1]"));
   install_.ShareWithUsers();
@@ -363,13 +363,13 @@ TEST_F(HeadlessE2e, AsTheDesktopUserAnOpenVpnLocationConnectsThroughTheHelperAnd
   ASSERT_TRUE(client->WaitForLine("state: reconnecting", 15000)) << client->lines();
   ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 30000)) << client->lines();
   ASSERT_NO_FATAL_FAILURE(expect_the_tunnel());
-  EXPECT_TRUE(testing_support::Reachable(testing_support::kOutside));  // the block is lifted
+  EXPECT_TRUE(testing_support::Reachable(testing_support::kOutside));  // through the tunnel again
   EXPECT_EQ(client->Interrupt(), 0);
   EXPECT_TRUE(testing_support::WaitFor([&] { return !OpenVpnRuns(install_); }, 5000));
   EXPECT_EQ(testing_support::TunnelGateway(), "");
 }
 
-// Reconnecting and the block off: a loss is said and ends the client, and
+// Reconnecting and the protection off: a loss is said and ends the client, and
 // the dead engine's device holds neither its address nor its routes, so the
 // open link carries traffic at once.
 TEST_F(HeadlessE2e, AsTheDesktopUserALossWithReconnectingOffLeavesTheOpenLinkWorking) {
@@ -623,10 +623,48 @@ TEST_F(HeadlessE2e, AKilledClientsResolverIsRestoredAtTheNextStart) {
   client.Kill();
   ASSERT_NE(testing_support::ResolverFile(), testing_support::kOpenLinkResolver);
   ASSERT_NE(testing_support::NetworkLeftovers(), "");
+  // The protection outlives it: nothing gets out by the open link until
+  // the next start.
+  EXPECT_FALSE(testing_support::ReachableBoundTo(testing_support::kOpenLink, testing_support::kOutside));
   HeadlessClient next(install_, "XX");  // starts, repairs, finds no such location
   EXPECT_TRUE(next.WaitForLine("no location XX", 30000)) << next.lines();
   EXPECT_EQ(next.Wait(), 2);
   EXPECT_EQ(testing_support::ResolveProbe(), "10.66.0.5");
+  EXPECT_TRUE(testing_support::Reachable(testing_support::kOutside));
+  EXPECT_EQ(testing_support::NetworkLeftovers(), "");
+}
+
+// "always" is the machine's, kept by the helper: after the user's
+// disconnect, the helper killed and started again, nothing gets out until
+// it is turned off; the client's own protection went with the client.
+TEST_F(HeadlessE2e, AsTheDesktopUserAlwaysHoldsAfterTheClientAndAcrossTheHelpersRestart) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  install_.ShareWithUsers();
+  Helper helper(install_);
+  DesktopUser user(helper.socket());
+  user.WriteSettings(R"({"window":{"protection":"always"}})");
+  {
+    auto client = user.Start(install_.path("corvexvpn"), "DE");
+    ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 40000)) << client->lines();
+    EXPECT_TRUE(testing_support::Reachable(testing_support::kOutside));  // through the tunnel
+    EXPECT_EQ(client->Interrupt(), 0);
+    EXPECT_TRUE(client->WaitForLine("traffic is blocked: leak protection is set to always", 5000)) << client->lines();
+  }
+  EXPECT_FALSE(testing_support::Reachable(testing_support::kOutside));
+  EXPECT_TRUE(testing_support::Reachable(testing_support::kLocalHost));
+  helper.Kill();
+  EXPECT_FALSE(testing_support::Reachable(testing_support::kOutside));
+  helper.Start();
+  EXPECT_FALSE(testing_support::Reachable(testing_support::kOutside));
+  helper::HelperClient root;
+  std::string error;
+  ASSERT_TRUE(root.Connect(helper.socket(), 20000, &error)) << error;
+  helper::Args off;
+  off.lockdown = "off";
+  off.allow_lan = "yes";
+  const auto lifted = root.Call(helper::Op::kLockdownSet, 20000, off);
+  ASSERT_TRUE(lifted && lifted->ok);
+  EXPECT_TRUE(testing_support::Reachable(testing_support::kOutside));
 }
 
 // By default a lost tunnel is brought back, traffic blocked meanwhile; the

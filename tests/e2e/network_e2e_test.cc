@@ -1,8 +1,8 @@
 // The system's network settings around a tunnel, against the lab: the
 // tunnel's name server answers while it is up and the open link's sees
-// nothing, IPv6 stays off the open link, the drop block holds until the next
-// connection or until it is turned off, and afterwards everything is as it
-// was.
+// nothing, IPv6 stays off the open link, a drop's protection holds until the
+// next connection or until it is turned off, and afterwards everything is as
+// it was.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,16 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/connection_controller.h"
-#include "app/deploy_settings.h"
-#include "ov/openvpn/tap_adapter.h"
-#include "platform/sys/process.h"
-#include "tests/test_support/e2e_client.h"
-#include "tests/test_support/lab_client.h"
-#include "tests/test_support/lab_network.h"
+#include "tests/e2e/network_lab_test.h"
 #include "tests/test_support/link_capture.h"
 #include "tests/test_support/private_system_bus.h"
-#include "tests/test_support/process_runner.h"
 
 namespace {
 
@@ -29,68 +22,7 @@ using testing_support::ResolveProbe;
 using testing_support::ResolverFile;
 using testing_support::RunProgram;
 
-class NetworkE2e : public testing_support::LabClientTest {
- protected:
-  void SetUp() override {
-    LabClientTest::SetUp();
-    ASSERT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);
-    ASSERT_EQ(ResolveProbe(), "10.66.0.5");  // the open link's answer
-    ASSERT_TRUE(Reachable(testing_support::kOutside));
-    ASSERT_TRUE(Reachable(testing_support::kOutside6));
-    DeploySettings settings = GetDeploySettings();
-    settings.vici_socket = std::string(std::getenv("CORVEX_LAB_STATE")) + "/client-charon/charon.vici";
-    SetDeploySettings(settings);
-    std::filesystem::copy_file(lab_.ca_file(), install_dir_ + "/data/ca.cert.pem");
-  }
-
-  void TearDown() override {
-    LabClientTest::TearDown();
-    RunTapUpdateOne(install_dir_);  // a killed engine's address (the next start would clear it)
-    EXPECT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);
-    EXPECT_EQ(testing_support::NetworkLeftovers(), "");
-    EXPECT_TRUE(Reachable(testing_support::kOutside));
-    EXPECT_TRUE(Reachable(testing_support::kOutside6));
-  }
-
-  void Connect(const std::vector<int>& nodes, const std::string& priority) {
-    RunTapInstaller(install_dir_);
-    ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList(nodes, priority)));
-    controller()->StartUserConnection(true);
-    ASSERT_TRUE(RunUntil([&] { return Connected(); }, 40000));
-  }
-
-  // While connected through node |n|: names resolve through its server alone,
-  // IPv6 goes nowhere beyond the local link.
-  void ExpectTunnelsResolverAndNoIpv6(int n) {
-    const int open_queries = testing_support::ProbeQueries(5);
-    EXPECT_EQ(ResolveProbe(), "10.66.0." + std::to_string(n)) << ResolverFile();
-    EXPECT_GE(testing_support::ProbeQueries(n), 1);
-    EXPECT_EQ(testing_support::ProbeQueries(5), open_queries);
-    EXPECT_FALSE(Reachable(testing_support::kOutside6));
-    EXPECT_TRUE(Reachable("fd00:77:5::2"));  // the local link's own
-  }
-
-  // While a lost tunnel is brought back under the block: no way out but to
-  // the VPN server, and the open link's name server hears no name.
-  void ExpectNothingLeavesButToTheServer() {
-    EXPECT_FALSE(Reachable(testing_support::kOutside));
-    EXPECT_FALSE(Reachable(testing_support::kOutside6));
-    EXPECT_TRUE(Reachable(testing_support::LabNode(1)));
-    EXPECT_NE(ResolverFile(), testing_support::kOpenLinkResolver);
-    const int open_queries = testing_support::ProbeQueries(5);
-    EXPECT_NE(ResolveProbe(), "10.66.0.5");
-    EXPECT_EQ(testing_support::ProbeQueries(5), open_queries);
-  }
-
-  void KillEngine() {
-    const auto pids = sys::FindEngineProcesses({install_dir_ + "/Driver32/vpncore", "/usr/sbin/openvpn"});
-    ASSERT_FALSE(pids.empty());
-    const size_t seen = client_->states().size();
-    kill(pids.front(), SIGKILL);
-    ASSERT_TRUE(RunUntil([&] { return client_->states().size() > seen; }, 15000));
-    ASSERT_EQ(client_->states()[seen], kVpnDisconnected);
-  }
-};
+class NetworkE2e : public testing_support::NetworkLabTest {};
 
 TEST_F(NetworkE2e, OpenVpnOverUdpAndTcpResolvesThroughTheTunnel) {
   for (const char* priority : {"[1]", "[2]"}) {
@@ -126,13 +58,13 @@ TEST_F(NetworkE2e, AFailedAttemptAndAKilledEngineLeaveTheResolverAsItWas) {
   controller()->SetAutoReconnect(false);
   ASSERT_NO_FATAL_FAILURE(KillEngine());
   EXPECT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);
-  // Without the drop block, the open link carries traffic at once.
+  // Without the protection, the open link carries traffic at once.
   EXPECT_FALSE(controller()->traffic_blocked());
   EXPECT_TRUE(Reachable(testing_support::kOutside));
 }
 
-// The block without reconnecting: the user connects again by hand.
-TEST_F(NetworkE2e, TheDropBlockHoldsUntilTheNextConnectionOrUntilTurnedOff) {
+// A drop's protection without reconnecting: the user connects again by hand.
+TEST_F(NetworkE2e, ADropsProtectionHoldsUntilTheNextConnectionOrUntilTurnedOff) {
   ASSERT_NO_FATAL_FAILURE(Connect({1}, "[1]"));
   controller()->SetProtection(ProtectionMode::kOnDrop, true);
   controller()->SetAutoReconnect(false);
@@ -143,30 +75,33 @@ TEST_F(NetworkE2e, TheDropBlockHoldsUntilTheNextConnectionOrUntilTurnedOff) {
   EXPECT_TRUE(view_.traffic_blocked);  // and the idle page says so
   EXPECT_FALSE(Reachable(testing_support::kOutside));
   EXPECT_FALSE(Reachable(testing_support::kOutside6));
-  EXPECT_TRUE(Reachable(testing_support::LabNode(1)));  // the VPN servers stay reachable
-  // The tunnel's resolver stays with the block: the open link's name server
-  // (on the local network the block lets through) hears no name.
+  EXPECT_TRUE(Reachable(testing_support::LabNode(1)));  // the local network, the VPN server's here
+  EXPECT_FALSE(testing_support::ReachableBoundTo(testing_support::kOpenLink, testing_support::kOutside));
+  // The tunnel's resolver stays with the protection: the open link's name
+  // server (on the local network it lets through) hears no name.
   EXPECT_NE(ResolverFile(), testing_support::kOpenLinkResolver);
   const int open_queries = testing_support::ProbeQueries(5);
   EXPECT_NE(ResolveProbe(), "10.66.0.5");
   EXPECT_EQ(testing_support::ProbeQueries(5), open_queries);
 
-  // The next connection comes up through the block and lifts it.
+  // The next connection comes up through the protection: then the tunnel
+  // alone carries traffic.
   controller()->StartUserConnection(true);
   ASSERT_TRUE(RunUntil([&] { return Connected(); }, 40000));
   EXPECT_FALSE(controller()->traffic_blocked());
   EXPECT_FALSE(view_.traffic_blocked);
   EXPECT_EQ(ResolveProbe(), "10.66.0.1");  // through the new tunnel
   EXPECT_TRUE(Reachable(testing_support::kOutside));
+  EXPECT_FALSE(testing_support::ReachableBoundTo(testing_support::kOpenLink, testing_support::kOutside));
 
-  // Dropped again, and the user turns the block off.
+  // Dropped again, and the user turns the protection off.
   ASSERT_NO_FATAL_FAILURE(KillEngine());
   ASSERT_TRUE(controller()->traffic_blocked());
   EXPECT_FALSE(Reachable(testing_support::kOutside));
   controller()->SetProtection(ProtectionMode::kOff, true);
   EXPECT_FALSE(controller()->traffic_blocked());
   EXPECT_TRUE(Reachable(testing_support::kOutside));
-  EXPECT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);  // given back with the block
+  EXPECT_EQ(ResolverFile(), testing_support::kOpenLinkResolver);  // given back with the protection
 }
 
 // The server goes away (stopped, its tunnel quiet): the client notices
@@ -191,7 +126,7 @@ TEST_F(NetworkE2e, AServerGoneIsNoticedBlockedAroundAndReconnectedWhenBack) {
 }
 
 // Cancel while reconnecting: idle, and everything the lost tunnel held (the
-// block, its resolver, the IPv6 refusal) given back at once.
+// protection, its resolver, the IPv6 refusal) given back at once.
 TEST_F(NetworkE2e, CancelWhileReconnectingGivesEverythingBack) {
   ASSERT_NO_FATAL_FAILURE(Connect({1}, "[1]"));
   const testing_support::StoppedProcess server(std::string(std::getenv("CORVEX_LAB_STATE")) + "/nodes/n1-udp.pid");
@@ -292,7 +227,7 @@ TEST_F(NetworkE2e, SleepWaitsWhileConnectedAndAWakeUpFindsADeadTunnel) {
 }
 
 // The lab tunnels everything, as a provider does: connected, reconnecting
-// under the block and connected again, nothing of the machine's own leaves
+// under the protection and connected again, nothing of the machine's own leaves
 // on the open link (the VPN server sits on a link of its own here). Once
 // disconnected, the same traffic shows there: the capture sees what it
 // should.

@@ -28,6 +28,7 @@
 #include "tests/test_support/e2e_client.h"
 #include "tests/test_support/lab_client.h"
 #include "tests/test_support/lab_journal.h"
+#include "tests/test_support/lab_network.h"
 #include "tests/test_support/process_runner.h"
 #include "util/json_text.h"
 #include "util/sysinfo.h"
@@ -102,6 +103,26 @@ TEST_F(V2rayE2e, SocksAndVmessNodesCarryPagesThroughTheSystemProxy) {
     // for a moment after the disconnect (the system proxy is already gone).
     EXPECT_TRUE(RunUntil([&] { return FetchThroughProxy("http://127.0.0.1/").empty(); }, 5000));
   }
+}
+
+// V2Ray is a proxy, not a tunnel: the protection lets its core reach the
+// server (here without the local network, where the lab's nodes are); with
+// "always", programs that do not use the proxy have no way out, with
+// "on_drop" they go their own way once it is connected.
+TEST_F(V2rayE2e, TheProtectionLetsTheCoreThroughAndAlwaysLeavesOtherProgramsNoWayOut) {
+  ASSERT_NO_FATAL_FAILURE(Load({7}));
+  for (const ProtectionMode mode : {ProtectionMode::kAlways, ProtectionMode::kOnDrop}) {
+    SCOPED_TRACE(ProtectionModeName(mode));
+    controller()->SetProtection(mode, /*allow_lan=*/false);
+    controller()->StartUserConnection(true);
+    ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
+    EXPECT_EQ(FetchThroughProxy("http://127.0.0.1/"), "corvex lab node 7\n");
+    EXPECT_EQ(testing_support::Reachable(testing_support::kOutside), mode == ProtectionMode::kOnDrop);
+    controller()->OnUserDisconnect();
+  }
+  controller()->SetProtection(ProtectionMode::kOnDrop, true);
+  EXPECT_TRUE(testing_support::Reachable(testing_support::kOutside));
+  EXPECT_EQ(testing_support::NetworkLeftovers(), "");
 }
 
 // With reconnecting off, the lost core's proxy setting goes with it.

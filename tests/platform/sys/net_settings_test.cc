@@ -159,7 +159,6 @@ TEST(PacketFilterTest, AProtectionLetsThroughOnlyWhatItNames) {
                    {"fd00:77:1::2", sys::VpnEndpoint::kTcp, 443},
                    {"10.77.3.2", sys::VpnEndpoint::kEsp, 0}};
   table.tunnel_device = "tun0";
-  table.dns_only_to_tunnel = true;
   table.dns_servers = {"10.8.0.1"};
   table.lan = {"192.168.1.0/24", "fe80::/64"};
   EXPECT_EQ(sys::FilterScript(table),
@@ -199,7 +198,6 @@ TEST(PacketFilterTest, AProtectionLetsThroughOnlyWhatItNames) {
 TEST(PacketFilterTest, NamesNeitherTheTunnelNorItsServersLeaveDnsOnlyToTheTunnel) {
   sys::FilterTable ipsec;
   ipsec.ipsec_tunnel = true;
-  ipsec.dns_only_to_tunnel = true;
   const std::string script = sys::FilterScript(ipsec);
   EXPECT_NE(script.find("th dport { 53, 853 } rt ipsec missing drop\n    rt ipsec exists accept\n"), std::string::npos)
       << script;
@@ -207,14 +205,17 @@ TEST(PacketFilterTest, NamesNeitherTheTunnelNorItsServersLeaveDnsOnlyToTheTunnel
 
   sys::FilterTable device;
   device.tunnel_device = "tun0";
-  device.dns_only_to_tunnel = true;
   EXPECT_NE(sys::FilterScript(device).find("th dport { 53, 853 } oifname != \"tun0\" drop\n"), std::string::npos);
+  // Userspace IPsec: its device or the kernel's transform, either one.
+  device.ipsec_tunnel = true;
+  EXPECT_NE(sys::FilterScript(device).find("th dport { 53, 853 } oifname != \"tun0\" rt ipsec missing drop\n"),
+            std::string::npos);
 
-  // A lockdown: no tunnel, no server, no local network; nothing but the
-  // link's own needs.
+  // A lockdown: no tunnel, no server, no local network, no name anywhere;
+  // nothing but the link's own needs.
   const std::string lockdown = sys::FilterScript(sys::FilterTable());
   EXPECT_EQ(lockdown.find("daddr"), std::string::npos) << lockdown;
-  EXPECT_EQ(lockdown.find("53, 853"), std::string::npos) << lockdown;
+  EXPECT_NE(lockdown.find("    meta l4proto { tcp, udp } th dport { 53, 853 } drop\n"), std::string::npos) << lockdown;
 }
 
 // A tunnel without IPv6: IPv4 untouched, IPv6 only to the local networks.
@@ -239,7 +240,6 @@ TEST(PacketFilterTest, PartsThatAreNotWhatTheyClaimAreLeftOut) {
                    {"10.0.0.4", sys::VpnEndpoint::kEsp, 50},
                    {"host.example", sys::VpnEndpoint::kTcp, 443}};
   table.tunnel_device = "tun0\" accept; flush ruleset; \"";
-  table.dns_only_to_tunnel = true;
   table.dns_servers = {"10.8.0.1 } accept", "10.8.0.1\n"};
   table.lan = {"0.0.0.0/0; flush ruleset", "10.0.0.0/33", "10.0.0.0", "fe80::/129", "10.0.0.0/-1", "/24"};
   const std::string script = sys::FilterScript(table);
@@ -281,7 +281,6 @@ TEST(PacketFilterTest, EndpointWordsAndTheRecordReadBackOnlyValidParts) {
   table.servers = {{"10.77.1.2", sys::VpnEndpoint::kUdp, 1194}};
   table.tunnel_device = "tun0";
   table.ipsec_tunnel = true;
-  table.dns_only_to_tunnel = true;
   table.dns_servers = {"10.8.0.1", "fd00::53"};
   table.lan = {"10.77.5.0/24"};
   EXPECT_EQ(sys::FilterTableFromJson(sys::ToJson(table)), table);
