@@ -47,6 +47,7 @@ ClientSession::ClientSession(ConnectionView* view, CDataMgr::Delegete* list, Lis
   controller_->SetAutoReconnect(AppSettings::Instance()->auto_reconnect);
   network_watch_ = std::make_unique<sys::NetworkWatch>(base::MessageLoop::current(), [this](const sys::OpenLink& link) {
     controller_->OnNetworkChange(link.online);
+    controller_->RefreshProtection();
     // A tunnel over the old way out may be gone with it.
     if (link.online) controller_->CheckTunnelNow();
   });

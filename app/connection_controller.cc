@@ -359,6 +359,15 @@ void ConnectionController::OnNetworkChange(bool online) {
   OnReconnectEvent(online ? ReconnectEvent::kOnline : ReconnectEvent::kOffline);
 }
 
+void ConnectionController::RefreshProtection() {
+  CHECK_ON_OWN_THREAD(thread_checker_);
+  if (protection_) {
+    protection_made_ = PrivilegedOps::Get()->ProtectTraffic(*protection_);
+  } else if (protection_mode_ == ProtectionMode::kAlways) {
+    PrivilegedOps::Get()->SetLockdown(true, allow_lan_);
+  }
+}
+
 void ConnectionController::SetConnected(bool connected) {
   if (connected == connected_) return;
   connected_ = connected;

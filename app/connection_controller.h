@@ -64,6 +64,9 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   void SetAutoReconnect(bool on) { auto_reconnect_ = on; }
   // The machine gained or lost its last usable default route.
   void OnNetworkChange(bool online);
+  // The way out changed: the protection's table is made again for the
+  // local networks there are now.
+  void RefreshProtection();
   // The open link changed under the tunnel: it is checked at once.
   void CheckTunnelNow();
   // The machine goes to sleep (|sleeping|) or woke up.

@@ -88,6 +88,8 @@ void MainFrame::InitWindow() {
   list_view_ = std::make_unique<ServerListView>(&manager(), manager().FindControl("proxy_list"));
   state_tab_ = dynamic_cast<ui::TabLayout*>(manager().FindControl("state_page_tab"));
   SetLabelText("caption", L"Corvex VPN  " + util::GetOwnVersionText());
+  // A lockdown the session found at its start, now that the page is there.
+  ShowTrafficBlocked(session_->controller()->traffic_blocked());
 }
 
 void MainFrame::OnFirstFrame() {

@@ -58,8 +58,8 @@ int main() {
   double ours_apply = 0, ours_lift = 0, nft_apply = 0, nft_lift = 0;
   // Interleaved, so that both see the same machine.
   for (int pass = 0; pass < 2 && ok; ++pass) {
-    ours_apply += MeanMs([&] { return sys::packet_filter::Run(apply, &error) && sys::packet_filter::Run(lift, &error); },
-                         &ok);
+    ours_apply +=
+        MeanMs([&] { return sys::packet_filter::Run(apply, &error) && sys::packet_filter::Run(lift, &error); }, &ok);
     nft_apply += MeanMs([&] { return Nft(apply_file) && Nft(lift_file); }, &ok);
   }
   // The lift alone: each round puts the table in place first, untimed.

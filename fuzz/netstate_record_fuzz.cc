@@ -2,9 +2,9 @@
 // request) on arbitrary JSON: what it reads writes and reads back the same,
 // and its rules carry nothing but their own words (no second statement, no
 // quote out of a name).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <sstream>
 #include <string>
 

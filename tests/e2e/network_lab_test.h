@@ -93,6 +93,7 @@ class NetworkLabTest : public LabClientTest {
     ASSERT_TRUE(RunUntil([&] { return client_->states().size() > seen; }, 15000));
     ASSERT_EQ(client_->states()[seen], kVpnDisconnected);
   }
+
  private:
   std::string users_table_;
 };

@@ -147,7 +147,9 @@ TEST_F(ProtectionE2e, ARefusedTableFailsTheAttemptWithANotice) {
   {
     testing_support::BackgroundProgram owner({"/bin/bash", "-c", "exec /usr/sbin/nft -i < \"$0\"", fifo});
     ASSERT_TRUE(testing_support::WaitFor(
-        [] { return RunProgram({"/usr/sbin/nft", "list", "tables"}).out.find("corvexvpn") != std::string::npos; },
+        [] {
+          return RunProgram({"/usr/sbin/nft", "list", "tables"}).out.find("corvexvpn") != std::string::npos;
+        },
         5000));
     controller()->StartUserConnection(true);
     ASSERT_FALSE(view_.notices.empty());
