@@ -136,7 +136,8 @@ void ConnectionController::StartAttempt(ServerEntry server) {
     series_ = true;
     if (!UpdateProtection()) {
       LogPrintf("the leak protection could not be put in place; no attempt is made");
-      view_->ShowNotice(ConnectionView::kProtectionFailedNotice);
+      view_->ShowNotice(PrivilegedOps::Get()->AnotherUsersTunnel() ? ConnectionView::kOtherUsersTunnelNotice
+                                                                   : ConnectionView::kProtectionFailedNotice);
       ResetConnectionView();
       return;
     }
@@ -414,6 +415,7 @@ bool ConnectionController::UpdateProtection() {
   facts.connected = engine_state_ == kVpnConnected;
   facts.dropped = dropped_;
   facts.tunnel_engine = kind_ && kind_->privileged;
+  facts.privileged_side = facts.tunnel_engine || PrivilegedOps::Get()->Available();
   const ProtectionStep step = ProtectionFor(facts);
   traffic_blocked_ = step.traffic_blocked;
   view_->ShowTrafficBlocked(traffic_blocked_);

@@ -30,6 +30,11 @@ const char* ProtectionModeName(ProtectionMode mode) {
 ProtectionStep ProtectionFor(const ProtectionFacts& f) {
   ProtectionStep step;
   if (f.mode == ProtectionMode::kOff) return step;
+  // A proxy needs no privileged side, and on a drop its protection could
+  // only hold the moments around a connection whose other programs go their
+  // own way anyway: without one it connects as a proxy always did. The
+  // lockdown asks for the table all the same (and fails, said).
+  if (!f.tunnel_engine && !f.privileged_side && f.mode == ProtectionMode::kOnDrop) return step;
   if (f.connected) {
     // A proxy carries only the programs that use it: the others are held
     // back only by the lockdown.

@@ -21,8 +21,9 @@ struct ProtectionFacts {
   ProtectionMode mode = ProtectionMode::kOff;
   bool attempting = false;  // a series of attempts runs (first, fail-over or a reconnect round)
   bool connected = false;
-  bool dropped = false;        // a loss the user has not ended yet
-  bool tunnel_engine = false;  // the engine makes a tunnel (else it is a proxy)
+  bool dropped = false;         // a loss the user has not ended yet
+  bool tunnel_engine = false;   // the engine makes a tunnel (else it is a proxy)
+  bool privileged_side = true;  // this process is root, or a helper answers
 };
 
 // What the client's table lets through at that moment, besides the local

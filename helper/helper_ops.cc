@@ -82,11 +82,12 @@ std::shared_ptr<HelperClient> HelperOps::Client() {
 
 bool HelperOps::Available() { return Client() != nullptr; }
 
-std::optional<Response> HelperOps::Call(Op op, int timeout_ms, const Args& args) {
+std::optional<Response> HelperOps::Call(Op op, int timeout_ms, const Args& args, std::string* refusal) {
   const auto client = Client();
   if (!client) return std::nullopt;
   auto response = client->Call(op, timeout_ms, args);
   if (response && !response->ok) VxGlue::LogPrintf("helper: %s: %s", OpName(op), response->error.c_str());
+  if (refusal) *refusal = response && !response->ok ? response->error : std::string();
   return response && response->ok ? response : std::nullopt;
 }
 
@@ -124,8 +125,11 @@ bool HelperOps::ProtectTraffic(const sys::Protection& protection) {
   args.endpoints = JoinWords(endpoints);
   args.through_tunnel = protection.through_tunnel ? "yes" : "no";
   args.allow_lan = protection.allow_lan ? "yes" : "no";
-  const auto response = Call(Op::kProtectionSet, kQueryTimeoutMs, args);
-  return response && response->ok && response->result["made"].asBool();
+  std::string refusal;
+  const auto response = Call(Op::kProtectionSet, kQueryTimeoutMs, args, &refusal);
+  // The machine's one network is protected for another user's connection.
+  another_users_tunnel_ = refusal == kHeldByAnother;
+  return response && response->result["made"].asBool();
 }
 
 void HelperOps::EndProtection() { Call(Op::kProtectionEnd, kQueryTimeoutMs); }

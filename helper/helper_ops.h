@@ -55,7 +55,8 @@ class HelperOps : public PrivilegedOps {
   };
   // The connection, made now if there is none; null when no helper answers.
   std::shared_ptr<HelperClient> Client();
-  std::optional<Response> Call(Op op, int timeout_ms, const Args& args = {});
+  // |refusal|, when given: the helper's reason for a refused request.
+  std::optional<Response> Call(Op op, int timeout_ms, const Args& args = {}, std::string* refusal = nullptr);
   void OnEvent(const Event& event, std::vector<int> fds);
   void OnLost(HelperClient* client);
 

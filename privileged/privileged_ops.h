@@ -70,8 +70,9 @@ class PrivilegedOps {
   // Whether the work can be done now: this process is root, or a helper
   // answers (one that was gone is looked for again).
   virtual bool Available() = 0;
-  // Whether the last tunnel start, or the last look at the tunnel device,
-  // found another user's tunnel holding the machine (no node can help then).
+  // Whether the last tunnel start, the last look at the tunnel device or the
+  // last protection asked found another user's tunnel holding the machine
+  // (no node can help then).
   virtual bool AnotherUsersTunnel() = 0;
 
   // The process's implementation: the one set at start-up, else the

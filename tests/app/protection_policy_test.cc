@@ -14,6 +14,7 @@ TEST(ProtectionPolicy, TheTableFollowsTheConnection) {
     ProtectionMode mode;
     bool attempting, connected, dropped, tunnel_engine;
     bool hold, servers, through_tunnel, blocked;
+    bool privileged_side = true;
   } cases[] = {
       {"off: never", kOff, true, false, true, true, false, false, false, false},
       {"off, connected", kOff, false, true, false, true, false, false, false, false},
@@ -29,9 +30,14 @@ TEST(ProtectionPolicy, TheTableFollowsTheConnection) {
       {"dropped: nothing leaves, said blocked", kOnDrop, false, false, true, true, true, false, false, true},
       {"reconnecting: the node of the attempt", kOnDrop, true, false, true, true, true, true, false, true},
       {"a proxy dropped: held too", kOnDrop, false, false, true, false, true, false, false, true},
+      {"a proxy without a helper, on a drop: as a proxy always was", kOnDrop, true, false, false, false, false, false,
+       false, false, false},
+      {"a proxy without a helper, always: asked (and refused)", kAlways, true, false, false, false, true, true, false,
+       true, false},
   };
   for (const auto& c : cases) {
-    const ProtectionStep step = ProtectionFor({c.mode, c.attempting, c.connected, c.dropped, c.tunnel_engine});
+    const ProtectionStep step =
+        ProtectionFor({c.mode, c.attempting, c.connected, c.dropped, c.tunnel_engine, c.privileged_side});
     EXPECT_EQ(step.hold, c.hold) << c.what;
     EXPECT_EQ(step.servers, c.servers) << c.what;
     EXPECT_EQ(step.through_tunnel, c.through_tunnel) << c.what;

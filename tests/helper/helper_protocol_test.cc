@@ -127,9 +127,32 @@ nameserver 6.6.6.6",)"
       {R"({"type":"request","id":1,"op":"network.apply","args":{"servers":"","domains":"","ipv6":"no",)"
        R"("device":"eth0"}})",
        false, "not taken"},
-      {R"({"type":"request","id":1,"op":"block.set","args":{"servers":"10.77.1.2 10.77.3.2"}})", true, ""},
-      {R"({"type":"request","id":1,"op":"block.set","args":{"servers":"10.77.1.2 0.0.0.0/0"}})", false, "servers"},
-      {R"({"type":"request","id":1,"op":"block.lift"})", true, ""},
+      {R"({"type":"request","id":1,"op":"protection.set","args":{"endpoints":"udp/1194/10.77.1.2 esp/0/10.77.2.2",)"
+       R"("through_tunnel":"yes","allow_lan":"no"}})",
+       true, ""},
+      {R"({"type":"request","id":1,"op":"protection.set","args":{"endpoints":"","through_tunnel":"no",)"
+       R"("allow_lan":"yes"}})",
+       true, ""},
+      // Nothing but endpoints: no prefix, no other protocol, no word of nft's.
+      {R"({"type":"request","id":1,"op":"protection.set","args":{"endpoints":"udp/1194/0.0.0.0/0",)"
+       R"("through_tunnel":"no","allow_lan":"yes"}})",
+       false, "endpoints"},
+      {R"({"type":"request","id":1,"op":"protection.set","args":{"endpoints":"icmp/1/10.0.0.1",)"
+       R"("through_tunnel":"no","allow_lan":"yes"}})",
+       false, "endpoints"},
+      {R"({"type":"request","id":1,"op":"protection.set","args":{"endpoints":"udp/53/10.0.0.1;accept",)"
+       R"("through_tunnel":"no","allow_lan":"yes"}})",
+       false, "endpoints"},
+      {R"({"type":"request","id":1,"op":"protection.set","args":{"endpoints":"","through_tunnel":"tun0",)"
+       R"("allow_lan":"yes"}})",
+       false, "through_tunnel"},
+      {R"({"type":"request","id":1,"op":"protection.set","args":{"endpoints":"","through_tunnel":"no",)"
+       R"("allow_lan":"yes","device":"eth0"}})",
+       false, "not taken"},
+      {R"({"type":"request","id":1,"op":"protection.end"})", true, ""},
+      {R"({"type":"request","id":1,"op":"lockdown.set","args":{"lockdown":"on","allow_lan":"no"}})", true, ""},
+      {R"({"type":"request","id":1,"op":"lockdown.set","args":{"lockdown":"1","allow_lan":"no"}})", false, "lockdown"},
+      {R"({"type":"request","id":1,"op":"block.set","args":{"servers":"10.77.1.2"}})", false, "unknown operation"},
       {R"({"type":"request","id":1,"op":"network.restore"})", true, ""},
   };
   for (const Case& c : cases) {
@@ -137,7 +160,7 @@ nameserver 6.6.6.6",)"
     EXPECT_EQ(in.request.has_value(), c.request) << c.text;
     EXPECT_NE(in.error.find(c.error), std::string::npos) << c.text << ": " << in.error;
   }
-  EXPECT_EQ(helper::ParseIncoming(R"({"type":"hello","version":1})").version, 1);
+  EXPECT_EQ(helper::ParseIncoming(R"({"type":"hello","version":2})").version, 2);
   // What the client writes, the helper reads.
   const auto request = helper::ParseIncoming(helper::RequestMessage(42, helper::Op::kTunnelDeviceReset)).request;
   ASSERT_TRUE(request);

@@ -179,7 +179,7 @@ TEST_F(CorvexData, NetstateShowsTheRecordNextToTheSystem) {
   EXPECT_EQ(ExitCode(r), 0) << r.err;
   EXPECT_NE(r.out.find("\"ipv6_block\" : true"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("/etc/resolv.conf now:"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("routes of the drop block (protocol 93) now:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the packet filter's table inet corvexvpn now:"), std::string::npos) << r.out;
   std::remove(state.file("netstate.json").c_str());
   EXPECT_NE(RunProgram({"/usr/bin/env", "CORVEX_STATE_DIR=" + state.path(), install_.path("corvexdata"), "netstate"})
                 .out.find("recorded (" + state.path() + "/netstate.json):\n  nothing"),
