@@ -37,6 +37,14 @@ std::string SetOf(const std::vector<std::string>& items, bool ipv6, bool (*valid
 
 std::string Family(bool ipv6) { return ipv6 ? "ip6" : "ip"; }
 
+// The local networks, by their destination or source (|which|).
+void LanRule(const FilterTable& t, const char* which, std::ostringstream& out) {
+  for (bool ipv6 : {false, true}) {
+    const std::string lan = SetOf(t.lan, ipv6, IsPrefix);
+    if (!lan.empty()) out << "    " << Family(ipv6) << " " << which << " " << lan << " accept\n";
+  }
+}
+
 void DnsRules(const FilterTable& t, std::ostringstream& out) {
   const std::string dns = "meta l4proto { tcp, udp } th dport " + std::string(kDnsPorts);
   if (!t.dns_servers.empty()) {
@@ -74,10 +82,7 @@ void OutputChain(const FilterTable& t, std::ostringstream& out) {
   out << "    udp sport 68 udp dport 67 accept\n"
       << "    ip6 saddr fe80::/10 udp sport 546 udp dport 547 accept\n"
       << "    " << kOutboundNeighbours << " accept\n";
-  for (bool ipv6 : {false, true}) {
-    const std::string lan = SetOf(t.lan, ipv6, IsPrefix);
-    if (!lan.empty()) out << "    " << Family(ipv6) << " daddr " << lan << " accept\n";
-  }
+  LanRule(t, "daddr", out);
   out << "  }\n";
 }
 
@@ -90,10 +95,7 @@ void InputChain(const FilterTable& t, std::ostringstream& out) {
   out << "    udp sport 67 udp dport 68 accept\n"
       << "    udp sport 547 udp dport 546 accept\n"
       << "    " << kInboundNeighbours << " accept\n";
-  for (bool ipv6 : {false, true}) {
-    const std::string lan = SetOf(t.lan, ipv6, IsPrefix);
-    if (!lan.empty()) out << "    " << Family(ipv6) << " saddr " << lan << " accept\n";
-  }
+  LanRule(t, "saddr", out);
   out << "  }\n";
 }
 

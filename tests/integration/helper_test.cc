@@ -316,6 +316,15 @@ std::string OurTable(pid_t helper) {
   return InHelperNamespace(helper, {"/usr/sbin/nft", "list", "table", "inet", "corvexvpn"});
 }
 
+// A protection of |endpoints|, no tunnel, the local network allowed.
+helper::Args ProtectionArgs(const std::string& endpoints) {
+  helper::Args args;
+  args.endpoints = endpoints;
+  args.through_tunnel = "no";
+  args.allow_lan = "yes";
+  return args;
+}
+
 bool HasOurTable(pid_t helper) { return OurTable(helper).find("chain output") != std::string::npos; }
 
 // The helper's namespace gets loopback and a local network 10.9.0.0/24
@@ -398,10 +407,7 @@ TEST_F(HelperTest, AProtectionLetsOnlyItsServersOutAndLeavesOthersTablesAlone) {
   helper::HelperClient root;
   std::string error;
   ASSERT_TRUE(root.Connect(socket_, kTimeoutMs, &error)) << error;
-  helper::Args protection;
-  protection.endpoints = "udp/1194/192.0.2.55 esp/0/192.0.2.56";
-  protection.through_tunnel = "no";
-  protection.allow_lan = "yes";
+  helper::Args protection = ProtectionArgs("udp/1194/192.0.2.55 esp/0/192.0.2.56");
   const auto set = root.Call(helper::Op::kProtectionSet, kTimeoutMs, protection);
   ASSERT_TRUE(set && set->ok) << (set ? set->error : "no answer");
   EXPECT_TRUE(set->result["made"].asBool());
@@ -449,11 +455,7 @@ TEST_F(HelperTest, TheLockdownHoldsWithoutClientsAndAcrossACrash) {
     helper::HelperClient root;
     std::string error;
     ASSERT_TRUE(root.Connect(socket_, kTimeoutMs, &error)) << error;
-    helper::Args protection;
-    protection.endpoints = "udp/1194/198.51.100.1";
-    protection.through_tunnel = "no";
-    protection.allow_lan = "yes";
-    ASSERT_TRUE(root.Call(helper::Op::kProtectionSet, kTimeoutMs, protection));
+    ASSERT_TRUE(root.Call(helper::Op::kProtectionSet, kTimeoutMs, ProtectionArgs("udp/1194/198.51.100.1")));
     EXPECT_TRUE(LeavesHelperNamespace(helper_->pid(), "198.51.100.1", 1194));
   }
   // The client gone: back to the lockdown, not to nothing.
