@@ -7,21 +7,30 @@
 
 #include <algorithm>
 #include <bitset>
-#include <memory>
+#include <mutex>
 
 #include "platform/sys/packet_filter_rules.h"
 
 namespace sys::packet_filter {
 namespace {
 
-using Context = std::unique_ptr<nft_ctx, decltype(&nft_ctx_free)>;
+// One context for the process, made on first use: making one reads the
+// system's symbol tables each time, which costs more than a transaction.
+// Its buffers are read back after each command, under the lock.
+std::mutex& ContextLock() {
+  static std::mutex lock;
+  return lock;
+}
 
-Context NewContext() {
-  Context ctx(nft_ctx_new(NFT_CTX_DEFAULT), nft_ctx_free);
-  if (ctx) {
-    nft_ctx_buffer_output(ctx.get());
-    nft_ctx_buffer_error(ctx.get());
-  }
+nft_ctx* Context() {
+  static nft_ctx* ctx = [] {
+    nft_ctx* made = nft_ctx_new(NFT_CTX_DEFAULT);
+    if (made) {
+      nft_ctx_buffer_output(made);
+      nft_ctx_buffer_error(made);
+    }
+    return made;
+  }();
   return ctx;
 }
 
@@ -61,23 +70,30 @@ std::string PrefixOf(const sockaddr* address, const sockaddr* mask) {
 }  // namespace
 
 bool Run(const std::string& script, std::string* error) {
-  Context ctx = NewContext();
+  std::lock_guard<std::mutex> lock(ContextLock());
+  nft_ctx* ctx = Context();
   if (!ctx) {
     *error = "nftables cannot be used here";
     return false;
   }
-  if (nft_run_cmd_from_buffer(ctx.get(), script.c_str()) == 0) return true;
-  *error = Trimmed(nft_ctx_get_error_buffer(ctx.get()));
-  if (error->empty()) *error = "the transaction was refused";
+  const bool done = nft_run_cmd_from_buffer(ctx, script.c_str()) == 0;
+  // Read back either way: the next command starts with empty buffers.
+  const std::string said = Trimmed(nft_ctx_get_error_buffer(ctx));
+  nft_ctx_get_output_buffer(ctx);
+  if (done) return true;
+  *error = said.empty() ? "the transaction was refused" : said;
   return false;
 }
 
 std::string Show() {
-  Context ctx = NewContext();
+  std::lock_guard<std::mutex> lock(ContextLock());
+  nft_ctx* ctx = Context();
   if (!ctx) return std::string();
   const std::string list = "list table " + std::string(kFilterTable);
-  if (nft_run_cmd_from_buffer(ctx.get(), list.c_str()) != 0) return std::string();
-  return nft_ctx_get_output_buffer(ctx.get());
+  const bool done = nft_run_cmd_from_buffer(ctx, list.c_str()) == 0;
+  const std::string shown = nft_ctx_get_output_buffer(ctx);
+  nft_ctx_get_error_buffer(ctx);
+  return done ? shown : std::string();
 }
 
 std::vector<std::string> LocalPrefixes(const std::string& except) {
