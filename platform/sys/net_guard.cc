@@ -83,8 +83,9 @@ bool NetGuard::Save() {
 }
 
 bool NetGuard::ApplyTunnel(const TunnelNetwork& network) {
+  std::unique_ptr<FileWatch> retired;
   std::lock_guard<std::mutex> lock(lock_);
-  RestoreResolverLocked();
+  RestoreResolverLocked(&retired);
   bool made = true;
   const TunnelDns dns = CheckedDns(network.dns);
   if (!dns.servers.empty()) made = ApplyResolver(network.name, dns, resolver::FindResolvconf());
@@ -109,7 +110,11 @@ bool NetGuard::ApplyResolver(const std::string& name, const TunnelDns& dns, cons
     return false;
   }
   record_[kResolverMember] = *plan;
-  if (Save() && resolver::Make(*plan)) return true;
+  if (Save() && resolver::Make(*plan)) {
+    if (!resolvconf.empty()) return true;
+    resolver_watch_ = std::make_unique<FileWatch>((*plan)["path"].asString(), [this] { OnResolverFileChanged(); });
+    return true;
+  }
   if (resolvconf.empty()) return false;
   // resolvconf refused the record (systemd-resolved takes interface names
   // only): the file, rather than the open link's servers.
@@ -118,19 +123,34 @@ bool NetGuard::ApplyResolver(const std::string& name, const TunnelDns& dns, cons
 }
 
 void NetGuard::RestoreTunnel() {
+  std::unique_ptr<FileWatch> retired;
   std::lock_guard<std::mutex> lock(lock_);
-  RestoreResolverLocked();
+  RestoreResolverLocked(&retired);
   if (!tunnel_) return;
   tunnel_.reset();
   Enforce();
   LOG(INFO) << "network: the resolver and IPv6 are as they were before the tunnel";
 }
 
-void NetGuard::RestoreResolverLocked() {
+void NetGuard::RestoreResolverLocked(std::unique_ptr<FileWatch>* retired) {
+  *retired = std::move(resolver_watch_);
   if (!record_.isMember(kResolverMember)) return;
   resolver::Undo(record_[kResolverMember]);
   record_.removeMember(kResolverMember);
   Save();
+}
+
+void NetGuard::OnResolverFileChanged() {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!record_.isMember(kResolverMember)) return;  // given back meanwhile
+  const std::optional<Json::Value> rewritten = resolver::Rewritten(record_[kResolverMember]);
+  if (!rewritten) return;
+  LOG(WARNING) << "network: " << (*rewritten)["path"].asString()
+               << " was rewritten by someone else; the tunnel's name servers are put back, and what was written "
+                  "is given back at the end";
+  record_[kResolverMember] = *rewritten;
+  Save();
+  resolver::Make(*rewritten);
 }
 
 bool NetGuard::Protect(const Protection& protection) {
@@ -218,11 +238,12 @@ void NetGuard::UndoEarlierVersionsRoutes() {
 }
 
 void NetGuard::Repair() {
+  std::unique_ptr<FileWatch> retired;
   std::lock_guard<std::mutex> lock(lock_);
   if (record_.empty()) return;
   LOG(WARNING) << "network: an earlier run left resolver or packet filter changes; undoing them"
                << (record_.isMember(kLockdownMember) ? " (the lockdown stays)" : "");
-  RestoreResolverLocked();
+  RestoreResolverLocked(&retired);
   UndoEarlierVersionsRoutes();
   protection_.reset();
   tunnel_.reset();

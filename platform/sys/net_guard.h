@@ -2,11 +2,13 @@
 
 #include <json/json.h>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/sys/file_watch.h"
 #include "platform/sys/packet_filter_rules.h"
 #include "platform/sys/resolver.h"
 
@@ -36,7 +38,10 @@ struct Protection {
 // start after a crash. The packet filter holds one table of ours, derived
 // from what is asked: a protection, else the lockdown (which the record
 // keeps, a crash included), else a tunnel without IPv6 keeping IPv6 off the
-// open link, else none. Any thread.
+// open link, else none. A resolver file replaced for the tunnel is
+// watched while it is: someone else's rewrite (a network manager's new
+// lease) is taken back at once and becomes the version given back. Any
+// thread.
 class NetGuard {
  public:
   static constexpr char kStateFile[] = "netstate.json";
@@ -74,7 +79,10 @@ class NetGuard {
   bool Save();
   // Through |resolvconf| when not empty, else (or when it refuses) the file.
   bool ApplyResolver(const std::string& name, const TunnelDns& dns, const std::string& resolvconf);
-  void RestoreResolverLocked();
+  // Gives the resolver back; the file's watch is handed to |retired|, to be
+  // stopped once |lock_| is free (its call may be waiting for it).
+  void RestoreResolverLocked(std::unique_ptr<FileWatch>* retired);
+  void OnResolverFileChanged();
   // The table the state asks for, recorded and put in place; |always| even
   // when it is the one in place.
   std::optional<FilterTable> WantedTable() const;
@@ -86,6 +94,8 @@ class NetGuard {
   Json::Value record_;
   std::optional<Protection> protection_;
   std::optional<Tunnel> tunnel_;
+  // Last: it stops first, before what its calls use.
+  std::unique_ptr<FileWatch> resolver_watch_;
 };
 
 }  // namespace sys

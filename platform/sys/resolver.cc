@@ -228,5 +228,29 @@ void Undo(const Json::Value& plan) {
   }
 }
 
+std::optional<Json::Value> Rewritten(const Json::Value& plan) {
+  if (plan["method"].asString() != kMethodFile) return std::nullopt;
+  const std::string path = plan["path"].asString();
+  Json::Value now = plan;
+  for (const char* member : {"original_text", "original_link", "original_missing"}) now.removeMember(member);
+  struct stat st {};
+  std::string current;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return std::nullopt;
+    now["original_missing"] = true;
+  } else if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) return std::nullopt;
+    now["original_link"] = std::string(target, static_cast<size_t>(n));
+  } else if (S_ISREG(st.st_mode) && ReadWhole(path, &current)) {
+    if (current == plan["text"].asString()) return std::nullopt;
+    now["original_text"] = WithoutDaemonEntries(current);
+  } else {
+    return std::nullopt;
+  }
+  return now;
+}
+
 }  // namespace resolver
 }  // namespace sys

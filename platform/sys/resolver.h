@@ -44,6 +44,11 @@ bool Make(const Json::Value& plan);
 // Undoes a plan, made or half made. A resolver file someone else has
 // rewritten since is left as it is.
 void Undo(const Json::Value& plan);
+// A replaced file that someone else (a network manager's new lease) has
+// written since it was made: the plan with what is there now as the
+// version to give back, to be made again. Nothing while the file is still
+// the plan's, or for a plan that is not a file's.
+std::optional<Json::Value> Rewritten(const Json::Value& plan);
 
 }  // namespace resolver
 }  // namespace sys

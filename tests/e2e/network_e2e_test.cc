@@ -37,6 +37,21 @@ TEST_F(NetworkE2e, OpenVpnOverUdpAndTcpResolvesThroughTheTunnel) {
   }
 }
 
+// A network manager rewrites the resolver file while the tunnel is up (a
+// new lease): the tunnel's servers are back within a second, and what it
+// wrote is what the disconnect gives back.
+TEST_F(NetworkE2e, AResolverFileRewrittenWhileConnectedIsTakenBackAndGivenBackAtTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(Connect({1}, "[1]"));
+  const std::string tunnels = ResolverFile();
+  const std::string lease = "# a new lease\nnameserver 10.77.5.2\n";
+  std::ofstream("/etc/resolv.conf") << lease;
+  EXPECT_TRUE(testing_support::WaitFor([&] { return ResolverFile() == tunnels; }, 1000)) << ResolverFile();
+  EXPECT_EQ(ResolveProbe(), "10.66.0.1");
+  controller()->OnUserDisconnect();
+  EXPECT_EQ(ResolverFile(), lease);
+  std::ofstream("/etc/resolv.conf") << testing_support::kOpenLinkResolver;
+}
+
 TEST_F(NetworkE2e, Ikev2ResolvesThroughTheServersAssignedNameServer) {
   ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({2}, "[1]")));
   controller()->StartUserConnection(true);

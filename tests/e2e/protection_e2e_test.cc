@@ -37,12 +37,11 @@ class ProtectionE2e : public testing_support::NetworkLabTest {
     EXPECT_FALSE(GetsOut(kOutside, 9, /*tcp=*/false, kOpenLink));
     EXPECT_FALSE(GetsOut(kOutside, 9, /*tcp=*/true, kOpenLink));
   }
-  static void WriteResolver(const std::string& text) { std::ofstream("/etc/resolv.conf") << text; }
 };
 
 // Connected through each tunnel engine: the open link carries nothing of
-// the machine's own, a resolver file rewritten behind the client's back
-// gets no answer from the open link's server while the tunnel's answers,
+// the machine's own, the open link's name server gets no query while the
+// tunnel's answers,
 // the local network is reachable only while allowed, and the machine's own
 // table still drops what it drops.
 TEST_F(ProtectionE2e, ConnectedNothingLeavesOutsideTheTunnelNorNamesToTheOpenLinksServer) {
@@ -51,12 +50,10 @@ TEST_F(ProtectionE2e, ConnectedNothingLeavesOutsideTheTunnelNorNamesToTheOpenLin
     ASSERT_NO_FATAL_FAILURE(Connect({node}, "[1]"));
     ExpectNothingOutByTheOpenLink();
     EXPECT_TRUE(Reachable(kOutside));  // through the tunnel
-    const std::string tunnels = ResolverFile();
-    WriteResolver(testing_support::kOpenLinkResolver);
-    const int open_queries = testing_support::ProbeQueries(5);
-    EXPECT_EQ(ResolveProbe(), "");
-    EXPECT_EQ(testing_support::ProbeQueries(5), open_queries);
-    WriteResolver(tunnels);
+    // A query straight to the open link's server (the resolver file is put
+    // back when rewritten) gets nowhere, over UDP or TCP.
+    EXPECT_FALSE(GetsOut(kLocalHost, 53, /*tcp=*/false));
+    EXPECT_FALSE(GetsOut(kLocalHost, 53, /*tcp=*/true));
     EXPECT_EQ(ResolveProbe(), "10.66.0." + std::to_string(node));
 
     // The local network over IPv6 (the lab's IKEv2 server takes IPv4's into

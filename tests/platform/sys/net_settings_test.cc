@@ -83,6 +83,43 @@ class ResolverFileTest : public ::testing::Test {
   const sys::TunnelDns dns_{{"10.8.1.1"}, {"lab.example"}};
 };
 
+// A network manager's rewrite while the tunnel's file is in place, in each
+// of its forms, becomes the version given back; the tunnel's comes back.
+TEST_F(ResolverFileTest, SomeoneElsesRewriteBecomesTheVersionGivenBack) {
+  WriteFile(path_, "nameserver 10.77.5.2\n");
+  const auto plan = Plan();
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(sys::resolver::Make(*plan));
+  EXPECT_FALSE(sys::resolver::Rewritten(*plan));  // still ours
+
+  const std::string lease = "# new lease\nnameserver 192.0.2.53\n";
+  WriteFile(path_, lease);
+  auto rewritten = sys::resolver::Rewritten(*plan);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ((*rewritten)["original_text"].asString(), lease);
+  ASSERT_TRUE(sys::resolver::Make(*rewritten));
+  EXPECT_EQ(ReadFile(path_), sys::ResolvConfText(dns_));
+  sys::resolver::Undo(*rewritten);
+  EXPECT_EQ(ReadFile(path_), lease);
+
+  ASSERT_TRUE(sys::resolver::Make(*rewritten));
+  std::filesystem::remove(path_);
+  std::filesystem::create_symlink("../run/resolv.conf", path_);
+  rewritten = sys::resolver::Rewritten(*rewritten);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ((*rewritten)["original_link"].asString(), "../run/resolv.conf");
+  EXPECT_FALSE(rewritten->isMember("original_text"));
+
+  std::filesystem::remove(path_);
+  rewritten = sys::resolver::Rewritten(*rewritten);
+  ASSERT_TRUE(rewritten);
+  EXPECT_TRUE((*rewritten)["original_missing"].asBool());
+  EXPECT_FALSE(rewritten->isMember("original_link"));
+
+  // resolvconf keeps its own records: nothing to take back.
+  EXPECT_FALSE(sys::resolver::Rewritten(*sys::resolver::Plan("tun0", dns_, path_, "/usr/sbin/resolvconf")));
+}
+
 TEST_F(ResolverFileTest, AFileIsReplacedAndRestoredExactly) {
   const std::string original = "# the system's\nnameserver 10.77.5.2\noptions edns0\n";
   WriteFile(path_, original);
