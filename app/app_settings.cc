@@ -8,6 +8,8 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/base/logging.h"
+#include "platform/sys/address.h"
 #include "platform/sys/locale.h"
 #include "platform/sys/user_dirs.h"
 #include "util/json_text.h"
@@ -63,6 +65,16 @@ bool AppSettings::LoadFromText(const std::string& raw) {
       protection = ProtectionModeByName(window["protection"].asString()).value_or(protection);
     }
     if (window["allow_lan"].isBool()) allow_lan = window["allow_lan"].asBool();
+    if (window["dns_servers"].isArray()) {
+      dns_servers.clear();
+      for (const auto& server : window["dns_servers"]) {
+        if (server.isString() && sys::IsAddressLiteral(server.asString())) {
+          dns_servers.push_back(server.asString());
+        } else {
+          LOG(WARNING) << "settings: a name server in dns_servers that is no address literal is left out";
+        }
+      }
+    }
     if (window["auto_reconnect"].isBool()) auto_reconnect = window["auto_reconnect"].asBool();
   }
   loaded = true;
@@ -76,6 +88,8 @@ std::string AppSettings::ToText() const {
   window["channel"] = channel;
   window["protection"] = ProtectionModeName(protection);
   window["allow_lan"] = allow_lan;
+  window["dns_servers"] = Json::Value(Json::arrayValue);
+  for (const auto& server : dns_servers) window["dns_servers"].append(server);
   window["auto_reconnect"] = auto_reconnect;
   Json::Value root(Json::objectValue);
   root["window"] = window;

@@ -3,6 +3,7 @@
 #include "app/protection_policy.h"
 
 #include <string>
+#include <vector>
 
 // The data directory (settings, account files): the executable's directory
 // followed by "/data/" when it can be written, else the user's own
@@ -39,6 +40,9 @@ class AppSettings {
   ProtectionMode protection = ProtectionMode::kOnDrop;
   // The protection lets the local networks through.
   bool allow_lan = true;
+  // Name servers of the user's own (address literals), used instead of the
+  // ones the tunnel brings; empty: the tunnel's.
+  std::vector<std::string> dns_servers;
   // A connection that was up and is lost is brought back.
   bool auto_reconnect = true;
 

@@ -45,6 +45,7 @@ ClientSession::ClientSession(ConnectionView* view, CDataMgr::Delegete* list, Lis
   controller_->SetProtection(AppSettings::Instance()->protection, AppSettings::Instance()->allow_lan,
                              /*at_start=*/true);
   controller_->SetAutoReconnect(AppSettings::Instance()->auto_reconnect);
+  controller_->set_dns_servers(AppSettings::Instance()->dns_servers);
   network_watch_ = std::make_unique<sys::NetworkWatch>(base::MessageLoop::current(), [this](const sys::OpenLink& link) {
     controller_->OnNetworkChange(link.online);
     controller_->RefreshProtection();

@@ -400,7 +400,9 @@ void ConnectionController::FollowTunnel(VpnManager* source, const NetworkStep& s
   if (step.restore_tunnel) RestoreTunnelNetwork();
   // A proxy engine leaves the system's resolver and routes alone.
   if (step.apply_tunnel && kind_ && kind_->privileged) {
-    if (!ops->ApplyTunnelNetwork(source->GetTunnelNetwork())) {
+    sys::TunnelNetwork network = source->GetTunnelNetwork();
+    if (!dns_servers_.empty()) network.dns.servers = dns_servers_;
+    if (!ops->ApplyTunnelNetwork(network)) {
       LogPrintf("the tunnel's resolver or IPv6 settings could not all be made: its DNS is not protected");
       view_->ShowNotice(ConnectionView::kDnsUnprotectedNotice);
     }

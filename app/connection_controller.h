@@ -53,6 +53,9 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   void SetAccount(int user_id, const std::string& token, const std::string& user_name, const std::string& user_passwd);
   void set_language(const std::string& language) { language_ = language; }
   void set_list_source(const std::string& source) { list_source_ = source; }
+  // The user's own name servers, used instead of the tunnel's from the next
+  // connection on (empty: the tunnel's).
+  void set_dns_servers(std::vector<std::string> servers) { dns_servers_ = std::move(servers); }
   // The user's leak protection and whether it lets the local network
   // through: the table changes at once, and the machine's lockdown is set
   // (at start only turned on, never off: it is the machine's setting).
@@ -194,4 +197,5 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   std::string user_passwd_;
   std::string language_ = "en";
   std::string list_source_;
+  std::vector<std::string> dns_servers_;
 };

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AppSettings again;
   if (!again.LoadFromText(settings.ToText())) abort();
   if (again.lan != settings.lan || again.channel != settings.channel || again.log != settings.log ||
-      again.protection != settings.protection || again.allow_lan != settings.allow_lan) {
+      again.protection != settings.protection || again.allow_lan != settings.allow_lan ||
+      again.dns_servers != settings.dns_servers) {
     abort();
   }
   return 0;

@@ -111,6 +111,9 @@ bool NetGuard::ApplyResolver(const std::string& name, const TunnelDns& dns, cons
   }
   record_[kResolverMember] = *plan;
   if (Save() && resolver::Make(*plan)) {
+    LOG(INFO) << "network: DNS through "
+              << (resolvconf.empty() ? "the resolver file " + (*plan)["path"].asString() : resolvconf) << " for "
+              << name;
     if (!resolvconf.empty()) return true;
     resolver_watch_ = std::make_unique<FileWatch>((*plan)["path"].asString(), [this] { OnResolverFileChanged(); });
     return true;

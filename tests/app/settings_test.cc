@@ -42,6 +42,7 @@ TEST_F(SettingsTest, LoadTable) {
     ProtectionMode protection = ProtectionMode::kOnDrop;
     bool auto_reconnect = true;
     bool allow_lan = true;
+    std::vector<std::string> dns_servers = {};
   } cases[] = {
       {R"({"window":{"channel":"web","lan":"ru","log":3}})", true, L"ru", "web", 3},
       {R"({"window":{"lan":5}})", true, L"", "", -1},  // wrong type skipped, still loaded
@@ -59,6 +60,17 @@ TEST_F(SettingsTest, LoadTable) {
       {R"({"window":{"block_on_drop":false,"protection":"on_drop"}})", true, L"", "", -1},
       {R"({"window":{"block_on_drop":false,"protection":"sometimes"}})", true, L"", "", -1, ProtectionMode::kOff},
       {R"({"window":{"protection":1,"allow_lan":"yes"}})", true, L"", "", -1},
+      // Literals only: a name, a second line, a number are left out.
+      {R"({"window":{"dns_servers":["9.9.9.9","2620:fe::fe","dns.example","1.1.1.1\nnameserver 6.6.6.6",7]}})",
+       true,
+       L"",
+       "",
+       -1,
+       ProtectionMode::kOnDrop,
+       true,
+       true,
+       {"9.9.9.9", "2620:fe::fe"}},
+      {R"({"window":{"dns_servers":"9.9.9.9"}})", true, L"", "", -1},
       {R"({"other":{}})", false, L"", "", -1},
       {R"([1,2])", false, L"", "", -1},
       {"", false, L"", "", -1},
@@ -77,13 +89,15 @@ TEST_F(SettingsTest, LoadTable) {
     EXPECT_EQ(s.protection, c.protection) << c.file;
     EXPECT_EQ(s.auto_reconnect, c.auto_reconnect) << c.file;
     EXPECT_EQ(s.allow_lan, c.allow_lan) << c.file;
+    EXPECT_EQ(s.dns_servers, c.dns_servers) << c.file;
   }
 }
 
 TEST_F(SettingsTest, SaveWritesTheCompactDocument) {
   ASSERT_TRUE(settings_.Save());
   EXPECT_EQ(Read(),
-            "{\"window\":{\"allow_lan\":true,\"auto_reconnect\":true,\"channel\":\"\",\"lan\":\"\",\"log\":-1,"
+            "{\"window\":{\"allow_lan\":true,\"auto_reconnect\":true,\"channel\":\"\",\"dns_servers\":[],\"lan\":\"\","
+            "\"log\":-1,"
             "\"protection\":\"on_drop\"}}\n");
   settings_.lan = L"ua";
   settings_.channel = "store";
@@ -92,7 +106,8 @@ TEST_F(SettingsTest, SaveWritesTheCompactDocument) {
   settings_.auto_reconnect = false;
   ASSERT_TRUE(settings_.Save());
   EXPECT_EQ(Read(),
-            "{\"window\":{\"allow_lan\":true,\"auto_reconnect\":false,\"channel\":\"store\",\"lan\":\"ua\","
+            "{\"window\":{\"allow_lan\":true,\"auto_reconnect\":false,\"channel\":\"store\",\"dns_servers\":[],\"lan\":"
+            "\"ua\","
             "\"log\":2,\"protection\":\"always\"}}\n");
 
   AppSettings again;

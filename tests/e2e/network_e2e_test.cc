@@ -52,6 +52,27 @@ TEST_F(NetworkE2e, AResolverFileRewrittenWhileConnectedIsTakenBackAndGivenBackAt
   std::ofstream("/etc/resolv.conf") << testing_support::kOpenLinkResolver;
 }
 
+// The user's own name server instead of the tunnel's, reached through the
+// tunnel: every node has 10.200.0.1, the open link's too, so the answer
+// says which way the query went.
+TEST_F(NetworkE2e, TheUsersOwnNameServerIsAskedThroughTheTunnel) {
+  for (const int node : {1, 2}) {
+    SCOPED_TRACE(node);
+    RunTapInstaller(install_dir_);
+    ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({node}, "[1]")));
+    controller()->set_dns_servers({testing_support::kOutside});
+    controller()->StartUserConnection(true);
+    ASSERT_TRUE(RunUntil([&] { return Connected(); }, 40000));
+    EXPECT_NE(ResolverFile().find(std::string("nameserver ") + testing_support::kOutside), std::string::npos)
+        << ResolverFile();
+    const int open_queries = testing_support::ProbeQueries(5);
+    EXPECT_EQ(ResolveProbe(), "10.66.0." + std::to_string(node));
+    EXPECT_EQ(testing_support::ProbeQueries(5), open_queries);
+    controller()->OnUserDisconnect();
+    client_->Stop();
+  }
+}
+
 TEST_F(NetworkE2e, Ikev2ResolvesThroughTheServersAssignedNameServer) {
   ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({2}, "[1]")));
   controller()->StartUserConnection(true);
