@@ -261,6 +261,13 @@ std::string NetGuard::Describe() {
   builder["indentation"] = "  ";
   out << "recorded (" << StateDirectory() << "/" << kStateFile << "):\n"
       << (record_.empty() ? std::string("  nothing") : Json::writeString(builder, record_)) << "\n";
+  const Json::Value& resolver = record_[kResolverMember];
+  out << "DNS: "
+      << (!resolver.isObject() ? std::string("the system's own")
+          : resolver["method"] == "resolvconf"
+              ? "through " + resolver["program"].asString() + " for " + resolver["name"].asString()
+              : "the resolver file " + resolver["path"].asString() + ", replaced and watched")
+      << "\n";
   std::ifstream in(resolv_conf_);
   std::stringstream text;
   text << in.rdbuf();

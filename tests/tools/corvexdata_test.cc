@@ -179,7 +179,13 @@ TEST_F(CorvexData, NetstateShowsTheRecordNextToTheSystem) {
   EXPECT_EQ(ExitCode(r), 0) << r.err;
   EXPECT_NE(r.out.find("\"ipv6_block\" : true"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("/etc/resolv.conf now:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("DNS: the system's own\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("the packet filter's table inet corvexvpn now:"), std::string::npos) << r.out;
+  std::ofstream(state.file("netstate.json"))
+      << R"({"resolver": {"method": "file", "path": "/etc/resolv.conf", "text": "nameserver 10.8.1.1\n"}})";
+  EXPECT_NE(RunProgram({"/usr/bin/env", "CORVEX_STATE_DIR=" + state.path(), install_.path("corvexdata"), "netstate"})
+                .out.find("DNS: the resolver file /etc/resolv.conf, replaced and watched\n"),
+            std::string::npos);
   std::remove(state.file("netstate.json").c_str());
   EXPECT_NE(RunProgram({"/usr/bin/env", "CORVEX_STATE_DIR=" + state.path(), install_.path("corvexdata"), "netstate"})
                 .out.find("recorded (" + state.path() + "/netstate.json):\n  nothing"),
