@@ -189,7 +189,10 @@ std::optional<FilterTable> NetGuard::WantedTable() const {
   FilterTable table;
   const bool lockdown = record_.isMember(kLockdownMember);
   const bool through_tunnel = protection_ && protection_->through_tunnel && tunnel_;
-  const std::string device = through_tunnel && IsDevice(tunnel_->name) ? tunnel_->name : std::string();
+  // The tunnel's own subnet is never a local network, let through or not:
+  // the table stays the same while the tunnel's settings go in.
+  const std::string tunnel_device = tunnel_ && IsDevice(tunnel_->name) ? tunnel_->name : std::string();
+  const std::string device = through_tunnel ? tunnel_device : std::string();
   if (protection_ || lockdown) {
     const bool allow_lan = protection_ ? protection_->allow_lan : record_[kLockdownMember][kAllowLanMember].asBool();
     if (protection_) table.servers = protection_->servers;
@@ -198,13 +201,13 @@ std::optional<FilterTable> NetGuard::WantedTable() const {
       table.ipsec_tunnel = device.empty();
       table.dns_servers = tunnel_->dns_servers;
     }
-    if (allow_lan) table.lan = packet_filter::LocalPrefixes(device);
+    if (allow_lan) table.lan = packet_filter::LocalPrefixes(tunnel_device);
     return table;
   }
   if (tunnel_ && !tunnel_->carries_ipv6) {
     // The local networks stay reachable, as their own routes make them.
     table.scope = FilterTable::Scope::kIpv6;
-    table.lan = packet_filter::LocalPrefixes(IsDevice(tunnel_->name) ? tunnel_->name : std::string());
+    table.lan = packet_filter::LocalPrefixes(tunnel_device);
     return table;
   }
   return std::nullopt;
