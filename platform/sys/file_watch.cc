@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/base/logging.h"
 
@@ -23,9 +24,9 @@ constexpr int kSettleMs = 50;
 
 FileWatch::FileWatch(const std::string& path, std::function<void()> changed)
     : path_(path), changed_(std::move(changed)) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::filesystem::path file(path);
+  const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+  name_ = file.filename().string();
   inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (inotify_ >= 0) folder_watch_ = inotify_add_watch(inotify_, folder.c_str(), kFolderEvents);

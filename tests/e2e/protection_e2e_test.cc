@@ -9,8 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "tests/e2e/network_lab_test.h"
 #include "tests/test_support/temp_dir.h"
 
