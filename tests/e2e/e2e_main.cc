@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/logging.h"
 #include "tests/test_support/netns_exec.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
   bool listing = false;
   for (int i = 1; i < argc; ++i) listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;
   if (!listing && !testing_support::RunInsideLabNamespace(argv)) return 1;
+  // The client's whole log on standard error: ctest shows it with a failure.
+  logging::SetMinLogLevel(logging::LOG_INFO);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
