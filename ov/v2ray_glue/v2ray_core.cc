@@ -109,7 +109,7 @@ bool V2RayCore::Start() {
   std::unique_ptr<VxGlue::PipeReader> old_output, old_error;
   {
     std::lock_guard<std::mutex> lock(readers_lock_);
-    ++run_;
+    readers_run_ = ++run_;
     old_output = std::move(output_reader_);
     old_error = std::move(error_reader_);
     output_reader_ = std::make_unique<VxGlue::PipeReader>(out.TakeRead(), this);
@@ -124,8 +124,14 @@ bool V2RayCore::Start() {
   return true;
 }
 
+void V2RayCore::EndRun() {
+  std::lock_guard<std::mutex> lock(readers_lock_);
+  ++run_;
+}
+
 void V2RayCore::ReleaseProcess() {
   if (process_ <= 0) return;
+  EndRun();
   // Forgotten, a live core would hold the local port and run on unwatched.
   StopEngineProcess(process_);
   process_ = -1;
@@ -133,6 +139,7 @@ void V2RayCore::ReleaseProcess() {
 }
 
 pid_t V2RayCore::TakeProcess() {
+  if (process_ > 0) EndRun();
   const pid_t pid = process_;
   process_ = -1;
   return pid;
@@ -142,7 +149,7 @@ void V2RayCore::PostFromReader(VxGlue::PipeReader* reader, unsigned message) {
   std::lock_guard<std::mutex> lock(readers_lock_);
   if (reader != output_reader_.get() && reader != error_reader_.get()) return;  // an earlier run's
   const uintptr_t wparam = message == kMsgPipeClosed && reader == error_reader_.get() ? 1 : 0;
-  if (poster_) poster_->Post(message, wparam, run_);
+  if (poster_) poster_->Post(message, wparam, readers_run_);
 }
 
 void V2RayCore::OnLine(VxGlue::PipeReader* reader, const std::string& line) {

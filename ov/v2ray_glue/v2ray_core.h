@@ -42,6 +42,8 @@ class V2RayCore : public VxGlue::PipeReader::Listener {
   void ReleaseProcess();
   // Takes the running process out (the engine stops it); -1 when none.
   pid_t TakeProcess();
+  // Both end the run: what its pipes say while the process ends (their
+  // close above all) no longer counts, also before a next run starts.
   pid_t process() const { return process_; }
   // The current run; events of earlier runs, still queued when a new one
   // starts, carry older numbers.
@@ -61,6 +63,7 @@ class V2RayCore : public VxGlue::PipeReader::Listener {
   // Posts |message| for a reader of the current run (wparam as above);
   // a reader of an earlier run posts nothing.
   void PostFromReader(VxGlue::PipeReader* reader, unsigned message);
+  void EndRun();
 
   pid_t process_ = -1;
   std::mutex readers_lock_;  // the reader threads compare against these and post
@@ -69,6 +72,7 @@ class V2RayCore : public VxGlue::PipeReader::Listener {
   std::unique_ptr<VxGlue::PipeReader> output_reader_;
   std::unique_ptr<VxGlue::PipeReader> error_reader_;
   std::atomic<intptr_t> run_{0};
+  intptr_t readers_run_ = 0;  // the run the readers belong to
   std::string core_directory_;
   std::string executable_;
   std::mutex version_lock_;

@@ -125,6 +125,24 @@ TEST_F(V2rayE2e, TheProtectionLetsTheCoreThroughAndAlwaysLeavesOtherProgramsNoWa
   EXPECT_EQ(testing_support::NetworkLeftovers(), "");
 }
 
+// A core slow to end (here: stopped until it is killed) holds the next one
+// back; its pipes closing at last are its own end, not the failure of the
+// connection that waited for it.
+TEST_F(V2rayE2e, ACoreSlowToEndDoesNotFailTheNextConnection) {
+  ASSERT_NO_FATAL_FAILURE(Load({6}));
+  controller()->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
+  const pid_t core = V2RayCore::GetInstance()->process();
+  ASSERT_GT(core, 0);
+  kill(core, SIGSTOP);
+  controller()->OnUserDisconnect();
+  controller()->StartUserConnection(true);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }, 30000));
+  EXPECT_NE(V2RayCore::GetInstance()->process(), core);
+  EXPECT_EQ(FetchThroughProxy("http://127.0.0.1/"), "corvex lab node 6\n");
+  controller()->OnUserDisconnect();
+}
+
 // With reconnecting off, the lost core's proxy setting goes with it.
 TEST_F(V2rayE2e, CoreKilledWhileConnectedResetsTheProxy) {
   ASSERT_NO_FATAL_FAILURE(Load({6}));
