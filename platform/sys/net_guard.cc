@@ -88,7 +88,7 @@ bool NetGuard::ApplyTunnel(const TunnelNetwork& network) {
   RestoreResolverLocked(&retired);
   bool made = true;
   const TunnelDns dns = CheckedDns(network.dns);
-  if (!dns.servers.empty()) made = ApplyResolver(network.name, dns, resolver::FindResolvconf());
+  if (!dns.servers.empty()) made = ApplyResolver(network.name, dns);
   tunnel_ = Tunnel{network.name, dns.servers, network.carries_ipv6};
   made = Enforce() && made;
   if (IsDevice(network.name)) tunnel_routes::RemoveOffending(network.name, network.vpn_servers);
@@ -103,26 +103,49 @@ bool NetGuard::ApplyTunnel(const TunnelNetwork& network) {
   return made;
 }
 
-bool NetGuard::ApplyResolver(const std::string& name, const TunnelDns& dns, const std::string& resolvconf) {
-  const auto plan = resolver::Plan(name, dns, resolv_conf_, resolvconf);
+bool NetGuard::ApplyResolver(const std::string& name, const TunnelDns& dns) {
+  const resolver::SystemDns system = resolver::LookAtSystem(resolv_conf_);
+  resolver::Backend backend = resolver::ChooseBackend(system);
+  std::optional<Json::Value> plan;
+  std::string where;
+  if (backend == resolver::Backend::kResolved) {
+    // IKEv2's link is the device charon's userspace ESP sends by.
+    const std::string link = IsDevice(name) ? name : UserspaceIpsecDevice();
+    plan = link.empty() ? std::nullopt : resolver::ResolvedPlan(link, dns);
+    where = "systemd-resolved on " + link;
+    if (!plan) {
+      LOG(WARNING) << "network: the tunnel has no link of its own for systemd-resolved; DNS through the resolver "
+                      "file, which programs that ask systemd-resolved do not read";
+      backend = resolver::Backend::kFile;
+    }
+  }
+  if (backend != resolver::Backend::kResolved) {
+    const std::string program = backend == resolver::Backend::kResolvconf ? system.resolvconf : std::string();
+    plan = resolver::Plan(name, dns, resolv_conf_, program);
+    where = program.empty() ? "the resolver file " + resolv_conf_ : program;
+    where += " for " + name;
+  }
   if (!plan) {
     LOG(WARNING) << "network: " << resolv_conf_ << " cannot be read; the tunnel's resolver is not set";
     return false;
   }
-  record_[kResolverMember] = *plan;
-  if (Save() && resolver::Make(*plan)) {
-    LOG(INFO) << "network: DNS through "
-              << (resolvconf.empty() ? "the resolver file " + (*plan)["path"].asString() : resolvconf) << " for "
-              << name;
-    if (!resolvconf.empty()) return true;
-    resolver_watch_ = std::make_unique<FileWatch>((*plan)["path"].asString(), [this] { OnResolverFileChanged(); });
-    return true;
-  }
-  if (resolvconf.empty()) return false;
-  // resolvconf refused the record (systemd-resolved takes interface names
-  // only): the file, rather than the open link's servers.
+  if (MakeResolver(*plan, where)) return true;
+  if (backend == resolver::Backend::kFile) return false;
+  // resolved or resolvconf refused: the file, rather than the open link's
+  // servers.
   resolver::Undo(*plan);
-  return ApplyResolver(name, dns, std::string());
+  const auto file = resolver::Plan(name, dns, resolv_conf_, std::string());
+  return file && MakeResolver(*file, "the resolver file " + resolv_conf_ + " for " + name);
+}
+
+bool NetGuard::MakeResolver(const Json::Value& plan, const std::string& where) {
+  record_[kResolverMember] = plan;
+  if (!Save() || !resolver::Make(plan)) return false;
+  LOG(INFO) << "network: DNS through " << where;
+  if (plan["method"] == "file") {
+    resolver_watch_ = std::make_unique<FileWatch>(plan["path"].asString(), [this] { OnResolverFileChanged(); });
+  }
+  return true;
 }
 
 void NetGuard::RestoreTunnel() {
@@ -265,12 +288,17 @@ std::string NetGuard::Describe() {
   out << "recorded (" << StateDirectory() << "/" << kStateFile << "):\n"
       << (record_.empty() ? std::string("  nothing") : Json::writeString(builder, record_)) << "\n";
   const Json::Value& resolver = record_[kResolverMember];
+  const std::string method = resolver.isObject() ? resolver["method"].asString() : std::string();
+  std::string held;
+  for (const auto& server : resolver["servers"]) held += " " + server.asString();
   out << "DNS: "
-      << (!resolver.isObject() ? std::string("the system's own")
-          : resolver["method"] == "resolvconf"
-              ? "through " + resolver["program"].asString() + " for " + resolver["name"].asString()
-              : "the resolver file " + resolver["path"].asString() + ", replaced and watched")
-      << "\n";
+      << (method.empty()           ? std::string("the system's own")
+          : method == "resolvconf" ? "through " + resolver["program"].asString() + " for " + resolver["name"].asString()
+          : method == "resolved"   ? "through systemd-resolved on " + resolver["link"].asString() + ":" + held
+                                   : "the resolver file " + resolver["path"].asString() + ", replaced and watched")
+      << "\n"
+      << "the system's DNS is kept by "
+      << resolver::BackendName(resolver::ChooseBackend(resolver::LookAtSystem(resolv_conf_))) << "\n";
   std::ifstream in(resolv_conf_);
   std::stringstream text;
   text << in.rdbuf();

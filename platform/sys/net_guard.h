@@ -77,8 +77,10 @@ class NetGuard {
   };
 
   bool Save();
-  // Through |resolvconf| when not empty, else (or when it refuses) the file.
-  bool ApplyResolver(const std::string& name, const TunnelDns& dns, const std::string& resolvconf);
+  // Through what keeps the system's DNS; the file where that refuses.
+  bool ApplyResolver(const std::string& name, const TunnelDns& dns);
+  // Records |plan| and carries it out; a replaced file is watched.
+  bool MakeResolver(const Json::Value& plan, const std::string& where);
   // Gives the resolver back; the file's watch is handed to |retired|, to be
   // stopped once |lock_| is free (its call may be waiting for it).
   void RestoreResolverLocked(std::unique_ptr<FileWatch>* retired);

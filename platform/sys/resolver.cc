@@ -1,6 +1,7 @@
 #include "platform/sys/resolver.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/base/logging.h"
 #include "platform/sys/process.h"
+#include "platform/sys/resolved.h"
 #include "platform/sys/run_dir.h"
 
 namespace sys {
@@ -25,6 +28,44 @@ constexpr size_t kMaxDomainLength = 253;
 
 constexpr char kMethodResolvconf[] = "resolvconf";
 constexpr char kMethodFile[] = "file";
+constexpr char kMethodResolved[] = "resolved";
+
+// resolved's stub listeners, which a resolver file of its own names.
+constexpr const char* kResolvedStubs[] = {"127.0.0.53", "127.0.0.54"};
+// Where resolved's own resolver files live (the link's target names one).
+constexpr const char* kResolvedFiles[] = {"/systemd/resolve/", "/usr/lib/systemd/resolv.conf"};
+constexpr char kResolvedShim[] = "resolvectl";
+
+// Whether the resolver file is one resolved writes: a link to its files,
+// or naming its stub listeners alone.
+bool ResolvedsFile(const resolver::SystemDns& system) {
+  for (const char* file : kResolvedFiles) {
+    if (system.link_target.find(file) != std::string::npos) return true;
+  }
+  bool stub = false;
+  std::istringstream lines(system.text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string key, value;
+    if (!(words >> key >> value) || key != "nameserver") continue;
+    bool is_stub = false;
+    for (const char* address : kResolvedStubs) is_stub |= value == address;
+    if (!is_stub) return false;
+    stub = true;
+  }
+  return stub;
+}
+
+TunnelDns DnsOf(const Json::Value& plan) {
+  TunnelDns dns;
+  for (const auto& s : plan["servers"]) {
+    if (s.isString()) dns.servers.push_back(s.asString());
+  }
+  for (const auto& d : plan["domains"]) {
+    if (d.isString()) dns.domains.push_back(d.asString());
+  }
+  return CheckedDns(dns);
+}
 
 bool ReadWhole(const std::string& path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
@@ -154,6 +195,57 @@ std::string FindResolvconf() {
   return std::string();
 }
 
+const char* BackendName(Backend backend) {
+  switch (backend) {
+    case Backend::kResolved:
+      return "systemd-resolved";
+    case Backend::kResolvconf:
+      return "resolvconf";
+    case Backend::kFile:
+      return "the resolver file";
+  }
+  return "";
+}
+
+SystemDns LookAtSystem(const std::string& resolv_conf) {
+  SystemDns system;
+  struct stat st {};
+  system.file_present = lstat(resolv_conf.c_str(), &st) == 0;
+  if (system.file_present && S_ISLNK(st.st_mode)) {
+    char target[4096];
+    const ssize_t n = readlink(resolv_conf.c_str(), target, sizeof target - 1);
+    if (n > 0) system.link_target.assign(target, static_cast<size_t>(n));
+  }
+  ReadWhole(resolv_conf, &system.text);
+  system.resolved_running = resolved::Running();
+  system.resolvconf = FindResolvconf();
+  if (!system.resolvconf.empty()) {
+    std::error_code error;
+    system.resolvconf_is_resolveds = std::filesystem::canonical(system.resolvconf, error).filename() == kResolvedShim;
+  }
+  return system;
+}
+
+Backend ChooseBackend(const SystemDns& system) {
+  if (system.resolved_running && (!system.file_present || ResolvedsFile(system))) return Backend::kResolved;
+  if (!system.resolvconf.empty() && !system.resolvconf_is_resolveds) return Backend::kResolvconf;
+  return Backend::kFile;
+}
+
+std::optional<Json::Value> ResolvedPlan(const std::string& link, const TunnelDns& dns) {
+  const unsigned ifindex = if_nametoindex(link.c_str());
+  if (ifindex == 0) return std::nullopt;
+  Json::Value plan(Json::objectValue);
+  plan["method"] = kMethodResolved;
+  plan["link"] = link;
+  plan["ifindex"] = ifindex;
+  plan["servers"] = Json::Value(Json::arrayValue);
+  plan["domains"] = Json::Value(Json::arrayValue);
+  for (const auto& s : dns.servers) plan["servers"].append(s);
+  for (const auto& d : dns.domains) plan["domains"].append(d);
+  return plan;
+}
+
 std::optional<Json::Value> Plan(const std::string& name, const TunnelDns& dns, const std::string& resolv_conf,
                                 const std::string& resolvconf) {
   Json::Value plan(Json::objectValue);
@@ -196,6 +288,13 @@ std::optional<Json::Value> Plan(const std::string& name, const TunnelDns& dns, c
 }
 
 bool Make(const Json::Value& plan) {
+  if (plan["method"].asString() == kMethodResolved) {
+    std::string error;
+    if (resolved::SetLink(plan["ifindex"].asInt(), DnsOf(plan), &error)) return true;
+    LOG(WARNING) << "resolver: systemd-resolved refused the tunnel's name servers on " << plan["link"].asString()
+                 << ": " << error;
+    return false;
+  }
   const std::string text = plan["text"].asString();
   if (plan["method"].asString() == kMethodResolvconf) {
     // -x: the tunnel's servers alone answer (openresolv's exclusive record;
@@ -206,6 +305,18 @@ bool Make(const Json::Value& plan) {
 }
 
 void Undo(const Json::Value& plan) {
+  if (plan["method"].asString() == kMethodResolved) {
+    // A link that went (the tunnel's device) took resolved's settings
+    // along; its number may be another device's by now.
+    const int ifindex = plan["ifindex"].isInt() ? plan["ifindex"].asInt() : 0;
+    char name[IF_NAMESIZE] = {};
+    if (ifindex <= 0 || !if_indextoname(static_cast<unsigned>(ifindex), name) || plan["link"] != name) return;
+    std::string error;
+    if (!resolved::RevertLink(ifindex, &error)) {
+      LOG(WARNING) << "resolver: systemd-resolved did not give " << name << " back: " << error;
+    }
+    return;
+  }
   if (plan["method"].asString() == kMethodResolvconf) {
     RunResolvconf(plan["program"].asString(), {"-f", "-d", plan["name"].asString()}, std::string());
     return;

@@ -28,6 +28,7 @@
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/lab_network.h"
 #include "tests/test_support/process_runner.h"
+#include "tests/test_support/resolved_daemon.h"
 #include "tests/test_support/temp_dir.h"
 #include "tests/test_support/unit_sandbox.h"
 #include "util/json_text.h"
@@ -277,9 +278,15 @@ class Helper {
  public:
   static constexpr int kGraceMs = 1500;
   // |unit|: the unit whose restrictions it runs under (the shipped one by
-  // default). Its log goes to log().
-  explicit Helper(const Install& install, const std::string& vici = "", const std::string& unit = "")
-      : program_(install.path("corvexvpn-helper")), install_dir_(install.path("")), vici_(vici), unit_(unit) {
+  // default); |visible|: folders of the test it sees nonetheless (a private
+  // system bus's). Its log goes to log().
+  explicit Helper(const Install& install, const std::string& vici = "", const std::string& unit = "",
+                  std::vector<std::string> visible = {})
+      : program_(install.path("corvexvpn-helper")),
+        install_dir_(install.path("")),
+        vici_(vici),
+        unit_(unit),
+        visible_(std::move(visible)) {
     EXPECT_EQ(chmod(dir_.path().c_str(), 0755), 0);
     socket_ = dir_.path() + "/run/helper.sock";
     Start();
@@ -297,7 +304,8 @@ class Helper {
     // the test's.
     // A killed helper's socket is still there: the new one's is waited for.
     unlink(socket_.c_str());
-    const std::vector<std::string> writable = {dir_.path(), install_dir_, sys::StateDirectory()};
+    std::vector<std::string> writable = {dir_.path(), install_dir_, sys::StateDirectory()};
+    writable.insert(writable.end(), visible_.begin(), visible_.end());
     program_runner_ = std::make_unique<testing_support::BackgroundProgram>(
         unit_.empty() ? testing_support::InHelperUnit(writable, argv)
                       : testing_support::InHelperUnit(writable, argv, unit_));
@@ -315,6 +323,7 @@ class Helper {
   std::string install_dir_;
   std::string vici_;
   std::string unit_;
+  std::vector<std::string> visible_;
   testing_support::ScopedTempDir dir_;
   std::string socket_;
   std::unique_ptr<testing_support::BackgroundProgram> program_runner_;
@@ -405,6 +414,32 @@ TEST_F(HeadlessE2e, AKilledUsersClientLeavesNoTunnelNorItsNetworkSettings) {
   EXPECT_TRUE(testing_support::Reachable(testing_support::kOutside6));
   EXPECT_TRUE(testing_support::WaitFor([&] { return !OpenVpnRuns(install_); }, Helper::kGraceMs + 5000));
   EXPECT_TRUE(testing_support::WaitFor([] { return testing_support::TunnelGateway().empty(); }, 3000));
+}
+
+// Where systemd-resolved keeps the machine's DNS, the helper puts the
+// desktop user's tunnel servers on the tunnel's link; the client killed,
+// the helper gives the link back.
+TEST_F(HeadlessE2e, AsTheDesktopUserResolvedGetsTheTunnelsServersAndAKilledClientsAreGivenBack) {
+  using testing_support::ResolvedMachine;
+  ResolvedMachine machine;
+  ASSERT_TRUE(machine.ready()) << machine.Log();
+  const std::string before = ResolvedMachine::Links();
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  install_.ShareWithUsers();
+  Helper helper(install_, "", "", {machine.bus_folder()});
+  DesktopUser user(helper.socket());
+  auto client = user.Start(install_.path("corvexvpn"), "DE");
+  ASSERT_TRUE(client->WaitForLine("state: connected (udp)", 40000)) << client->lines();
+  ExpectTheTunnelsResolver(1);
+  EXPECT_NE(util::ReadFileText(helper.log()).find("DNS through systemd-resolved on "), std::string::npos);
+  EXPECT_EQ(testing_support::ResolverFile(), ResolvedMachine::kStubFile);
+  EXPECT_NE(ResolvedMachine::Links(), before);
+  client->Kill();
+  EXPECT_TRUE(testing_support::WaitFor([&] { return ResolvedMachine::Links() == before; }, 5000))
+      << before << "\n---\n"
+      << ResolvedMachine::Links() << util::ReadFileText(helper.log());
+  EXPECT_EQ(testing_support::ResolveProbe(), "10.66.0.5");
+  EXPECT_TRUE(testing_support::WaitFor([&] { return !OpenVpnRuns(install_); }, Helper::kGraceMs + 5000));
 }
 
 // |user|'s client connected to DE (|connected| its line), then the helper

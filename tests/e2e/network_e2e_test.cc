@@ -13,6 +13,7 @@
 #include "tests/e2e/network_lab_test.h"
 #include "tests/test_support/link_capture.h"
 #include "tests/test_support/private_system_bus.h"
+#include "tests/test_support/resolved_daemon.h"
 
 namespace {
 
@@ -315,6 +316,53 @@ TEST_F(NetworkE2e, NothingLeavesOnTheOpenLinkOverIkev2) {
     EXPECT_EQ(open_link.Summary(), "0 IPv4, 0 IPv6, 0 DNS");
   }
   controller()->OnUserDisconnect();
+}
+
+}  // namespace
+
+namespace {
+
+// The lab's client as a machine whose DNS systemd-resolved keeps.
+class ResolvedE2e : public testing_support::NetworkLabTest {
+ protected:
+  void SetUp() override {
+    NetworkLabTest::SetUp();
+    machine_ = std::make_unique<testing_support::ResolvedMachine>();
+    ASSERT_TRUE(machine_->ready()) << machine_->Log();
+    ASSERT_EQ(ResolveProbe(), "10.66.0.5") << machine_->Log();
+  }
+
+  void TearDown() override {
+    machine_.reset();
+    NetworkLabTest::TearDown();
+  }
+
+  std::unique_ptr<testing_support::ResolvedMachine> machine_;
+};
+
+// OpenVPN's device and IKEv2's (charon's userspace ESP device here) get
+// the tunnel's name server for every name; the open link's server hears
+// none of them, the resolver file stays resolved's, and the disconnect
+// gives each link back as it was.
+TEST_F(ResolvedE2e, TheTunnelsLinkAnswersEveryNameAndTheLinksComeBackAsTheyWere) {
+  using testing_support::ResolvedMachine;
+  const std::string before = ResolvedMachine::Links();
+  for (const int node : {1, 2}) {
+    SCOPED_TRACE(node == 1 ? "OpenVPN" : "IKEv2");
+    RunTapInstaller(install_dir_);
+    ASSERT_NO_FATAL_FAILURE(LoadList(LabServerList({node}, "[1]")));
+    controller()->StartUserConnection(true);
+    ASSERT_TRUE(RunUntil([&] { return Connected(); }, 40000));
+    const int open_queries = testing_support::ProbeQueries(5);
+    EXPECT_EQ(ResolveProbe(), "10.66.0." + std::to_string(node)) << ResolvedMachine::Links() << machine_->Log();
+    EXPECT_EQ(testing_support::ProbeQueries(5), open_queries);
+    EXPECT_EQ(ResolverFile(), ResolvedMachine::kStubFile);
+    EXPECT_NE(ResolvedMachine::Links().find("~."), std::string::npos) << ResolvedMachine::Links();
+    controller()->OnUserDisconnect();
+    EXPECT_EQ(ResolvedMachine::Links(), before);
+    EXPECT_EQ(ResolveProbe(), "10.66.0.5");
+    client_->Stop();
+  }
 }
 
 }  // namespace

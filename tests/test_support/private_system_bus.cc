@@ -45,6 +45,8 @@ size_t Count(const std::string& text, const std::string& line) {
 }  // namespace
 
 PrivateSystemBus::PrivateSystemBus() {
+  // Daemons on the bus may run as users of their own (systemd-resolved does).
+  chmod(dir_.path().c_str(), 0755);
   const std::string socket = dir_.file("system_bus_socket");
   std::ofstream(dir_.file("bus.conf")) << BusConfig(socket);
   daemon_ = std::make_unique<BackgroundProgram>(std::vector<std::string>{

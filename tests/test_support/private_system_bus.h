@@ -19,6 +19,8 @@ class PrivateSystemBus {
   PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
 
   bool ready() const { return ready_; }
+  // Where its socket lies (kept visible to a sandboxed daemon).
+  const std::string& folder() const { return dir_.path(); }
   // What the stand-in logged so far.
   std::string StandInLog() const;
   // Whether the stand-in logged |line| at least |count| times within |timeout_ms|.
