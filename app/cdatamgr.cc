@@ -1,5 +1,6 @@
 #include "app/cdatamgr.h"
 
+#include <cctype>
 #include <mutex>
 
 #include "app/resources.h"
@@ -209,4 +210,16 @@ void CDataMgr::PopulateView() {
     add_groups(free_groups_);
     add_groups(vip_groups_);
   }
+}
+
+std::string CDataMgr::FindGroup(const std::string& country) const {
+  std::string code = country;
+  for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (code.empty()) return std::string();
+  const std::string preferred = code + (IsVip() ? "VIP" : "Free");
+  if (all_groups_.count(preferred)) return preferred;
+  for (const auto& [key, group] : all_groups_) {
+    if (key.rfind(code, 0) == 0) return key;
+  }
+  return std::string();
 }

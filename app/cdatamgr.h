@@ -162,6 +162,9 @@ class CDataMgr {
   const std::string& region() const { return region_; }
   void set_selected_location(const std::string& group_key) { selected_location_ = group_key; }
   const std::string& selected_location() const { return selected_location_; }
+  // The group of the location |country| ("DE", any case): the account's
+  // tier first; empty when the list has none.
+  std::string FindGroup(const std::string& country) const;
   bool connect_failed = false;
 
   // The account.

@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <chrono>
-#include <cinttypes>
 
+#include "app/remote_command.h"
 #include "app/winsysproxy.h"
 #include "ov/common/mainvpnmanager.h"
 #include "platform/base/message_loop.h"
@@ -13,12 +13,6 @@
 namespace {
 
 constexpr char kOptimal[] = "optimal";
-
-std::string Speed(uint32_t bytes_per_second) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f KB/s", bytes_per_second / 1024.0);
-  return text;
-}
 
 }  // namespace
 
@@ -121,16 +115,13 @@ void HeadlessFace::OpenWebPage(const std::string& url) { Print("see " + url); }
 void HeadlessFace::RefreshStatus() {
   ConnectionController* c = session_->controller();
   const uint64_t since = c->reconnecting() ? c->lost_since() : c->connected_since();
-  const uint64_t seconds = (sys::GetTickCount64() - since) / 1000;
-  char time[32];
-  std::snprintf(time, sizeof time, "%02" PRIu64 ":%02" PRIu64 ":%02" PRIu64, seconds / 3600, seconds / 60 % 60,
-                seconds % 60);
+  const std::string time = ClockText((sys::GetTickCount64() - since) / 1000);
   if (c->reconnecting()) {
     Print(std::string("reconnecting ") + time + (c->traffic_blocked() ? "  traffic blocked" : ""));
     return;
   }
-  Print(std::string("connected ") + time + "  down " + Speed(c->traffic_sampler().delta_in()) + "  up " +
-        Speed(c->traffic_sampler().delta_out()));
+  Print("connected " + time + "  down " + SpeedText(c->traffic_sampler().delta_in()) + "  up " +
+        SpeedText(c->traffic_sampler().delta_out()));
 }
 
 void HeadlessFace::AddServerItem(const ServerEntry& entry, bool selected) {
@@ -140,17 +131,6 @@ void HeadlessFace::AddServerItem(const ServerEntry& entry, bool selected) {
 
 void HeadlessFace::OnListLoading() {
   if (!started_) Print("loading the server list");
-}
-
-std::string HeadlessFace::FindLocation() const {
-  const CDataMgr* data = session_->data();
-  const std::string& code = location_;
-  const std::string preferred = code + (data->IsVip() ? "VIP" : "Free");
-  if (data->all_groups().count(preferred)) return preferred;
-  for (const auto& [key, group] : data->all_groups()) {
-    if (key.rfind(code, 0) == 0) return key;
-  }
-  return std::string();
 }
 
 void HeadlessFace::OnListLoaded() {
@@ -165,7 +145,7 @@ void HeadlessFace::OnListLoaded() {
   if (location_ == kOptimal) {
     data->set_selected_location(kOptimalLocation);
   } else {
-    const std::string group = FindLocation();
+    const std::string group = data->FindGroup(location_);
     if (group.empty()) {
       Print("no location " + location_ + " in the list");
       Finish(kExitNoLocation);

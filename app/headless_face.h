@@ -57,8 +57,6 @@ class HeadlessFace : public ConnectionView, public CDataMgr::Delegete, public Li
  private:
   void Print(const std::string& line);
   void Finish(int code);
-  // The group key of the location asked for; empty when there is none.
-  std::string FindLocation() const;
   // Connects once the tier's OpenVPN template has come (it is fetched
   // after the list, beside the probes), or after kTemplateWaitMs anyway.
   void ConnectWhenReady();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ std::optional<std::vector<std::string>> ListLangCodes(const std::string& bytes);
 
 // Builds the file from language code -> (id -> UTF-8 text).
 std::string BuildLangFile(const std::map<std::string, std::map<int, std::string>>& languages);
+
+// The languages of the interface, in the menu's order.
+inline constexpr std::array<const char*, 4> kInterfaceLanguages = {"en", "ru", "es", "ua"};
 
 // The process-wide table used by the window texts.
 // |code| empty = the system locale's language; "zh" (any case) = "en".

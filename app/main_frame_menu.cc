@@ -6,6 +6,7 @@
 #include "app/app_settings.h"
 #include "app/deploy_settings.h"
 #include "app/lang.h"
+#include "app/setting_change.h"
 #include "app/thread/events.h"
 #include "app/ui/feedback_dlg.h"
 #include "app/ui/feedback_facts.h"
@@ -36,10 +37,7 @@ void MainFrame::ShowMainMenu() {
 void MainFrame::ChangeLanguage(const std::string& code) {
   if (code == CurrentLanguage()) return;
   RaiseEvent(EventChannel::kStat, "vpn_language_click", {{"item_name", code}});
-  AppSettings* settings = AppSettings::Instance();
-  settings->lan = util::ToWide(code);
-  LoadLanguage(util::ToWide(util::GetSharedDataDirectory() + "/lang.lang"), settings->lan);
-  session_->controller()->set_language(CurrentLanguage());
+  ChangeLanguageSetting(session_->controller(), code);
   // The refresh button's width follows its text ("autowidth").
   ui::WindowBase::ReapplyTextsEverywhere();
   // The tray's tooltip and menu in the new language.
@@ -55,29 +53,11 @@ void MainFrame::ChangeLanguage(const std::string& code) {
             << " wide";
 }
 
-void MainFrame::OnMenuProtection(ProtectionMode mode) {
-  AppSettings* settings = AppSettings::Instance();
-  settings->protection = mode;
-  if (!settings->Save()) LOG(WARNING) << "MainFrame: the leak protection setting could not be saved";
-  session_->controller()->SetProtection(mode, settings->allow_lan);
-  LOG(INFO) << "MainFrame: leak protection: " << ProtectionModeName(mode);
-}
+void MainFrame::OnMenuProtection(ProtectionMode mode) { ChangeProtection(session_->controller(), mode); }
 
-void MainFrame::OnMenuAllowLan(bool on) {
-  AppSettings* settings = AppSettings::Instance();
-  settings->allow_lan = on;
-  if (!settings->Save()) LOG(WARNING) << "MainFrame: the local network setting could not be saved";
-  session_->controller()->SetProtection(settings->protection, on);
-  LOG(INFO) << "MainFrame: the local network through the leak protection: " << (on ? "allowed" : "blocked");
-}
+void MainFrame::OnMenuAllowLan(bool on) { ChangeAllowLan(session_->controller(), on); }
 
-void MainFrame::OnMenuAutoReconnect(bool on) {
-  AppSettings* settings = AppSettings::Instance();
-  settings->auto_reconnect = on;
-  if (!settings->Save()) LOG(WARNING) << "MainFrame: the reconnect setting could not be saved";
-  session_->controller()->SetAutoReconnect(on);
-  LOG(INFO) << "MainFrame: reconnect automatically: " << (on ? "on" : "off");
-}
+void MainFrame::OnMenuAutoReconnect(bool on) { ChangeAutoReconnect(session_->controller(), on); }
 
 void MainFrame::SendFeedback() {
   const std::string support = GetDeploySettings().support_email;

@@ -14,6 +14,8 @@
 #include "app/lang.h"
 #include "app/main_frame.h"
 #include "app/main_process.h"
+#include "app/remote_control.h"
+#include "app/remote_start.h"
 #include "app/startup_repair.h"
 #include "app/switches.h"
 #include "app/thread/app_record.h"
@@ -30,6 +32,7 @@
 #include "platform/sys/quit_signals.h"
 #include "platform/sys/user_dirs.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/x11_display.h"
 #include "privileged/privileged_ops.h"
 #include "util/device_identity.h"
 #include "util/sysinfo.h"
@@ -92,14 +95,14 @@ void CrashNow() {
 }
 
 // The main window's class answers later starts: a restore request brings
-// the window forward. A terminal client claims the class too, and tells a
-// later start so.
-void ClaimMainWindowClass(base::MessageLoop* ui_loop, sys::WindowClassEndpoint* endpoint, bool headless) {
-  if (!endpoint->Listen(kMainWindowClass, ui_loop, [headless](int message) {
-        if (message == sys::kRestoreMessage) {
-          LOG(INFO) << "Another start asked to restore the window";
-          if (MainFrame* frame = MainFrame::Get()) frame->PostMessage(sys::kRestoreMessage);
-        }
+// the window forward (a terminal client claims the class too, and tells a
+// later start so); any other request is a command for the client.
+void ClaimMainWindowClass(base::MessageLoop* ui_loop, sys::WindowClassEndpoint* endpoint, bool headless,
+                          RemoteControl* control) {
+  if (!endpoint->Listen(kMainWindowClass, ui_loop, [headless, control](const std::string& request) {
+        if (request != std::to_string(sys::kRestoreMessage)) return control->Answer(request);
+        LOG(INFO) << "Another start asked to restore the window";
+        if (MainFrame* frame = MainFrame::Get()) frame->PostMessage(sys::kRestoreMessage);
         return std::string(headless ? kHeadlessReply : "");
       })) {
     LOG(WARNING) << "Could not claim the main window class " << kMainWindowClass;
@@ -141,6 +144,8 @@ int RunClient(int argc, char** argv) {
   base::AtExitManager at_exit;
   base::CommandLine::Init(argc, argv);
   const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
+  // A command for the running client: nothing of a client starts here.
+  if (const std::optional<int> code = RunRemoteStart(command_line, kMainWindowClass)) return *code;
   curl_global_init(CURL_GLOBAL_ALL);
   // A start that is about to hand over to a running instance must not
   // replace that instance's log file; it logs to standard error only.
@@ -222,16 +227,21 @@ int RunClient(int argc, char** argv) {
 
   // 22-23
   base::MessageLoop* ui_loop = MainProcess::Get()->ui_loop();
-  // Both watch the UI loop, so both go before the loop does (in Shutdown).
-  auto window_endpoint = std::make_unique<sys::WindowClassEndpoint>();
-  auto quit_watcher = std::make_unique<sys::QuitSignalWatcher>();
   // The terminal face: the client session with no window.
   std::unique_ptr<HeadlessFace> face;
   std::unique_ptr<ClientSession> session;
   // The window face.
   std::unique_ptr<MainFrame> frame;
-  quit_watcher->Watch(ui_loop, [ui_loop, &face, &frame] {
-    LOG(INFO) << "Quit requested";
+  RemoteControl::Face remote_face;
+  remote_face.session = [&session, &frame] { return frame ? frame->session() : session.get(); };
+  if (!headless) remote_face.change_language = [&frame](const std::string& code) { frame->ChangeLanguage(code); };
+  RemoteControl remote_control(remote_face);
+  // Both watch the UI loop, so both go before the loop does (in Shutdown).
+  auto window_endpoint = std::make_unique<sys::WindowClassEndpoint>();
+  auto quit_watcher = std::make_unique<sys::QuitSignalWatcher>();
+  // SIGTERM, SIGINT, and the display gone (the session's end, a crashed X
+  // server): the same orderly end.
+  const auto quit = [ui_loop, &face, &frame] {
     if (face) {
       face->OnQuitRequested();
     } else if (frame && !frame->closing()) {
@@ -239,14 +249,19 @@ int RunClient(int argc, char** argv) {
     } else {
       ui_loop->Quit();
     }
+  };
+  quit_watcher->Watch(ui_loop, [quit] {
+    LOG(INFO) << "Quit requested";
+    quit();
   });
-  ClaimMainWindowClass(ui_loop, window_endpoint.get(), headless);
+  ClaimMainWindowClass(ui_loop, window_endpoint.get(), headless, &remote_control);
   // Every way out from here goes through the shutdown below: the task
   // workers still run start-up tasks that call into what it tears down.
   int exit_code = result;
   if (!headless && exit_code < 0) {
     frame = ShowMainWindow();
     if (frame) {
+      ui::DisplayConnection::Get()->SetLostHandler(quit);
       LOG(INFO) << "Startup: main window shown";
     } else {
       exit_code = kExitNoWindow;
@@ -268,6 +283,8 @@ int RunClient(int argc, char** argv) {
     runner->Run();
     LOG(INFO) << "Shutdown: loop ended";
   }
+  // The connection outlives this function; what the handler reaches does not.
+  if (frame) ui::DisplayConnection::Get()->SetLostHandler(nullptr);
   window_endpoint.reset();
   quit_watcher.reset();
   ThreadHelp::StopTaskWorkers();

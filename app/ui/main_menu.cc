@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr std::array<const char*, 4> kLanguages = {"en", "ru", "es", "ua"};
 constexpr std::array<std::pair<const char*, ProtectionMode>, 3> kProtectionItems = {{
     {"protection_off", ProtectionMode::kOff},
     {"protection_on_drop", ProtectionMode::kOnDrop},
@@ -117,7 +116,7 @@ void MainMenu::Show(const ui::SkinArchive* skin, ui::Point screen, const State& 
   if (ui::CMenuElementUI* item = menu->FindItem("exit")) {
     item->AttachDelegate([delegate](const ui::Notify&) { delegate->OnMenuExit(); });
   }
-  for (const char* code : kLanguages) {
+  for (const char* code : kInterfaceLanguages) {
     ui::CMenuElementUI* item = menu->FindItem(code);
     if (!item) continue;
     const std::string language = code;

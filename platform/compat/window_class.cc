@@ -2,16 +2,29 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/base/message_loop.h"
 
 namespace sys {
 namespace {
+
+constexpr int kRequestWaitMs = 500;
+constexpr int kShowWaitMs = 1000;
+constexpr int kReplyWaitSeconds = 1;
+
+// The reply in whole: the sender waits for the end of it.
+void WriteReply(int fd, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
 
 socklen_t MakeAddress(const std::string& class_name, sockaddr_un* addr) {
   std::memset(addr, 0, sizeof *addr);
@@ -74,15 +87,25 @@ void WindowClassEndpoint::OnReadable() {
     int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) return;
     // Peers are the same user (the name carries the uid, and the peer's
-    // credentials are checked); one short line, read with a bound wait.
+    // credentials are checked); one line, read with a bound wait.
     ucred cred{};
     socklen_t cred_len = sizeof cred;
-    bool same_user = getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) == 0 && cred.uid == getuid();
-    char buf[32] = {};
+    const bool same_user = getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) == 0 && cred.uid == getuid();
+    std::string request;
+    char buf[256];
     pollfd p{client, POLLIN, 0};
-    ssize_t n = same_user && poll(&p, 1, 500) == 1 ? read(client, buf, sizeof buf - 1) : 0;
-    const std::string reply = n > 0 && handler_ ? handler_(std::atoi(buf)) : std::string();
-    if (!reply.empty()) (void)!write(client, (reply + "\n").data(), reply.size() + 1);
+    for (ssize_t n; same_user && request.find('\n') == std::string::npos && request.size() < kMaxRequest &&
+                    poll(&p, 1, kRequestWaitMs) == 1 && (n = read(client, buf, sizeof buf)) > 0;) {
+      request.append(buf, static_cast<size_t>(n));
+    }
+    // A line cut short is never taken for a shorter request.
+    const size_t end = request.find('\n');
+    request = end <= kMaxRequest ? request.substr(0, end) : std::string();
+    const std::string reply = !request.empty() && handler_ ? handler_(request) : std::string();
+    // A sender that does not read cannot hold this thread.
+    const timeval send_wait{kReplyWaitSeconds, 0};
+    setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &send_wait, sizeof send_wait);
+    if (!reply.empty()) WriteReply(client, reply + "\n");
     close(client);
   }
 }
@@ -94,24 +117,36 @@ bool FindWindow(const std::string& class_name) {
   return true;
 }
 
-std::optional<std::string> ShowWindow(const std::string& class_name) {
+std::optional<std::string> SendToWindow(const std::string& class_name, const std::string& request, int timeout_ms) {
   int fd = Connect(class_name);
   if (fd < 0) return std::nullopt;
-  std::string message = std::to_string(kRestoreMessage) + "\n";
-  if (write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) {
+  const std::string line = request + "\n";
+  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
     close(fd);
     return std::nullopt;
   }
-  // The reply, if any, comes as soon as the other side has read the line.
+  // The reply ends when the other side closes.
   std::string reply;
-  char buf[64];
+  char buf[1024];
   pollfd p{fd, POLLIN, 0};
-  for (ssize_t n;
-       reply.find('\n') == std::string::npos && poll(&p, 1, 1000) == 1 && (n = read(fd, buf, sizeof buf)) > 0;) {
+  bool ended = false;
+  for (ssize_t n; poll(&p, 1, timeout_ms) == 1;) {
+    n = read(fd, buf, sizeof buf);
+    if (n <= 0) {
+      ended = n == 0;
+      break;
+    }
     reply.append(buf, static_cast<size_t>(n));
   }
   close(fd);
-  return reply.substr(0, reply.find('\n'));
+  if (!ended) return std::nullopt;
+  return reply;
+}
+
+std::optional<std::string> ShowWindow(const std::string& class_name) {
+  const auto reply = SendToWindow(class_name, std::to_string(kRestoreMessage), kShowWaitMs);
+  if (!reply) return FindWindow(class_name) ? std::optional<std::string>(std::string()) : std::nullopt;
+  return reply->substr(0, reply->find('\n'));
 }
 
 }  // namespace sys

@@ -90,8 +90,8 @@ bool Running() {
   sd_bus_error e = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   int has_owner = 0;
-  const int r = sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                   "org.freedesktop.DBus", "NameHasOwner", &e, &reply, "s", kService);
+  const int r = sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "NameHasOwner", &e, &reply, "s", kService);
   if (r >= 0 && sd_bus_message_read(reply, "b", &has_owner) < 0) has_owner = 0;
   sd_bus_message_unref(reply);
   sd_bus_error_free(&e);

@@ -36,6 +36,8 @@ DisplayConnection* DisplayConnection::Get() {
 }
 
 DisplayConnection::DisplayConnection(::Display* display, base::MessageLoop* loop) : display_(display), loop_(loop) {
+  XSetIOErrorHandler(OnIoError);
+  XSetIOErrorExitHandler(display_, OnIoErrorExit, this);
   loop_->WatchFileDescriptor(ConnectionNumber(display_), POLLIN, [this](int, short) { Pump(); });
   loop_->AddBeforeWaitHook([this] { Pump(); });
 }
@@ -124,7 +126,25 @@ void DisplayConnection::AddEventSink(::Window xid, std::function<void(XEvent&)> 
   }
 }
 
+int DisplayConnection::OnIoError(::Display*) {
+  LOG(WARNING) << "the connection to the display is lost";
+  return 0;
+}
+
+void DisplayConnection::OnIoErrorExit(::Display* display, void* self) {
+  auto* connection = static_cast<DisplayConnection*>(self);
+  if (connection->lost_) return;
+  connection->lost_ = true;
+  connection->loop_->StopWatchingFileDescriptor(ConnectionNumber(display));
+  // Out of the Xlib call that found it: the handler closes windows.
+  connection->loop_->PostTask(FROM_HERE, [connection] {
+    LOG(WARNING) << "the display is gone: the client ends as when asked to quit";
+    if (connection->lost_handler_) connection->lost_handler_();
+  });
+}
+
 void DisplayConnection::Pump() {
+  if (lost_) return;
   while (XPending(display_)) {
     XEvent event;
     XNextEvent(display_, &event);

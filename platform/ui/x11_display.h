@@ -52,9 +52,18 @@ class DisplayConnection {
   std::vector<WindowBase*> Windows() const;
   // Handles every event read so far, repaints, flushes.
   void Pump();
+  // Called once, on the UI loop, when the connection to the X server is
+  // lost (the session ends, the server crashed): nothing can be shown any
+  // more, and the program ends as it does when asked to quit. Until then
+  // (and without a handler) nothing is read or drawn; Xlib's own reaction,
+  // ending the process on the spot, never comes.
+  void SetLostHandler(std::function<void()> handler) { lost_handler_ = std::move(handler); }
+  bool lost() const { return lost_; }
 
  private:
   DisplayConnection(::Display* display, base::MessageLoop* loop);
+  static int OnIoError(::Display* display);
+  static void OnIoErrorExit(::Display* display, void* self);
 
   ::Display* display_;
   XIM input_method_ = nullptr;
@@ -64,6 +73,8 @@ class DisplayConnection {
   std::map<::Window, WindowBase*> windows_;
   std::map<::Window, std::function<void(XEvent&)>> sinks_;
   std::function<void(XEvent&)> root_listener_;
+  bool lost_ = false;
+  std::function<void()> lost_handler_;
 };
 
 }  // namespace ui

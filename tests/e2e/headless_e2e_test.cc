@@ -203,6 +203,7 @@ class DesktopUser {
     return all;
   }
   std::string file(const std::string& name) const { return home_.file(name); }
+  char* const* env() const { return env_.data(); }
   // The user's own settings file (the install's data folder is not theirs to write).
   void WriteSettings(const std::string& text) const {
     std::filesystem::create_directories(home_.file(".config/corvexvpn"));
@@ -440,6 +441,61 @@ TEST_F(HeadlessE2e, AsTheDesktopUserResolvedGetsTheTunnelsServersAndAKilledClien
       << ResolvedMachine::Links() << util::ReadFileText(helper.log());
   EXPECT_EQ(testing_support::ResolveProbe(), "10.66.0.5");
   EXPECT_TRUE(testing_support::WaitFor([&] { return !OpenVpnRuns(install_); }, Helper::kGraceMs + 5000));
+}
+
+// Later starts of the same user ask the running terminal client for its
+// status (for people and, as JSON, for scripts) and tell it to disconnect,
+// connect and change a setting; what it cannot do is refused with the
+// reason, and another user's start gets no answer from it.
+TEST_F(HeadlessE2e, LaterStartsAskTheRunningClientAndTellItWhatToDo) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  const auto corvexvpn = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), install_.path("corvexvpn"));
+    testing_support::RunResult r = testing_support::RunProgram(args);
+    r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+    return r;
+  };
+  const auto none = corvexvpn({"--status"});
+  EXPECT_EQ(none.status, 3);
+  EXPECT_NE(none.err.find("no CorvexVPN client"), std::string::npos) << none.err;
+  HeadlessClient client(install_, "DE");
+  ASSERT_TRUE(client.WaitForLine("state: connected (udp)", 40000)) << client.lines();
+
+  const auto status = corvexvpn({"--status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  for (const char* line : {"state: connected\n", "location: DE", "engine: OpenVPN UDP\n", "server: 10.77.1.2\n",
+                           "connected: 00:00:", "down: ", "up: "}) {
+    EXPECT_NE(status.out.find(line), std::string::npos) << line << " in " << status.out;
+  }
+  Json::Value json;
+  ASSERT_TRUE(ParseJsonText(corvexvpn({"--status", "--json"}).out, &json));
+  EXPECT_EQ(json["state"], "connected");
+  EXPECT_EQ(json["engine"], "OpenVPN UDP");
+  EXPECT_EQ(json["server"], "10.77.1.2");
+  EXPECT_EQ(json["location"].asString().rfind("DE", 0), 0u) << json;
+  EXPECT_TRUE(json["seconds"].isIntegral() && json["down_bytes_per_second"].isIntegral()) << json;
+
+  DesktopUser other;
+  HeadlessClient asker(other.AsUser("60100", {install_.path("corvexvpn"), "--status"}), other.env());
+  EXPECT_EQ(asker.Wait(), 3);
+
+  for (const std::vector<std::string>& refused : {std::vector<std::string>{"--connect", "XX"},
+                                                  {"--set", "protection", "sometimes"},
+                                                  {"--set", "colour", "red"},
+                                                  {"--set", "language"}}) {
+    const auto r = corvexvpn(refused);
+    EXPECT_EQ(r.status, 2) << refused.back();
+    EXPECT_FALSE(r.err.empty());
+  }
+  EXPECT_EQ(corvexvpn({"--disconnect"}).status, 0);
+  EXPECT_TRUE(client.WaitForLine("state: idle", 10000)) << client.lines();
+  EXPECT_NE(corvexvpn({"--status"}).out.find("state: idle\n"), std::string::npos);
+  EXPECT_EQ(corvexvpn({"--set", "auto_reconnect", "off"}).status, 0);
+  EXPECT_EQ(corvexvpn({"--connect", "de"}).status, 0);
+  EXPECT_TRUE(client.WaitForLine("state: connected (udp)", 40000)) << client.lines();
+  EXPECT_EQ(corvexvpn({"--set", "auto_reconnect", "on"}).status, 0);
+  EXPECT_EQ(client.Interrupt(), 0);
+  EXPECT_EQ(corvexvpn({"--disconnect"}).status, 3);
 }
 
 // |user|'s client connected to DE (|connected| its line), then the helper

@@ -26,12 +26,14 @@ ResolvedDaemon::ResolvedDaemon() {
   std::ofstream(dir_.file("resolved.conf")) << kConfig;
   // The bind mounts stay in the daemon's namespace; its user (made by the
   // package) owns the state folder, as the service's runtime folder.
-  const std::string script = "mount --make-rprivate / && mount -t tmpfs -o mode=0755 tmpfs /run && "
-                             "mkdir -p /run/systemd/resolve && chown systemd-resolve: /run/systemd/resolve && "
-                             "mount --bind '" +
-                             dir_.file("resolved.conf") + "' /etc/systemd/resolved.conf && SYSTEMD_LOG_LEVEL=debug exec " + kResolved +
-                             " > '" + dir_.file("resolved.log") + "' 2>&1";
-  daemon_ = std::make_unique<BackgroundProgram>(std::vector<std::string>{"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
+  const std::string script =
+      "mount --make-rprivate / && mount -t tmpfs -o mode=0755 tmpfs /run && "
+      "mkdir -p /run/systemd/resolve && chown systemd-resolve: /run/systemd/resolve && "
+      "mount --bind '" +
+      dir_.file("resolved.conf") + "' /etc/systemd/resolved.conf && SYSTEMD_LOG_LEVEL=debug exec " + kResolved +
+      " > '" + dir_.file("resolved.log") + "' 2>&1";
+  daemon_ =
+      std::make_unique<BackgroundProgram>(std::vector<std::string>{"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
   ready_ = WaitFor([] { return sys::resolved::Running(); }, 10000);
 }
 

@@ -143,6 +143,14 @@ class DesktopSession {
     return all;
   }
   char* const* environment() const { return env_.data(); }
+  // |name|=|value| in the environment of the programs started from now on.
+  void SetVariable(const std::string& name, const std::string& value) {
+    std::erase_if(env_text_, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
+    env_text_.push_back(name + "=" + value);
+    env_.clear();
+    for (auto& e : env_text_) env_.push_back(e.data());
+    env_.push_back(nullptr);
+  }
   const std::string& home() const { return home_.path(); }
   const testing_support::LabInstall& install() const { return install_; }
 

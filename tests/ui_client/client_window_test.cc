@@ -2,13 +2,17 @@
 // VPN nodes, clicked with xdotool on the test desktop: the list, connect and
 // disconnect, a change of server, the tray, a second start, the tunnel
 // device's question.
+#include <unistd.h>
+
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/sys/net_adapters.h"
+#include "tests/test_support/lab_network.h"
 #include "tests/ui_client/client_window.h"
+#include "util/json_text.h"
 
 namespace {
 
@@ -97,6 +101,63 @@ TEST_F(ClientWindowTest, ARowClickWhileConnectedChangesTheServer) {
   // The connection reports were answered.
   EXPECT_TRUE(client.WaitForLog("ReportConect succ", 2, 20000)) << client.log();
   EXPECT_EQ(client.Interrupt(), 0);
+}
+
+// Later starts of the desktop user command the window client as they do a
+// terminal one: connect, status, a setting the window shows at once,
+// disconnect.
+TEST_F(ClientWindowTest, LaterStartsConnectAskChangeAndDisconnectTheWindowClient) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  ClientWindow client(session_);
+  StartAndLoad(client, 2);
+  const auto corvexvpn = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), install_.path("corvexvpn"));
+    testing_support::RunResult r = RunProgram(session_.Command(args));
+    r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+    return r;
+  };
+  EXPECT_EQ(corvexvpn({"--connect", "DE"}).status, 0);
+  ASSERT_TRUE(WaitForStatePage(client, 2, kConnectMs)) << client.log();
+  Json::Value json;
+  ASSERT_TRUE(ParseJsonText(corvexvpn({"--status", "--json"}).out, &json));
+  EXPECT_EQ(json["state"], "connected");
+  EXPECT_EQ(json["engine"], "OpenVPN UDP");
+  EXPECT_EQ(json["location"], "DEFree");
+  EXPECT_EQ(corvexvpn({"--set", "language", "ru"}).status, 0);
+  EXPECT_TRUE(client.WaitForLog("MainFrame: language ru", 1, 5000)) << client.log();
+  EXPECT_EQ(corvexvpn({"--disconnect"}).status, 0);
+  EXPECT_TRUE(client.WaitForLog("MainFrame: page 0", 1, 15000)) << client.log();
+  EXPECT_EQ(client.Interrupt(), 0);
+}
+
+// The display goes while connected (the session ends, the X server
+// crashes): the client ends as it does when asked to quit, the tunnel down
+// and nothing of it left on the machine.
+TEST_F(ClientWindowTest, TheDisplayGoneWhileConnectedEndsTheClientInOrder) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  int number = 70;
+  while (access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0) ++number;
+  const std::string display = ":" + std::to_string(number);
+  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+  auto server = std::make_unique<testing_support::BackgroundProgram>(
+      std::vector<std::string>{"/usr/bin/Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  ASSERT_TRUE(WaitFor([&] { return access(socket.c_str(), F_OK) == 0; }, 10000));
+  session_.SetVariable("DISPLAY", display);
+  ClientWindow client(session_);
+  ASSERT_TRUE(client.WaitForLog("MainFrame: list loaded", 1, kListMs)) << client.log();
+  EXPECT_EQ(RunProgram(session_.Command({install_.path("corvexvpn"), "--connect", "DE"})).status, 0);
+  ASSERT_TRUE(client.WaitForLog("MainFrame: page 2", 1, kConnectMs)) << client.log();
+  server->Stop(SIGKILL);
+  server.reset();
+  unlink(socket.c_str());
+  unlink(("/tmp/.X" + std::to_string(number) + "-lock").c_str());
+  EXPECT_EQ(client.WaitForExit(30000), 0) << client.log();
+  const std::string log = client.log();
+  EXPECT_NE(log.find("the display is gone"), std::string::npos) << log;
+  EXPECT_NE(log.find("Shutdown: settings saved"), std::string::npos) << log;
+  EXPECT_TRUE(WaitFor([] { return testing_support::TunnelGateway().empty(); }, 5000));
+  EXPECT_EQ(testing_support::NetworkLeftovers(), "");
+  EXPECT_EQ(testing_support::ResolverFile(), testing_support::kOpenLinkResolver);
 }
 
 TEST_F(ClientWindowTest, EscapeChangesNothingAndTheCloseButtonHidesAndASecondStartRestores) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/base/message_loop.h"
 
@@ -46,7 +47,7 @@ TEST(WindowClass, ANameHeldByAnotherUserIsNoInstance) {
 
   base::MessageLoop loop(base::MessageLoop::Type::kUI);
   sys::WindowClassEndpoint ours;
-  ASSERT_TRUE(ours.Listen(class_name, &loop, [](int) { return std::string(); }));
+  ASSERT_TRUE(ours.Listen(class_name, &loop, [](const std::string&) { return std::string(); }));
   EXPECT_TRUE(sys::FindWindow(class_name));
 }
 
@@ -57,9 +58,9 @@ TEST(WindowClass, TheRunningInstanceAnswersARestore) {
   base::MessageLoop loop(base::MessageLoop::Type::kUI);
   for (const std::string answer : {"headless", ""}) {
     sys::WindowClassEndpoint running;
-    int asked = 0;
-    ASSERT_TRUE(running.Listen(class_name, &loop, [&](int message) {
-      asked = message;
+    std::string asked;
+    ASSERT_TRUE(running.Listen(class_name, &loop, [&](const std::string& request) {
+      asked = request;
       return answer;
     }));
     std::optional<std::string> reply;
@@ -69,10 +70,38 @@ TEST(WindowClass, TheRunningInstanceAnswersARestore) {
     });
     loop.Run();
     start.join();
-    EXPECT_EQ(asked, sys::kRestoreMessage);
+    EXPECT_EQ(asked, std::to_string(sys::kRestoreMessage));
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(*reply, answer);
   }
+}
+
+// A request line of the sender's own gets the whole reply, however long;
+// an overlong line is not taken at all (cut, it could read as another).
+TEST(WindowClass, ARequestGetsItsWholeReply) {
+  const std::string class_name = "CorvexTestWnd" + std::to_string(getpid()) + "c";
+  base::MessageLoop loop(base::MessageLoop::Type::kUI);
+  sys::WindowClassEndpoint running;
+  std::vector<std::string> asked;
+  const std::string long_reply(100000, 'x');
+  ASSERT_TRUE(running.Listen(class_name, &loop, [&](const std::string& request) {
+    asked.push_back(request);
+    return request == "status json" ? "0\nline one\nline two" : long_reply;
+  }));
+  std::optional<std::string> status, long_one, overlong;
+  std::thread start([&] {
+    status = sys::SendToWindow(class_name, "status json", 5000);
+    long_one = sys::SendToWindow(class_name, "status", 5000);
+    overlong = sys::SendToWindow(class_name, std::string(sys::WindowClassEndpoint::kMaxRequest + 1, 'y'), 5000);
+    loop.PostTask(FROM_HERE, [&] { loop.Quit(); });
+  });
+  loop.Run();
+  start.join();
+  EXPECT_EQ(status, std::optional<std::string>("0\nline one\nline two\n"));
+  EXPECT_EQ(long_one, std::optional<std::string>(long_reply + "\n"));
+  EXPECT_TRUE(!overlong || overlong->empty());
+  EXPECT_EQ(asked, (std::vector<std::string>{"status json", "status"}));
+  EXPECT_FALSE(sys::SendToWindow(class_name + "-none", "status", 1000));
 }
 
 }  // namespace
