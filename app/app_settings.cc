@@ -76,6 +76,9 @@ bool AppSettings::LoadFromText(const std::string& raw) {
       }
     }
     if (window["auto_reconnect"].isBool()) auto_reconnect = window["auto_reconnect"].asBool();
+    if (window["auto_connect"].isBool()) auto_connect = window["auto_connect"].asBool();
+    if (window["launch_at_login"].isBool()) launch_at_login = window["launch_at_login"].asBool();
+    if (window["last_location"].isString()) last_location = window["last_location"].asString();
   }
   loaded = true;
   return true;
@@ -91,6 +94,9 @@ std::string AppSettings::ToText() const {
   window["dns_servers"] = Json::Value(Json::arrayValue);
   for (const auto& server : dns_servers) window["dns_servers"].append(server);
   window["auto_reconnect"] = auto_reconnect;
+  window["auto_connect"] = auto_connect;
+  window["launch_at_login"] = launch_at_login;
+  window["last_location"] = last_location;
   Json::Value root(Json::objectValue);
   root["window"] = window;
   return CompactJson(root) + "\n";

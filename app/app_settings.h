@@ -45,6 +45,12 @@ class AppSettings {
   std::vector<std::string> dns_servers;
   // A connection that was up and is lost is brought back.
   bool auto_reconnect = true;
+  // Once the list is loaded, the client connects to the last location.
+  bool auto_connect = false;
+  // The session starts the client, hidden (an autostart entry of the user's).
+  bool launch_at_login = false;
+  // The location of the last connection the user asked for; empty: Optimal.
+  std::string last_location;
 
   // Overrides the directory (tests); empty means GetDataDir().
   std::wstring data_dir_override;

@@ -1,7 +1,8 @@
 #include "app/client_session.h"
 
-#include "app/app_settings.h"
+#include <chrono>
 
+#include "app/app_settings.h"
 #include "app/engines.h"
 #include "app/task_dispatch.h"
 #include "app/thread/activation_tasks.h"
@@ -12,6 +13,7 @@
 #include "ov/common/mainvpnmanager.h"
 #include "ov/util/logmanager.h"
 #include "platform/base/message_loop.h"
+#include "platform/sys/net_adapters.h"
 
 namespace {
 
@@ -40,12 +42,22 @@ ClientSession::ClientSession(ConnectionView* view, CDataMgr::Delegete* list, Lis
       data_(std::make_unique<CDataMgr>(list)),
       window_(std::make_unique<sys::MessageWindow>("MainFrame", base::MessageLoop::current(),
                                                    [](unsigned, uintptr_t, intptr_t) { return false; })),
-      poster_(window_->GetPoster()) {
+      poster_(window_->GetPoster()),
+      loop_(base::MessageLoop::current()) {
   controller_ = std::make_unique<ConnectionController>(view, data_.get(), vpn);
   controller_->SetProtection(AppSettings::Instance()->protection, AppSettings::Instance()->allow_lan,
                              /*at_start=*/true);
   controller_->SetAutoReconnect(AppSettings::Instance()->auto_reconnect);
   controller_->set_dns_servers(AppSettings::Instance()->dns_servers);
+  // The location of the last connection is where this run starts.
+  data_->set_selected_location(AppSettings::Instance()->last_location);
+  controller_->SetUserConnectionNote([](const std::string& location) {
+    AppSettings* settings = AppSettings::Instance();
+    const std::string remembered = CDataMgr::IsOptimal(location) ? std::string() : location;
+    if (settings->last_location == remembered) return;
+    settings->last_location = remembered;
+    settings->Save();
+  });
   network_watch_ = std::make_unique<sys::NetworkWatch>(base::MessageLoop::current(), [this](const sys::OpenLink& link) {
     controller_->OnNetworkChange(link.online);
     controller_->RefreshProtection();
@@ -60,6 +72,7 @@ ClientSession::ClientSession(ConnectionView* view, CDataMgr::Delegete* list, Lis
 
 ClientSession::~ClientSession() {
   CHECK_ON_OWN_THREAD(thread_checker_);
+  if (wait_timer_ >= 0) loop_->StopTimer(wait_timer_);
   controller_->SetSleepHold(nullptr);
   sleep_watch_.reset();
   network_watch_.reset();
@@ -157,4 +170,29 @@ void ClientSession::OnPingResults(OwnedTask task) {
   RaiseEvent(EventChannel::kBoth, "server_free_list_show");
   task.reset();
   list_state_->OnListLoaded();
+}
+
+void ClientSession::ConnectWhenReady(std::function<bool()> go) {
+  CHECK_ON_OWN_THREAD(thread_checker_);
+  connect_go_ = std::move(go);
+  waited_ms_ = 0;
+  TryConnect();
+}
+
+void ClientSession::TryConnect() {
+  const ServerConfig& tier = data_->IsVip() ? data_->vip_config() : data_->free_config();
+  if (tier.template_text.empty() && waited_ms_ < kTemplateWaitMs) {
+    if (wait_timer_ < 0) {
+      wait_timer_ = loop_->StartTimer(std::chrono::milliseconds(kTemplatePollMs), [this] {
+        waited_ms_ += kTemplatePollMs;
+        TryConnect();
+      });
+    }
+    return;
+  }
+  if (wait_timer_ >= 0) loop_->StopTimer(wait_timer_);
+  wait_timer_ = -1;
+  const std::function<bool()> go = std::move(connect_go_);
+  connect_go_ = nullptr;
+  if (go && go()) controller_->StartUserConnection(sys::IsNetworkAlive());
 }

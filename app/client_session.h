@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <memory>
 #include <string>
 
@@ -46,6 +48,11 @@ class ClientSession : public TaskCallBack {
   // The refresh control: the events with the session's parameters, then
   // RequestServerList.
   void RefreshServerList();
+  // Starts the user's connection to the selected location once the tier's
+  // OpenVPN template has come (it is fetched after the list, beside the
+  // probes), or after kTemplateWaitMs anyway; |go| is asked right before
+  // and may call it off (false). A later call replaces an earlier one.
+  void ConnectWhenReady(std::function<bool()> go);
 
   CDataMgr* data() { return data_.get(); }
   ConnectionController* controller() { return controller_.get(); }
@@ -62,6 +69,10 @@ class ClientSession : public TaskCallBack {
   void OnServerList(OwnedTask task);
   void OnPingResults(OwnedTask task);
   EventParams SessionParams() const;
+  void TryConnect();
+
+  static constexpr int kTemplateWaitMs = 10000;
+  static constexpr int kTemplatePollMs = 50;
 
   base::ThreadChecker thread_checker_;  // the UI thread
   ListStateView* list_state_;
@@ -78,4 +89,8 @@ class ClientSession : public TaskCallBack {
   sys::MessageWindow::Poster poster_;  // the workers' way to window_
   AccountRecord account_;              // the device account of the first list result
   std::string list_source_ = "unknown";
+  base::MessageLoop* loop_;
+  std::function<bool()> connect_go_;  // a connection waiting for the template
+  int waited_ms_ = 0;
+  int wait_timer_ = -1;
 };

@@ -87,6 +87,7 @@ void ConnectionController::StartUserConnection(bool network_alive) {
     return;
   }
   if (data_->entries().empty()) return;
+  if (note_user_connection_) note_user_connection_(data_->selected_location());
   // The attempt has the processor and the link to itself: background work
   // (its own events included) waits until it settles.
   ThreadHelp::HoldBackgroundWork(true);

@@ -76,6 +76,10 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   void OnSleep(bool sleeping);
   // Told whether sleep should wait for the controller: while connected.
   void SetSleepHold(std::function<void(bool hold)> hold) { hold_sleep_ = std::move(hold); }
+  // Told the location of each connection the user starts (to remember it).
+  void SetUserConnectionNote(std::function<void(const std::string& location)> note) {
+    note_user_connection_ = std::move(note);
+  }
 
   void StartUserConnection(bool network_alive);
   void ConnectToServer(ServerEntry server) override;
@@ -190,6 +194,7 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   uint64_t lost_since_ = 0;
   bool dead_tunnel_left_ = false;
   std::function<void(bool hold)> hold_sleep_;
+  std::function<void(const std::string& location)> note_user_connection_;
 
   int user_id_ = 0;
   std::string token_;

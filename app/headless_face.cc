@@ -153,24 +153,9 @@ void HeadlessFace::OnListLoaded() {
     }
     data->set_selected_location(group);
   }
-  ConnectWhenReady();
-}
-
-void HeadlessFace::ConnectWhenReady() {
-  CDataMgr* data = session_->data();
-  const ServerConfig& tier = data->IsVip() ? data->vip_config() : data->free_config();
-  if (tier.template_text.empty() && waited_ms_ < kTemplateWaitMs) {
-    if (wait_timer_ < 0) {
-      wait_timer_ = loop_->StartTimer(std::chrono::milliseconds(kTemplatePollMs), [this] {
-        waited_ms_ += kTemplatePollMs;
-        ConnectWhenReady();
-      });
-    }
-    return;
-  }
-  if (wait_timer_ >= 0) loop_->StopTimer(wait_timer_);
-  wait_timer_ = -1;
-  if (quitting_) return;
-  Print("connecting to " + data->selected_location());
-  session_->controller()->StartUserConnection(sys::IsNetworkAlive());
+  session_->ConnectWhenReady([this] {
+    if (quitting_) return false;
+    Print("connecting to " + session_->data()->selected_location());
+    return true;
+  });
 }

@@ -57,12 +57,6 @@ class HeadlessFace : public ConnectionView, public CDataMgr::Delegete, public Li
  private:
   void Print(const std::string& line);
   void Finish(int code);
-  // Connects once the tier's OpenVPN template has come (it is fetched
-  // after the list, beside the probes), or after kTemplateWaitMs anyway.
-  void ConnectWhenReady();
-
-  static constexpr int kTemplateWaitMs = 10000;
-  static constexpr int kTemplatePollMs = 50;
 
   std::string location_;
   base::MessageLoop* loop_;
@@ -71,7 +65,5 @@ class HeadlessFace : public ConnectionView, public CDataMgr::Delegete, public Li
   Page page_ = Page::kIdle;
   bool started_ = false;
   bool quitting_ = false;
-  int waited_ms_ = 0;
-  int wait_timer_ = -1;
   int exit_code_ = kExitDisconnected;
 };

@@ -2,6 +2,7 @@
 
 #include <X11/keysym.h>
 
+#include "app/app_settings.h"
 #include "app/lang.h"
 #include "app/main_process.h"
 #include "app/thread/events.h"
@@ -134,7 +135,7 @@ void MainFrame::Notify(const ui::Notify& notify) {
   if (name == "minibtn") {
     Minimize();
   } else if (name == "closebtn") {
-    Hide();
+    HideOrMinimize("closed");
   } else if (name == "connect_btn") {
     controller->StartUserConnection(sys::IsNetworkAlive());
   } else if (name == "disconnect_btn") {
@@ -144,6 +145,24 @@ void MainFrame::Notify(const ui::Notify& notify) {
   } else if (name == "menu_btn") {
     ShowMainMenu();
   }
+}
+
+void MainFrame::HideOrMinimize(const char* why) {
+  // Hidden only where an icon brings it back: on a desktop without a
+  // notification area (GNOME without an extension) it would be lost.
+  if (tray_ && tray_->visible()) {
+    Hide();
+    LOG(INFO) << "MainFrame: " << why << " to the notification area";
+    return;
+  }
+  Show();
+  Minimize();
+  LOG(INFO) << "MainFrame: " << why << " minimised (no notification area)";
+}
+
+void MainFrame::StartHidden() {
+  PostMessage(kMsgStartSession);
+  SetTimer(kTimerHiddenStart, kHiddenStartCheckMs);
 }
 
 void MainFrame::OnRowClick(const ServerListView::RowClick& click) {
@@ -192,7 +211,10 @@ bool MainFrame::HandleCustomMessage(unsigned message, uintptr_t, intptr_t) {
       ShowMainWindow();
       return true;
     case kMsgStartSession:
-      session_->Start();
+      // Once: a hidden start begins it without a first frame, which comes
+      // when the window is shown later.
+      if (!session_started_) session_->Start();
+      session_started_ = true;
       return true;
     case kMsgShowFeedback:
       SendFeedback();
@@ -398,6 +420,17 @@ void MainFrame::OnListLoaded() {
   Enable("refreshbtn", true);
   Enable("connect_btn", true);
   Enable("proxy_list", true);
+  // The run's first list: the user asked to be connected at start.
+  if (auto_connect_pending_) {
+    auto_connect_pending_ = false;
+    ConnectionController* controller = session_->controller();
+    if (AppSettings::Instance()->auto_connect && controller->engine_state() == kVpnIdle &&
+        !controller->reconnecting()) {
+      LOG(INFO) << "MainFrame: connecting at start to " << session_->data()->selected_location();
+      // Unless the user was quicker.
+      session_->ConnectWhenReady([controller] { return controller->engine_state() == kVpnIdle; });
+    }
+  }
 }
 
 // ---- small helpers ----

@@ -56,6 +56,9 @@ class MainFrame : public ui::WindowBase,
   static constexpr unsigned kTimerStatusRetry = 1007;
   static constexpr unsigned kTimerSignInCheck = 1011;
   static constexpr unsigned kTimerPlanRefresh = 1012;
+  // A start hidden to the notification area checks that an icon is there.
+  static constexpr unsigned kTimerHiddenStart = 1013;
+  static constexpr unsigned kHiddenStartCheckMs = 2000;
   static constexpr unsigned kStatusRetryMs = 3000;
   static constexpr unsigned kSignInCheckMs = 60 * 1000;
   static constexpr unsigned kPlanRefreshMs = 30 * 60 * 1000;
@@ -82,6 +85,12 @@ class MainFrame : public ui::WindowBase,
   void UpdateStatusDisplay();
   void UpdateTrayState(int page);
   void ShowMainMenu();
+  // Starts hidden to the notification area ("--minimized"); minimised
+  // instead where no icon shows there.
+  void StartHidden();
+  // Hidden to the notification area where an icon is shown there, else
+  // minimised; |why| for the log.
+  void HideOrMinimize(const char* why);
   // The interface language by its code ("en", "ru", "es", "ua"): every
   // open window's texts at once.
   void ChangeLanguage(const std::string& code);
@@ -145,6 +154,8 @@ class MainFrame : public ui::WindowBase,
   void OnMenuProtection(ProtectionMode mode) override;
   void OnMenuAllowLan(bool on) override;
   void OnMenuAutoReconnect(bool on) override;
+  void OnMenuAutoConnect(bool on) override;
+  void OnMenuLaunchAtLogin(bool on) override;
 
   // CAccountDlg::Delegate.
   void OnAccountDialogClosed(CAccountDlg*) override { SetVisible("main_window_shadow", false); }
@@ -181,6 +192,8 @@ class MainFrame : public ui::WindowBase,
   ui::TabLayout* state_tab_ = nullptr;
   QualityReport quality_;
   bool closing_ = false;
+  bool auto_connect_pending_ = true;
+  bool session_started_ = false;
   LoginService* login_ = nullptr;
   // The device account the backend knows this client by.
   int32_t user_id_ = 0;

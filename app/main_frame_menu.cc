@@ -29,6 +29,8 @@ void MainFrame::ShowMainMenu() {
   state.protection = AppSettings::Instance()->protection;
   state.allow_lan = AppSettings::Instance()->allow_lan;
   state.auto_reconnect = AppSettings::Instance()->auto_reconnect;
+  state.auto_connect = AppSettings::Instance()->auto_connect;
+  state.launch_at_login = AppSettings::Instance()->launch_at_login;
   const ui::Point at = MainMenu::Origin(button->pos(), MainMenu::Width(state.language), manager().scale());
   const ui::Rect window = screen_rect();
   MainMenu::Show(ResourceSkin(), {window.left + at.x, window.top + at.y}, state, this);
@@ -58,6 +60,10 @@ void MainFrame::OnMenuProtection(ProtectionMode mode) { ChangeProtection(session
 void MainFrame::OnMenuAllowLan(bool on) { ChangeAllowLan(session_->controller(), on); }
 
 void MainFrame::OnMenuAutoReconnect(bool on) { ChangeAutoReconnect(session_->controller(), on); }
+
+void MainFrame::OnMenuAutoConnect(bool on) { ChangeAutoConnect(on); }
+
+void MainFrame::OnMenuLaunchAtLogin(bool on) { ChangeLaunchAtLogin(on); }
 
 void MainFrame::SendFeedback() {
   const std::string support = GetDeploySettings().support_email;

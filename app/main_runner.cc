@@ -109,15 +109,20 @@ void ClaimMainWindowClass(base::MessageLoop* ui_loop, sys::WindowClassEndpoint* 
   }
 }
 
-// The main window, built hidden, then centred and shown.
-std::unique_ptr<MainFrame> ShowMainWindow() {
+// The main window, built hidden, then centred and shown; |hidden|: left
+// to the notification area (a start with the session).
+std::unique_ptr<MainFrame> ShowMainWindow(bool hidden) {
   auto frame = std::make_unique<MainFrame>(ResourceSkin(), MainVpnManager::GetInstance());
   if (!frame->Create(nullptr, "CorvexVPN")) {
     std::fprintf(stderr, "corvexvpn: cannot show the window (no display?); corvexvpn --headless runs in a terminal\n");
     return nullptr;
   }
   frame->CenterWindow();
-  frame->Show();
+  if (hidden) {
+    frame->StartHidden();
+  } else {
+    frame->Show();
+  }
   return frame;
 }
 
@@ -259,7 +264,7 @@ int RunClient(int argc, char** argv) {
   // workers still run start-up tasks that call into what it tears down.
   int exit_code = result;
   if (!headless && exit_code < 0) {
-    frame = ShowMainWindow();
+    frame = ShowMainWindow(command_line.HasSwitch("minimized"));
     if (frame) {
       ui::DisplayConnection::Get()->SetLostHandler(quit);
       LOG(INFO) << "Startup: main window shown";

@@ -15,9 +15,9 @@ class CommandLine;
 struct RemoteCommand {
   enum class Verb { kStatus, kConnect, kDisconnect, kSet };
   Verb verb = Verb::kStatus;
-  bool json = false;         // status: as one JSON object
-  std::string location;      // connect: a country code or "optimal"
-  std::string name, value;   // set
+  bool json = false;        // status: as one JSON object
+  std::string location;     // connect: a country code or "optimal"
+  std::string name, value;  // set
   bool operator==(const RemoteCommand&) const = default;
 };
 

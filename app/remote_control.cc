@@ -5,13 +5,12 @@
 #include "app/setting_change.h"
 #include "ov/common/mainvpnmanager.h"
 #include "platform/base/logging.h"
-#include "platform/sys/net_adapters.h"
 #include "platform/sys/ticks.h"
 
 namespace {
 
 constexpr char kOptimalWord[] = "optimal";
-constexpr char kSettingNames[] = "protection, allow_lan, auto_reconnect, language";
+constexpr char kSettingNames[] = "protection, allow_lan, auto_reconnect, auto_connect, launch_at_login, language";
 
 std::optional<bool> Switch(const std::string& value) {
   if (value == "on" || value == "true" || value == "yes" || value == "1") return true;
@@ -49,10 +48,10 @@ std::string RemoteControl::StatusAnswer(ClientSession* session, bool json) const
   ConnectionController* c = session->controller();
   ClientStatus status;
   const int state = c->engine_state();
-  status.state = c->reconnecting()            ? "reconnecting"
-                 : state == kVpnConnected     ? "connected"
-                 : state == kVpnConnecting    ? "connecting"
-                                              : "idle";
+  status.state = c->reconnecting()         ? "reconnecting"
+                 : state == kVpnConnected  ? "connected"
+                 : state == kVpnConnecting ? "connecting"
+                                           : "idle";
   const std::string& location = session->data()->selected_location();
   status.location = CDataMgr::IsOptimal(location) ? kOptimalLocation : location;
   if (status.state != "idle") {
@@ -84,7 +83,7 @@ std::string RemoteControl::Connect(ClientSession* session, const std::string& lo
   // Another location than the one in use: that connection ends first.
   if (Busy(c)) c->OnUserDisconnect();
   data->set_selected_location(group);
-  c->StartUserConnection(sys::IsNetworkAlive());
+  session->ConnectWhenReady([] { return true; });
   return RemoteAnswer(kRemoteDone, "connecting to " + group);
 }
 
@@ -106,6 +105,14 @@ std::string RemoteControl::Set(ClientSession* session, const std::string& name, 
     const auto on = Switch(value);
     if (!on) return bad();
     (name == "allow_lan" ? ChangeAllowLan : ChangeAutoReconnect)(c, *on);
+  } else if (name == "auto_connect") {
+    const auto on = Switch(value);
+    if (!on) return bad();
+    ChangeAutoConnect(*on);
+  } else if (name == "launch_at_login") {
+    const auto on = Switch(value);
+    if (!on) return bad();
+    if (!ChangeLaunchAtLogin(*on)) return RemoteAnswer(kRemoteRefused, "the autostart entry could not be changed");
   } else if (name == "language") {
     bool known = false;
     for (const char* code : kInterfaceLanguages) known |= value == code;

@@ -21,7 +21,8 @@ constexpr char kHelp[] =
     "       corvexvpn --connect [LOCATION|optimal]\n"
     "       corvexvpn --disconnect\n"
     "       corvexvpn --set NAME VALUE        protection off|on_drop|always, allow_lan on|off,\n"
-    "                                         auto_reconnect on|off, language en|ru|es|ua\n"
+    "                                         auto_reconnect on|off, auto_connect on|off,\n"
+    "                                         launch_at_login on|off, language en|ru|es|ua\n"
     "Exit codes of the commands: 0 done, 2 refused (a bad command, location, setting or value;\n"
     "the reason is printed), 3 no client is running.\n"
     "Exit codes of --headless: 0 disconnected, 2 no such location, 3 every node failed or the\n"
@@ -44,8 +45,9 @@ std::optional<int> RunRemoteStart(const base::CommandLine& command_line, const s
   }
   const auto reply = sys::SendToWindow(class_name, RemoteCommandLine(*command), kAnswerWaitMs);
   if (!reply) {
-    std::fprintf(stderr, "corvexvpn: no CorvexVPN client of yours is running (start it: corvexvpn, or "
-                         "corvexvpn --headless)\n");
+    std::fprintf(stderr,
+                 "corvexvpn: no CorvexVPN client of yours is running (start it: corvexvpn, or "
+                 "corvexvpn --headless)\n");
     return kRemoteNoClient;
   }
   const auto answer = ParseRemoteAnswer(*reply);

@@ -4,6 +4,7 @@
 #include "app/connection_controller.h"
 #include "app/lang.h"
 #include "platform/base/logging.h"
+#include "platform/sys/autostart.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
@@ -37,6 +38,24 @@ void ChangeAutoReconnect(ConnectionController* controller, bool on) {
   Keep(settings, "reconnect");
   controller->SetAutoReconnect(on);
   LOG(INFO) << "settings: reconnect automatically: " << (on ? "on" : "off");
+}
+
+void ChangeAutoConnect(bool on) {
+  AppSettings* settings = AppSettings::Instance();
+  settings->auto_connect = on;
+  Keep(settings, "connect at start");
+  LOG(INFO) << "settings: connect when the client starts: " << (on ? "on" : "off");
+}
+
+bool ChangeLaunchAtLogin(bool on) {
+  const std::string entry =
+      sys::autostart::EntryText("CorvexVPN", util::ToNarrow(util::GetModulePath()), "--minimized");
+  if (!sys::autostart::Set(kAutostartEntry, on, entry)) return false;
+  AppSettings* settings = AppSettings::Instance();
+  settings->launch_at_login = on;
+  Keep(settings, "start at login");
+  LOG(INFO) << "settings: start at login: " << (on ? "on, " : "off, ") << sys::autostart::EntryPath(kAutostartEntry);
+  return true;
 }
 
 void ChangeLanguageSetting(ConnectionController* controller, const std::string& code) {

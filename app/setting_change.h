@@ -13,5 +13,11 @@ class ConnectionController;
 void ChangeProtection(ConnectionController* controller, ProtectionMode mode);
 void ChangeAllowLan(ConnectionController* controller, bool on);
 void ChangeAutoReconnect(ConnectionController* controller, bool on);
+void ChangeAutoConnect(bool on);
+// The session's autostart entry written (this program, "--minimized") or
+// removed with it; false when that could not be done (the setting stays).
+bool ChangeLaunchAtLogin(bool on);
+// The autostart entry's file name.
+inline constexpr char kAutostartEntry[] = "corvexvpn.desktop";
 // |code|: "en", "ru", "es" or "ua"; its texts are loaded.
 void ChangeLanguageSetting(ConnectionController* controller, const std::string& code);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <tuple>
 
 #include "app/deploy_settings.h"
 #include "app/lang.h"
@@ -108,10 +109,16 @@ void MainMenu::Show(const ui::SkinArchive* skin, ui::Point screen, const State& 
     const bool next = !state.allow_lan;
     item->AttachDelegate([delegate, next](const ui::Notify&) { delegate->OnMenuAllowLan(next); });
   }
-  if (ui::CMenuElementUI* item = menu->FindItem("auto_reconnect")) {
-    if (auto* check = dynamic_cast<ui::CheckBox*>(item->FindControl("check"))) check->Selected(state.auto_reconnect);
-    const bool next = !state.auto_reconnect;
-    item->AttachDelegate([delegate, next](const ui::Notify&) { delegate->OnMenuAutoReconnect(next); });
+  const std::array<std::tuple<const char*, bool, void (Delegate::*)(bool)>, 3> check_items = {{
+      {"auto_reconnect", state.auto_reconnect, &Delegate::OnMenuAutoReconnect},
+      {"auto_connect", state.auto_connect, &Delegate::OnMenuAutoConnect},
+      {"launch_at_login", state.launch_at_login, &Delegate::OnMenuLaunchAtLogin},
+  }};
+  for (const auto& [name, on, change] : check_items) {
+    ui::CMenuElementUI* item = menu->FindItem(name);
+    if (!item) continue;
+    if (auto* check = dynamic_cast<ui::CheckBox*>(item->FindControl("check"))) check->Selected(on);
+    item->AttachDelegate([delegate, next = !on, change = change](const ui::Notify&) { (delegate->*change)(next); });
   }
   if (ui::CMenuElementUI* item = menu->FindItem("exit")) {
     item->AttachDelegate([delegate](const ui::Notify&) { delegate->OnMenuExit(); });

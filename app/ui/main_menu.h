@@ -29,6 +29,10 @@ class MainMenu {
     virtual void OnMenuAllowLan(bool on) = 0;
     // The reconnect check item, with its new value.
     virtual void OnMenuAutoReconnect(bool on) = 0;
+    // The check items "connect when the client starts" and "start at
+    // login", with their new values.
+    virtual void OnMenuAutoConnect(bool on) = 0;
+    virtual void OnMenuLaunchAtLogin(bool on) = 0;
 
    protected:
     ~Delegate() = default;
@@ -41,10 +45,12 @@ class MainMenu {
     ProtectionMode protection = ProtectionMode::kOff;
     bool allow_lan = false;
     bool auto_reconnect = false;
+    bool auto_connect = false;
+    bool launch_at_login = false;
   };
 
   static constexpr char kLayout[] = "menu.xml";
-  static constexpr int kHeight = 377;
+  static constexpr int kHeight = 473;
 
   // Wider for the languages whose words are longer.
   static int Width(const std::string& language);

@@ -51,6 +51,8 @@ class TrayIcon final : private ui::NotifyIcon::Listener {
   void SetMenu(std::vector<ui::TrayMenuItem> items) { icon_.SetMenu(std::move(items)); }
 
   bool shown() const { return icon_.shown(); }
+  // In a notification area the user can see (a desktop may have none).
+  bool visible() const { return icon_.visible(); }
   bool flashing() const { return window_.HasTimer(kTimerFlash); }
 
  private:

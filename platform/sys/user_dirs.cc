@@ -15,15 +15,15 @@ constexpr char kFolderName[] = "corvexvpn";
 
 bool RunsAsRoot() { return geteuid() == 0; }
 
+std::string BaseFolder(const char* xdg_variable, const char* home_fallback) {
+  if (const char* xdg = std::getenv(xdg_variable); xdg && *xdg == '/') return xdg;
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return std::string(home) + "/" + home_fallback;
+  return std::string();
+}
+
 std::string UserFolder(const char* xdg_variable, const char* home_fallback) {
-  std::string base;
-  if (const char* xdg = std::getenv(xdg_variable); xdg && *xdg == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
-    base = std::string(home) + "/" + home_fallback;
-  } else {
-    return std::string();
-  }
+  const std::string base = BaseFolder(xdg_variable, home_fallback);
+  if (base.empty()) return std::string();
   const std::string folder = base + "/" + kFolderName;
   return EnsurePrivateDirectory(folder) ? folder : std::string();
 }

@@ -9,6 +9,10 @@ namespace sys {
 // go follows from that.
 bool RunsAsRoot();
 
+// The user's XDG base folder |xdg_variable| (an absolute path), else
+// $HOME/|home_fallback|; empty when neither is set.
+std::string BaseFolder(const char* xdg_variable, const char* home_fallback);
+
 // "corvexvpn" under the user's XDG base folder |xdg_variable| (e.g.
 // "XDG_STATE_HOME"), else under $HOME/|home_fallback| (".local/state"),
 // made private to the user when missing. Empty when neither variable is

@@ -47,6 +47,8 @@ class NotifyIcon : private StatusNotifierItem::Listener {
   void SetMenu(std::vector<TrayMenuItem> items);
   // Docked into a tray right now.
   bool docked() const;
+  // Actually in a notification area: docked, or held by a watcher.
+  bool visible() const { return shown_ && (docked() || (item_ && item_->registered())); }
   // Shown as a StatusNotifierItem (the watcher has it).
   const StatusNotifierItem* item() const { return item_.get(); }
   ::Window window() const { return window_; }

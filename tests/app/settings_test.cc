@@ -96,19 +96,22 @@ TEST_F(SettingsTest, LoadTable) {
 TEST_F(SettingsTest, SaveWritesTheCompactDocument) {
   ASSERT_TRUE(settings_.Save());
   EXPECT_EQ(Read(),
-            "{\"window\":{\"allow_lan\":true,\"auto_reconnect\":true,\"channel\":\"\",\"dns_servers\":[],\"lan\":\"\","
-            "\"log\":-1,"
+            "{\"window\":{\"allow_lan\":true,\"auto_connect\":false,\"auto_reconnect\":true,\"channel\":\"\","
+            "\"dns_servers\":[],\"lan\":\"\",\"last_location\":\"\",\"launch_at_login\":false,\"log\":-1,"
             "\"protection\":\"on_drop\"}}\n");
   settings_.lan = L"ua";
   settings_.channel = "store";
   settings_.log = 2;
   settings_.protection = ProtectionMode::kAlways;
   settings_.auto_reconnect = false;
+  settings_.auto_connect = true;
+  settings_.launch_at_login = true;
+  settings_.last_location = "DEFree";
   ASSERT_TRUE(settings_.Save());
   EXPECT_EQ(Read(),
-            "{\"window\":{\"allow_lan\":true,\"auto_reconnect\":false,\"channel\":\"store\",\"dns_servers\":[],\"lan\":"
-            "\"ua\","
-            "\"log\":2,\"protection\":\"always\"}}\n");
+            "{\"window\":{\"allow_lan\":true,\"auto_connect\":true,\"auto_reconnect\":false,\"channel\":\"store\","
+            "\"dns_servers\":[],\"lan\":\"ua\",\"last_location\":\"DEFree\",\"launch_at_login\":true,\"log\":2,"
+            "\"protection\":\"always\"}}\n");
 
   AppSettings again;
   again.data_dir_override = settings_.data_dir_override;
@@ -116,6 +119,9 @@ TEST_F(SettingsTest, SaveWritesTheCompactDocument) {
   EXPECT_EQ(again.lan, L"ua");
   EXPECT_EQ(again.GetLanguage(), L"ua");
   EXPECT_EQ(again.protection, ProtectionMode::kAlways);
+  EXPECT_TRUE(again.auto_connect);
+  EXPECT_TRUE(again.launch_at_login);
+  EXPECT_EQ(again.last_location, "DEFree");
   EXPECT_FALSE(again.auto_reconnect);
 }
 

@@ -248,11 +248,11 @@ TEST_F(ClientAccountTest, TheProtectionAndReconnectItemsChangeTheirSettings) {
     const char* log;
     const char* member;
   } rows[] = {
-      {2 * kRow + kRow / 2, "MainFrame: leak protection: always", "\"protection\":\"always\""},
-      {kRow / 2, "MainFrame: leak protection: off", "\"protection\":\"off\""},
-      {3 * kRow + 9 + kRow / 2, "MainFrame: the local network through the leak protection: blocked",
+      {2 * kRow + kRow / 2, "settings: leak protection: always", "\"protection\":\"always\""},
+      {kRow / 2, "settings: leak protection: off", "\"protection\":\"off\""},
+      {3 * kRow + 9 + kRow / 2, "settings: the local network through the leak protection: blocked",
        "\"allow_lan\":false"},
-      {kRow + kRow / 2, "MainFrame: leak protection: on_drop", "\"protection\":\"on_drop\""},
+      {kRow + kRow / 2, "settings: leak protection: on_drop", "\"protection\":\"on_drop\""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.log);
@@ -266,15 +266,31 @@ TEST_F(ClientAccountTest, TheProtectionAndReconnectItemsChangeTheirSettings) {
   const unsigned long sub = OpenSubMenu(window, "protection");
   ASSERT_NE(sub, 0u);
   ClickSubMenuAt(sub, kSubMenuHeight - 30, kSubMenuHeight);
-  EXPECT_FALSE(client.WaitForLog("MainFrame: leak protection:", 4, 1500));
+  EXPECT_FALSE(client.WaitForLog("settings: leak protection:", 4, 1500));
   RunProgram({"/usr/bin/xdotool", "key", "Escape"});
 
   ClickMenuItem(window, "auto_reconnect");
-  ASSERT_TRUE(client.WaitForLog("MainFrame: reconnect automatically: off", 1, 5000)) << client.log();
+  ASSERT_TRUE(client.WaitForLog("settings: reconnect automatically: off", 1, 5000)) << client.log();
   EXPECT_NE(util::ReadFileText(settings).find("\"auto_reconnect\":false"), std::string::npos);
   ClickMenuItem(window, "auto_reconnect");
-  ASSERT_TRUE(client.WaitForLog("MainFrame: reconnect automatically: on", 1, 5000)) << client.log();
+  ASSERT_TRUE(client.WaitForLog("settings: reconnect automatically: on", 1, 5000)) << client.log();
   EXPECT_NE(util::ReadFileText(settings).find("\"auto_reconnect\":true"), std::string::npos);
+
+  ClickMenuItem(window, "auto_connect");
+  ASSERT_TRUE(client.WaitForLog("settings: connect when the client starts: on", 1, 5000)) << client.log();
+  EXPECT_NE(util::ReadFileText(settings).find("\"auto_connect\":true"), std::string::npos);
+  // The session's autostart entry: this client, hidden to the notification area.
+  const std::string entry = session_.home() + "/.config/autostart/corvexvpn.desktop";
+  ClickMenuItem(window, "launch_at_login");
+  ASSERT_TRUE(client.WaitForLog("settings: start at login: on", 1, 5000)) << client.log();
+  EXPECT_NE(util::ReadFileText(entry).find(
+                "\nExec=\"" + std::filesystem::canonical(install_.path("corvexvpn")).string() + "\" \"--minimized\"\n"),
+            std::string::npos)
+      << util::ReadFileText(entry);
+  EXPECT_NE(util::ReadFileText(settings).find("\"launch_at_login\":true"), std::string::npos);
+  ClickMenuItem(window, "launch_at_login");
+  ASSERT_TRUE(client.WaitForLog("settings: start at login: off", 1, 5000)) << client.log();
+  EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_EQ(client.Interrupt(), 0);
 }
 

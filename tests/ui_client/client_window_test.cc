@@ -130,6 +130,31 @@ TEST_F(ClientWindowTest, LaterStartsConnectAskChangeAndDisconnectTheWindowClient
   EXPECT_EQ(client.Interrupt(), 0);
 }
 
+// The location of the last connection is remembered; with "connect when
+// the client starts" on, the next start selects it and connects to it
+// without a click.
+TEST_F(ClientWindowTest, TheLastLocationIsRememberedAndTheNextStartConnectsToIt) {
+  lab_.SetServerList(LabServerList({1, 6}, "[1]", {"DE", "NL"}));
+  {
+    ClientWindow client(session_);
+    const unsigned long window = StartAndLoad(client, 3);
+    ClickAt(window, main_.Row(RowIndex(client.log(), "DEFree")), main_.width());
+    ASSERT_TRUE(WaitForStatePage(client, 2, kConnectMs)) << client.log();
+    EXPECT_EQ(RunProgram(session_.Command({install_.path("corvexvpn"), "--set", "auto_connect", "on"})).status, 0);
+    Click(window, "disconnect_btn", "state_page_tab", 2);
+    EXPECT_TRUE(client.WaitForLog("MainFrame: page 0", 1, 15000)) << client.log();
+    EXPECT_EQ(client.Interrupt(), 0);
+  }
+  // The next start's log is a new one: nothing of this one may answer for it.
+  unlink(install_.path("vpn_corvex.log").c_str());
+  ClientWindow next(session_);
+  StartAndLoad(next, 3);
+  EXPECT_NE(RowLine(next.log(), RowIndex(next.log(), "DEFree")).find(" selected"), std::string::npos) << next.log();
+  ASSERT_TRUE(WaitForStatePage(next, 2, kConnectMs)) << next.log();
+  EXPECT_NE(next.log().find("MainFrame: connecting at start to DEFree"), std::string::npos);
+  EXPECT_EQ(next.Interrupt(), 0);
+}
+
 // The display goes while connected (the session ends, the X server
 // crashes): the client ends as it does when asked to quit, the tunnel down
 // and nothing of it left on the machine.
@@ -160,7 +185,7 @@ TEST_F(ClientWindowTest, TheDisplayGoneWhileConnectedEndsTheClientInOrder) {
   EXPECT_EQ(testing_support::ResolverFile(), testing_support::kOpenLinkResolver);
 }
 
-TEST_F(ClientWindowTest, EscapeChangesNothingAndTheCloseButtonHidesAndASecondStartRestores) {
+TEST_F(ClientWindowTest, EscapeChangesNothingAndTheCloseButtonMinimisesWithoutATrayAndASecondStartRestores) {
   lab_.SetServerList(LabServerList({1}, "[1]"));
   ClientWindow client(session_);
   const unsigned long window = StartAndLoad(client, 2);
@@ -171,7 +196,10 @@ TEST_F(ClientWindowTest, EscapeChangesNothingAndTheCloseButtonHidesAndASecondSta
   // Shown once so far.
   EXPECT_TRUE(WaitFor([&] { return AnalyticsEvents(lab_, "app_home_show") == 1; }, 20000));
 
+  // No notification area on this desktop: closing minimises rather than
+  // hiding the window where nothing would bring it back.
   Click(window, "closebtn");
+  ASSERT_TRUE(client.WaitForLog("MainFrame: closed minimised (no notification area)", 1, 5000)) << client.log();
   ASSERT_TRUE(WaitFor([] { return FindWindow(kMainClass) == 0; }, 5000));
   // A second start hands over to the first and ends; the window shows again.
   ClientWindow second(session_);
@@ -195,7 +223,10 @@ TEST_F(ClientWindowTest, ALostTunnelShowsTheReconnectingPageAndItsCancelEndsIt) 
   const unsigned long window = StartAndLoad(client, 2);
   Click(window, "connect_btn", "state_page_tab", 0);
   ASSERT_TRUE(WaitForStatePage(client, 2, kConnectMs)) << client.log();
+  // No notification area on this desktop: closing minimises rather than
+  // hiding the window where nothing would bring it back.
   Click(window, "closebtn");
+  ASSERT_TRUE(client.WaitForLog("MainFrame: closed minimised (no notification area)", 1, 5000)) << client.log();
   ASSERT_TRUE(WaitFor([] { return FindWindow(kMainClass) == 0; }, 5000));
 
   // The server gone and the engine with it.
@@ -223,7 +254,10 @@ TEST_F(ClientWindowTest, TheTrayOpensTheWindowAndItsExitEndsTheClient) {
   const unsigned long window = StartAndLoad(client, 2);
   const unsigned long icon = WaitForTrayIcon();
   ASSERT_NE(icon, 0u);
+  // No notification area on this desktop: closing minimises rather than
+  // hiding the window where nothing would bring it back.
   Click(window, "closebtn");
+  ASSERT_TRUE(client.WaitForLog("MainFrame: closed minimised (no notification area)", 1, 5000)) << client.log();
   ASSERT_TRUE(WaitFor([] { return FindWindow(kMainClass) == 0; }, 5000));
 
   SkinLayout menu("tray_menu.xml");
