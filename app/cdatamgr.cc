@@ -223,3 +223,7 @@ std::string CDataMgr::FindGroup(const std::string& country) const {
   }
   return std::string();
 }
+
+std::string DelayText(int32_t delay) {
+  return delay == INT32_MAX || delay < 0 ? "\u2013" : std::to_string(delay) + " ms";
+}

@@ -76,6 +76,10 @@ using GroupMap = std::unordered_map<std::string, NodeGroup>;
 
 inline constexpr char kOptimalLocation[] = "Optimal Location";
 
+// A location's measured delay as the list shows it: "NN ms", or a dash
+// when its probe did not answer.
+std::string DelayText(int32_t delay);
+
 // A template answer that cannot be used: empty, or a JSON object with a
 // string member "msg".
 bool IsErrorAnswer(const std::string& text);

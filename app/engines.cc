@@ -156,3 +156,11 @@ const EngineKind* EngineKindOfType(int vpn_type) {
   }
   return nullptr;
 }
+
+std::string EngineName(const std::string& protocol) {
+  if (protocol == "udp") return "OpenVPN UDP";
+  if (protocol == "tcp") return "OpenVPN TCP";
+  if (protocol == "ikev2") return "IKEv2";
+  if (protocol == "v2ray") return "V2Ray";
+  return protocol;
+}

@@ -38,6 +38,10 @@ struct EngineKind {
   std::vector<sys::VpnEndpoint> (*endpoints)(const ServerEntry& server, const CDataMgr& data);
 };
 
+// The engine's name as users read it, for the protocol an engine reports
+// ("udp", "tcp", "ikev2", "v2ray"): "OpenVPN UDP", "IKEv2"…
+std::string EngineName(const std::string& protocol);
+
 // The kind serving |server|; null when the client has no engine for it.
 const EngineKind* FindEngineKind(const ServerEntry& server);
 // The kind of a dispatcher type; null for an unknown one.

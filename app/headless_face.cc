@@ -125,8 +125,7 @@ void HeadlessFace::RefreshStatus() {
 }
 
 void HeadlessFace::AddServerItem(const ServerEntry& entry, bool selected) {
-  const std::string delay = entry.delay == INT32_MAX || entry.delay < 0 ? "-" : std::to_string(entry.delay) + " ms";
-  Print(std::string(selected ? "* " : "  ") + entry.country + "  " + entry.group + "  " + delay);
+  Print(std::string(selected ? "* " : "  ") + entry.country + "  " + entry.group + "  " + DelayText(entry.delay));
 }
 
 void HeadlessFace::OnListLoading() {

@@ -3,6 +3,7 @@
 #include <X11/keysym.h>
 
 #include "app/app_settings.h"
+#include "app/engines.h"
 #include "app/lang.h"
 #include "app/main_process.h"
 #include "app/thread/events.h"
@@ -289,6 +290,7 @@ void MainFrame::ShowPage(Page page) {
     SetLabelText("up_speed", FormatSpeed(0));
   }
   if (page == Page::kReconnecting) SetLabelText("reconnect_time", FormatConnectedTime(0));
+  ShowServerInfo(page == Page::kConnected);
   UpdateTrayState(index);
 }
 
@@ -390,8 +392,21 @@ void MainFrame::AddServerItem(const ServerEntry& entry, bool selected) {
   if (!list_view_) return;
   const std::string flag = list_view_->AddServerItem(entry, selected);
   LOG(INFO) << "MainFrame: row \"" << LangText(entry.name_id) << "\" " << entry.group << " flag "
-            << (flag.empty() ? "default" : flag) << (selected ? " selected" : "");
+            << (flag.empty() ? "default" : flag)
+            << (entry.group.empty() ? std::string() : " delay " + DelayText(entry.delay))
+            << (selected ? " selected" : "");
   if (selected) ShowLocation(entry.name_id, entry.country, entry.icon);
+}
+
+void MainFrame::ShowServerInfo(bool connected) {
+  VpnManager* engine = connected ? MainVpnManager::GetInstance()->GetActiveManager() : nullptr;
+  const auto attempt = engine ? engine->GetAttemptRecord() : std::nullopt;
+  SetVisible("server_info", attempt.has_value());
+  if (!attempt) return;
+  const std::string name = EngineName(engine->GetProtocol());
+  SetLabelText("server_engine", util::ToWide(name));
+  SetLabelText("server_address", util::ToWide(attempt->server));
+  LOG(INFO) << "MainFrame: connected by " << name << " to " << attempt->server;
 }
 
 void MainFrame::ShowLocation(int name_id, const std::string& country, const std::string& icon) {

@@ -179,6 +179,9 @@ class MainFrame : public ui::WindowBase,
   void RebuildServerList();
   bool SignedIn() const;
   void OnRowClick(const ServerListView::RowClick& click);
+  // The engine and the server's address in the location card while
+  // connected; hidden otherwise.
+  void ShowServerInfo(bool connected);
   void ShowLocation(int name_id, const std::string& country, const std::string& icon);
   void Exit();
   void SetLabelText(const char* name, const std::wstring& text);

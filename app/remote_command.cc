@@ -165,11 +165,3 @@ std::string StatusText(const ClientStatus& status, bool json) {
   }
   return text;
 }
-
-std::string EngineName(const std::string& protocol) {
-  if (protocol == "udp") return "OpenVPN UDP";
-  if (protocol == "tcp") return "OpenVPN TCP";
-  if (protocol == "ikev2") return "IKEv2";
-  if (protocol == "v2ray") return "V2Ray";
-  return protocol;
-}

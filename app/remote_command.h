@@ -53,5 +53,3 @@ std::string StatusText(const ClientStatus& status, bool json);
 // The terminal's forms: "HH:MM:SS", "12.3 KB/s".
 std::string ClockText(uint64_t seconds);
 std::string SpeedText(int64_t bytes_per_second);
-// The engine's name for the protocol an engine reports ("udp", "ikev2"…).
-std::string EngineName(const std::string& protocol);

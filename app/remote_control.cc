@@ -1,6 +1,7 @@
 #include "app/remote_control.h"
 
 #include "app/client_session.h"
+#include "app/engines.h"
 #include "app/lang.h"
 #include "app/setting_change.h"
 #include "ov/common/mainvpnmanager.h"

@@ -35,6 +35,11 @@ std::string ServerListView::AddServerItem(const ServerEntry& entry, bool selecte
   }
   if (ui::Control* title = row->FindControl("title")) title->SetTextId(entry.name_id);
   if (ui::Control* free = row->FindControl("free")) free->SetVisible(entry.name_id != kOptimalNameId);
+  // Optimal Location is no place of its own: no delay of its own either.
+  if (ui::Control* delay = row->FindControl("delay")) {
+    delay->SetVisible(entry.name_id != kOptimalNameId);
+    delay->SetText(DelayText(entry.delay));
+  }
   ui::Control* icon = row->FindControl("icon");
   list_->Add(std::move(row));
   manager_->ApplyTexts(list_->children().back().get());

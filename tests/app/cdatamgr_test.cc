@@ -239,3 +239,14 @@ TEST(View, RowsAndSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DelayText, AMeasuredDelayOrADash) {
+  EXPECT_EQ(DelayText(0), "0 ms");
+  EXPECT_EQ(DelayText(87), "87 ms");
+  EXPECT_EQ(DelayText(INT32_MAX), "\u2013");  // never measured, or no answer
+  EXPECT_EQ(DelayText(-1), "\u2013");
+}
+
+}  // namespace

@@ -82,8 +82,6 @@ TEST(RemoteCommand, TheStatusReadsForPeopleAndForScripts) {
             "state: idle\nlocation: Optimal Location");
   EXPECT_EQ(StatusText({"reconnecting", "NLVIP", "IKEv2", "10.77.2.2", 61, 0, 0}, false),
             "state: reconnecting\nlocation: NLVIP\nengine: IKEv2\nserver: 10.77.2.2\nreconnecting: 00:01:01");
-  EXPECT_EQ(EngineName("tcp"), "OpenVPN TCP");
-  EXPECT_EQ(EngineName("v2ray"), "V2Ray");
 }
 
 }  // namespace

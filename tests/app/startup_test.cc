@@ -64,10 +64,10 @@ TEST(Startup, StartsAndShutsDownInOrder) {
                      });
   EXPECT_NE(log.find("g_test_protocol_ip10.9.8.7"), std::string::npos);
   // The settings went through a load and a save unchanged.
-  EXPECT_EQ(
-      install.ReadFile("data/corvex.cfg"),
-      "{\"window\":{\"allow_lan\":true,\"auto_reconnect\":true,\"channel\":\"web\",\"dns_servers\":[],\"lan\":\"ru\","
-      "\"log\":4,\"protection\":\"on_drop\"}}\n");
+  EXPECT_EQ(install.ReadFile("data/corvex.cfg"),
+            "{\"window\":{\"allow_lan\":true,\"auto_connect\":false,\"auto_reconnect\":true,\"channel\":\"web\","
+            "\"dns_servers\":[],\"lan\":\"ru\",\"last_location\":\"\",\"launch_at_login\":false,\"log\":4,"
+            "\"protection\":\"on_drop\"}}\n");
 }
 
 // With no display to show the window on, the client says what to do
@@ -95,8 +95,8 @@ TEST(Startup, QuietByDefaultAndReplacesTheOldLog) {
   EXPECT_FALSE(LogHas(install, "old run"));
   EXPECT_FALSE(LogHas(install, "Startup:"));  // information lines are off
   EXPECT_EQ(install.ReadFile("data/corvex.cfg"),
-            "{\"window\":{\"allow_lan\":true,\"auto_reconnect\":true,\"channel\":\"\",\"dns_servers\":[],\"lan\":\"\","
-            "\"log\":-1,"
+            "{\"window\":{\"allow_lan\":true,\"auto_connect\":false,\"auto_reconnect\":true,\"channel\":\"\","
+            "\"dns_servers\":[],\"lan\":\"\",\"last_location\":\"\",\"launch_at_login\":false,\"log\":-1,"
             "\"protection\":\"on_drop\"}}\n");
 }
 

@@ -4,6 +4,7 @@
 // device's question.
 #include <unistd.h>
 
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -64,10 +65,15 @@ TEST_F(ClientWindowTest, ListConnectTrafficAndDisconnect) {
   const int netherlands = RowIndex(log, "NLFree");
   ASSERT_GT(netherlands, 0) << log;
   EXPECT_NE(RowLine(log, netherlands).find("\"Netherlands\" NLFree flag guoqi/NL.png"), std::string::npos) << log;
+  // Each location with its measured delay; Optimal Location has none of its own.
+  EXPECT_TRUE(std::regex_search(RowLine(log, germany), std::regex(" delay [0-9]+ ms$"))) << RowLine(log, germany);
+  EXPECT_EQ(RowLine(log, 0).find(" delay "), std::string::npos);
 
   // Germany, over OpenVPN.
   ClickAt(window, main_.Row(germany), main_.width());
   ASSERT_TRUE(WaitForStatePage(client, 2, kConnectMs)) << client.log();
+  // The connected page names the engine and the server.
+  EXPECT_TRUE(client.WaitForLog("MainFrame: connected by OpenVPN UDP to 10.77.1.2", 1, 5000)) << client.log();
   // Traffic through the tunnel while the time runs.
   const std::string gateway = testing_support::TunnelGateway();
   ASSERT_FALSE(gateway.empty());
@@ -254,10 +260,9 @@ TEST_F(ClientWindowTest, TheTrayOpensTheWindowAndItsExitEndsTheClient) {
   const unsigned long window = StartAndLoad(client, 2);
   const unsigned long icon = WaitForTrayIcon();
   ASSERT_NE(icon, 0u);
-  // No notification area on this desktop: closing minimises rather than
-  // hiding the window where nothing would bring it back.
+  // The icon is in the tray: closing hides the window there.
   Click(window, "closebtn");
-  ASSERT_TRUE(client.WaitForLog("MainFrame: closed minimised (no notification area)", 1, 5000)) << client.log();
+  ASSERT_TRUE(client.WaitForLog("MainFrame: closed to the notification area", 1, 5000)) << client.log();
   ASSERT_TRUE(WaitFor([] { return FindWindow(kMainClass) == 0; }, 5000));
 
   SkinLayout menu("tray_menu.xml");
