@@ -404,8 +404,7 @@ void MainFrame::ShowServerInfo(bool connected) {
   SetVisible("server_info", attempt.has_value());
   if (!attempt) return;
   const std::string name = EngineName(engine->GetProtocol());
-  SetLabelText("server_engine", util::ToWide(name));
-  SetLabelText("server_address", util::ToWide(attempt->server));
+  SetLabelText("server_info", util::ToWide(name + "  \u00b7  " + attempt->server));
   LOG(INFO) << "MainFrame: connected by " << name << " to " << attempt->server;
 }
 
