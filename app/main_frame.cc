@@ -20,6 +20,7 @@
 #include "platform/sys/ticks.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/tooltip.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
@@ -247,6 +248,24 @@ void MainFrame::OnTrayMenu(ui::Point at) {
 void MainFrame::OnTrayMenuItem(int id) {
   if (id == kTrayItemOpen) OnTrayClick();
   if (id == kTrayItemExit) Exit();
+}
+
+void MainFrame::OnTrayHover(bool inside, ui::Point at, const std::string& text) {
+  KillTimer(kTimerTrayTooltip);
+  if (!inside) {
+    ui::Tooltip::Hide();
+    return;
+  }
+  // Below the pointer, clear of the icon.
+  tray_tooltip_at_ = {at.x, at.y + static_cast<int>(kTrayTooltipDrop * manager().scale())};
+  tray_tooltip_ = text;
+  SetTimer(kTimerTrayTooltip, ui::Tooltip::kDelayMs);
+}
+
+void MainFrame::ShowTrayTooltip() {
+  KillTimer(kTimerTrayTooltip);
+  ui::Tooltip::Show(this, tray_tooltip_, tray_tooltip_at_);
+  LOG(INFO) << "MainFrame: tray tooltip \"" << tray_tooltip_ << "\"";
 }
 
 void MainFrame::UpdateTrayState(int page) {

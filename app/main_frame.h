@@ -59,6 +59,9 @@ class MainFrame : public ui::WindowBase,
   // A start hidden to the notification area checks that an icon is there.
   static constexpr unsigned kTimerHiddenStart = 1013;
   static constexpr unsigned kHiddenStartCheckMs = 2000;
+  // The tray icon's tooltip, after the usual wait over it.
+  static constexpr unsigned kTimerTrayTooltip = 1014;
+  static constexpr int kTrayTooltipDrop = 20;  // below the pointer, layout units
   static constexpr unsigned kStatusRetryMs = 3000;
   static constexpr unsigned kSignInCheckMs = 60 * 1000;
   static constexpr unsigned kPlanRefreshMs = 30 * 60 * 1000;
@@ -140,6 +143,7 @@ class MainFrame : public ui::WindowBase,
   void OnTrayClick() override { ShowMainWindow(); }
   void OnTrayMenu(ui::Point at) override;
   void OnTrayMenuItem(int id) override;
+  void OnTrayHover(bool inside, ui::Point at, const std::string& text) override;
 
   // CBaseModalDlg::Delegate.
   void OnModalOk(CBaseModalDlg* dialog) override;
@@ -179,6 +183,8 @@ class MainFrame : public ui::WindowBase,
   void RebuildServerList();
   bool SignedIn() const;
   void OnRowClick(const ServerListView::RowClick& click);
+  // The tray icon's tooltip where the pointer rests on it.
+  void ShowTrayTooltip();
   // The engine and the server's address in the location card while
   // connected; hidden otherwise.
   void ShowServerInfo(bool connected);
@@ -197,6 +203,9 @@ class MainFrame : public ui::WindowBase,
   bool closing_ = false;
   bool auto_connect_pending_ = true;
   bool session_started_ = false;
+  // The tooltip waiting to show over the tray icon: its place and text.
+  ui::Point tray_tooltip_at_;
+  std::string tray_tooltip_;
   LoginService* login_ = nullptr;
   // The device account the backend knows this client by.
   int32_t user_id_ = 0;

@@ -192,6 +192,9 @@ void MainFrame::OnTimer(unsigned id) {
     case kTimerPlanRefresh:
       PostThreadTask(kWorkerMain, new HttpUserInfoQueryTask(login_, user_id_, token_));
       break;
+    case kTimerTrayTooltip:
+      ShowTrayTooltip();
+      break;
     case kTimerHiddenStart:
       KillTimer(kTimerHiddenStart);
       HideOrMinimize("started");

@@ -23,8 +23,9 @@ class TrayIcon final : private ui::NotifyIcon::Listener {
     virtual void OnTrayMenu(ui::Point at) = 0;
     // An entry of the menu the desktop draws itself (its id).
     virtual void OnTrayMenuItem(int id) = 0;
-    virtual void OnTrayHoverEnter() {}
-    virtual void OnTrayHoverLeave() {}
+    // The pointer came onto (|inside|) or left the icon of a system tray,
+    // which shows no tooltip of its own; |text|: the icon's tooltip.
+    virtual void OnTrayHover(bool inside, ui::Point at, const std::string& text) = 0;
 
    protected:
     ~Delegate() = default;
@@ -59,6 +60,7 @@ class TrayIcon final : private ui::NotifyIcon::Listener {
   void OnIconClick(ui::Point) override { delegate_->OnTrayClick(); }
   void OnIconMenu(ui::Point at) override { delegate_->OnTrayMenu(at); }
   void OnIconMenuItem(int id) override { delegate_->OnTrayMenuItem(id); }
+  void OnIconHover(bool inside, ui::Point at) override { delegate_->OnTrayHover(inside, at, tooltip_); }
   bool HandleMessage(unsigned message, uintptr_t id);
   cairo_surface_t* Image(Icon icon) const { return icon == Icon::kIdle ? idle_ : connected_; }
   void Apply();

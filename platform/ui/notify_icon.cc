@@ -67,7 +67,7 @@ bool NotifyIcon::Show(cairo_surface_t* image, const std::string& tooltip) {
   }
   if (!window_) {
     XSetWindowAttributes attributes{};
-    attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask;
+    attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | EnterWindowMask | LeaveWindowMask;
     attributes.background_pixmap = ParentRelative;  // the tray's own background shows through
     window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, kIconMinSize, kIconMinSize, 0, CopyFromParent,
                             InputOutput, CopyFromParent, CWEventMask | CWBackPixmap, &attributes);
@@ -174,6 +174,10 @@ void NotifyIcon::HandleEvent(XEvent& event) {
     case ReparentNotify:
       // Back on the root window: the tray went away; it docks again when
       // the next one announces itself.
+      break;
+    case EnterNotify:
+    case LeaveNotify:
+      listener_->OnIconHover(event.type == EnterNotify, {event.xcrossing.x_root, event.xcrossing.y_root});
       break;
     case ButtonPress: {
       const Point at{event.xbutton.x_root, event.xbutton.y_root};

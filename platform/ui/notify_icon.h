@@ -27,6 +27,9 @@ class NotifyIcon : private StatusNotifierItem::Listener {
     virtual void OnIconMenu(Point at) = 0;
     // An entry of the menu the desktop shows (StatusNotifierItem only).
     virtual void OnIconMenuItem(int id) = 0;
+    // The pointer came onto (|inside|) or left a tray's icon (XEmbed only:
+    // a StatusNotifierItem's host shows the tooltip itself).
+    virtual void OnIconHover(bool /*inside*/, Point /*at*/) {}
 
    protected:
     ~Listener() = default;

@@ -260,6 +260,11 @@ TEST_F(ClientWindowTest, TheTrayOpensTheWindowAndItsExitEndsTheClient) {
   const unsigned long window = StartAndLoad(client, 2);
   const unsigned long icon = WaitForTrayIcon();
   ASSERT_NE(icon, 0u);
+  // A system tray shows no tooltip of its own: the pointer resting on the
+  // icon gets the state's text from the client.
+  EXPECT_EQ(RunProgram({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(icon), "4", "4"}).status, 0);
+  EXPECT_TRUE(client.WaitForLog("MainFrame: tray tooltip \"CorvexVPN: not connected\"", 1, 5000)) << client.log();
+  EXPECT_EQ(RunProgram({"/usr/bin/xdotool", "mousemove", "0", "0"}).status, 0);
   // The icon is in the tray: closing hides the window there.
   Click(window, "closebtn");
   ASSERT_TRUE(client.WaitForLog("MainFrame: closed to the notification area", 1, 5000)) << client.log();
