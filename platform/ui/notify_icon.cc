@@ -65,6 +65,7 @@ bool NotifyIcon::Show(cairo_surface_t* image, const std::string& tooltip) {
     item_->SetIcon(image_, tooltip_);
     return true;
   }
+  if (!watcher_appearance_) watcher_appearance_ = WatcherAppearance::Create([this] { MoveToWatcher(); });
   if (!window_) {
     XSetWindowAttributes attributes{};
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | EnterWindowMask | LeaveWindowMask;
@@ -94,7 +95,23 @@ bool NotifyIcon::Show(cairo_surface_t* image, const std::string& tooltip) {
   return true;
 }
 
+void NotifyIcon::MoveToWatcher() {
+  if (!shown_ || item_) return;
+  item_ = StatusNotifierItem::Create(this);
+  if (!item_) return;
+  LOG(INFO) << "tray: a StatusNotifierItem watcher appeared; the icon moves to it";
+  watcher_appearance_.reset();
+  item_->SetMenu(menu_);
+  item_->SetIcon(image_, tooltip_);
+  if (!window_) return;
+  DisplayConnection::Get()->AddEventSink(window_, nullptr);
+  XDestroyWindow(display_, window_);
+  XFlush(display_);
+  window_ = 0;
+}
+
 void NotifyIcon::Hide() {
+  watcher_appearance_.reset();
   item_.reset();
   shown_ = false;
   if (!window_) return;

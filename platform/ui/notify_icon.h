@@ -62,6 +62,9 @@ class NotifyIcon : private StatusNotifierItem::Listener {
   void Dock();
   void Paint();
   void SetImage(cairo_surface_t* image);
+  // A watcher appeared after the icon went to the system tray: it moves
+  // to the watcher, where the desktop shows it.
+  void MoveToWatcher();
   // StatusNotifierItem::Listener.
   void OnActivate(Point at) override { listener_->OnIconClick(at); }
   void OnContextMenu(Point at) override { listener_->OnIconMenu(at); }
@@ -75,6 +78,7 @@ class NotifyIcon : private StatusNotifierItem::Listener {
   std::string tooltip_;
   bool shown_ = false;
   std::unique_ptr<StatusNotifierItem> item_;
+  std::unique_ptr<WatcherAppearance> watcher_appearance_;  // while in a system tray
   std::vector<TrayMenuItem> menu_;
 };
 

@@ -345,4 +345,34 @@ int StatusNotifierItem::OnAboutToShowGroup(sd_bus_message* call, void*, sd_bus_e
   return sd_bus_reply_method_return(call, "aiai", 0, 0);
 }
 
+std::unique_ptr<WatcherAppearance> WatcherAppearance::Create(std::function<void()> appeared) {
+  sd_bus* bus = SessionBus();
+  if (!bus) return nullptr;
+  std::unique_ptr<WatcherAppearance> watch(new WatcherAppearance(std::move(appeared)));
+  if (sd_bus_match_signal(bus, &watch->slot_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "NameOwnerChanged", OnNameOwnerChanged, watch.get()) < 0) {
+    return nullptr;
+  }
+  return watch;
+}
+
+WatcherAppearance::~WatcherAppearance() {
+  *alive_ = false;
+  sd_bus_slot_unref(slot_);
+}
+
+int WatcherAppearance::OnNameOwnerChanged(sd_bus_message* signal, void* self, sd_bus_error*) {
+  const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+  if (sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+  if (std::strcmp(name, kWatcher) != 0 || !new_owner || !*new_owner) return 0;
+  auto* watch = static_cast<WatcherAppearance*>(self);
+  base::MessageLoop::current()->PostTask(FROM_HERE, [watch, alive = watch->alive_] {
+    if (!*alive) return;
+    // A copy: the call may end the watch and the function with it.
+    const std::function<void()> appeared = watch->appeared_;
+    appeared();
+  });
+  return 0;
+}
+
 }  // namespace ui

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <systemd/sd-bus.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,25 @@ class StatusNotifierItem {
   uint32_t menu_revision_ = 1;
   bool registered_ = false;
   int register_attempts_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Tells, on the UI loop, when a StatusNotifierItem watcher takes its name
+// on the session bus: a panel that starts (or restarts) after the client.
+class WatcherAppearance {
+ public:
+  // Null without a session bus.
+  static std::unique_ptr<WatcherAppearance> Create(std::function<void()> appeared);
+  ~WatcherAppearance();
+
+  static int OnNameOwnerChanged(sd_bus_message* signal, void* self, sd_bus_error*);
+
+ private:
+  explicit WatcherAppearance(std::function<void()> appeared) : appeared_(std::move(appeared)) {}
+
+  std::function<void()> appeared_;
+  sd_bus_slot* slot_ = nullptr;
+  // The posted call may find this gone (its callee may end it).
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -200,4 +200,22 @@ TEST(TrayIcon, AStatusNotifierItemWithItsMenuWhereTheSessionHasAWatcher) {
   cairo_surface_destroy(image);
 }
 
+// A panel that starts after the client (or a session bus whose watcher
+// comes late): the icon leaves the system tray's way for the watcher.
+TEST(TrayIcon, AWatcherThatStartsLaterGetsTheIcon) {
+  SessionBus bus;
+  Clicks clicks;
+  ui::NotifyIcon icon(&clicks);
+  cairo_surface_t* image = Dot(0x8a94a6);
+  ASSERT_TRUE(icon.Show(image, "CorvexVPN: not connected"));
+  EXPECT_EQ(icon.item(), nullptr);
+  EXPECT_NE(icon.window(), 0u);
+  bus.StartWatcher();
+  EXPECT_TRUE(RunUntil([&] { return icon.item() && icon.item()->registered(); }));
+  EXPECT_EQ(icon.window(), 0u);
+  EXPECT_TRUE(icon.visible());
+  icon.Hide();
+  cairo_surface_destroy(image);
+}
+
 }  // namespace
