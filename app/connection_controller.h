@@ -116,6 +116,11 @@ class ConnectionController : public ClientCb, public TaskCallBack, public TapDev
   uint64_t connected_since() const { return connected_since_; }
   // A lost connection is being brought back, since |lost_since()|.
   bool reconnecting() const { return reconnecting_; }
+  // A connection is being made, is up or is being brought back: what a
+  // disconnect would end.
+  bool connection_wanted() const {
+    return engine_state_ == kVpnConnecting || engine_state_ == kVpnConnected || reconnecting_;
+  }
   uint64_t lost_since() const { return lost_since_; }
   const std::map<std::string, std::string>& node_test_results() const { return node_test_results_; }
   TrafficSampler& traffic_sampler() { return sampler_; }

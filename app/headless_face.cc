@@ -36,10 +36,7 @@ void HeadlessFace::Finish(int code) {
 
 void HeadlessFace::OnQuitRequested() {
   ConnectionController* controller = session_ ? session_->controller() : nullptr;
-  const int state = controller ? controller->engine_state() : kVpnIdle;
-  if (state == kVpnConnecting || state == kVpnConnected || (controller && controller->reconnecting())) {
-    controller->OnUserDisconnect();
-  }
+  if (controller && controller->connection_wanted()) controller->OnUserDisconnect();
   Finish(kExitDisconnected);
 }
 

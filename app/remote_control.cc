@@ -19,11 +19,6 @@ std::optional<bool> Switch(const std::string& value) {
   return std::nullopt;
 }
 
-bool Busy(const ConnectionController* c) {
-  const int state = c->engine_state();
-  return state == kVpnConnecting || state == kVpnConnected || c->reconnecting();
-}
-
 }  // namespace
 
 std::string RemoteControl::Answer(const std::string& line) {
@@ -82,7 +77,7 @@ std::string RemoteControl::Connect(ClientSession* session, const std::string& lo
   }
   ConnectionController* c = session->controller();
   // Another location than the one in use: that connection ends first.
-  if (Busy(c)) c->OnUserDisconnect();
+  if (c->connection_wanted()) c->OnUserDisconnect();
   data->set_selected_location(group);
   session->ConnectWhenReady([] { return true; });
   return RemoteAnswer(kRemoteDone, "connecting to " + group);
@@ -90,7 +85,7 @@ std::string RemoteControl::Connect(ClientSession* session, const std::string& lo
 
 std::string RemoteControl::Disconnect(ClientSession* session) {
   ConnectionController* c = session->controller();
-  if (!Busy(c)) return RemoteAnswer(kRemoteDone, "not connected");
+  if (!c->connection_wanted()) return RemoteAnswer(kRemoteDone, "not connected");
   c->OnUserDisconnect();
   return RemoteAnswer(kRemoteDone, "disconnected");
 }

@@ -15,7 +15,7 @@ namespace {
 
 constexpr char kFolder[] = "autostart";
 
-// An Exec argument: quoted, with the characters the specification reserves
+// An Exec argument: quoted, with the characters freedesktop.org reserves
 // inside quotes escaped by a backslash, and "%" doubled (a field code).
 std::string ExecArgument(const std::string& text) {
   std::string quoted = "\"";

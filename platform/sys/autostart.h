@@ -3,12 +3,12 @@
 #include <string>
 
 // The user's session starts a program from an entry in its autostart folder
-// ($XDG_CONFIG_HOME/autostart, else ~/.config/autostart; the XDG Autostart
-// specification).
+// ($XDG_CONFIG_HOME/autostart, else ~/.config/autostart), as freedesktop.org's
+// autostart convention has it.
 namespace sys::autostart {
 
 // The entry's text: |program| started with |argument|, each quoted as the
-// Desktop Entry specification's Exec key wants.
+// Desktop Entry format's Exec key wants.
 std::string EntryText(const std::string& name, const std::string& program, const std::string& argument);
 // The entry |file_name| ("corvexvpn.desktop") written (replaced whole) or
 // removed; false, with a log line, when that could not be done.

@@ -76,6 +76,14 @@ bool ReadWhole(const std::string& path, std::string* text) {
   return !in.bad();
 }
 
+// What the link |path| names; nothing when it cannot be read.
+std::optional<std::string> LinkTarget(const std::string& path) {
+  char target[4096];
+  const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+  if (n <= 0) return std::nullopt;
+  return std::string(target, static_cast<size_t>(n));
+}
+
 // The folder a new file would be made in cannot be written (a read-only
 // /etc, as a service's ProtectSystem makes it, with only the file itself
 // writable).
@@ -212,9 +220,7 @@ SystemDns LookAtSystem(const std::string& resolv_conf) {
   struct stat st {};
   system.file_present = lstat(resolv_conf.c_str(), &st) == 0;
   if (system.file_present && S_ISLNK(st.st_mode)) {
-    char target[4096];
-    const ssize_t n = readlink(resolv_conf.c_str(), target, sizeof target - 1);
-    if (n > 0) system.link_target.assign(target, static_cast<size_t>(n));
+    system.link_target = LinkTarget(resolv_conf).value_or(std::string());
   }
   ReadWhole(resolv_conf, &system.text);
   system.resolved_running = resolved::Running();
@@ -275,10 +281,9 @@ std::optional<Json::Value> Plan(const std::string& name, const TunnelDns& dns, c
     return Plan(name, dns, target, resolvconf);
   }
   if (S_ISLNK(st.st_mode)) {
-    char target[4096];
-    const ssize_t n = readlink(resolv_conf.c_str(), target, sizeof target - 1);
-    if (n <= 0) return std::nullopt;
-    plan["original_link"] = std::string(target, static_cast<size_t>(n));
+    const auto target = LinkTarget(resolv_conf);
+    if (!target) return std::nullopt;
+    plan["original_link"] = *target;
     return plan;
   }
   std::string original;
@@ -350,10 +355,9 @@ std::optional<Json::Value> Rewritten(const Json::Value& plan) {
     if (errno != ENOENT) return std::nullopt;
     now["original_missing"] = true;
   } else if (S_ISLNK(st.st_mode)) {
-    char target[4096];
-    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-    if (n <= 0) return std::nullopt;
-    now["original_link"] = std::string(target, static_cast<size_t>(n));
+    const auto target = LinkTarget(path);
+    if (!target) return std::nullopt;
+    now["original_link"] = *target;
   } else if (S_ISREG(st.st_mode) && ReadWhole(path, &current)) {
     if (current == plan["text"].asString()) return std::nullopt;
     now["original_text"] = WithoutDaemonEntries(current);

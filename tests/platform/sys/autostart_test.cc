@@ -12,7 +12,7 @@
 
 namespace {
 
-// The program's path goes into the Exec key quoted as the specification
+// The program's path goes into the Exec key quoted as freedesktop.org
 // asks: nothing in it can become a second argument, a field code or a
 // second key.
 TEST(Autostart, TheEntryStartsExactlyThisProgram) {
