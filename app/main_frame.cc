@@ -10,6 +10,7 @@
 #include "app/ui/feedback_dlg.h"
 #include "app/ui/notice_dlg.h"
 #include "app/ui/skin.h"
+#include "app/updater.h"
 #include "app/winsysproxy.h"
 #include "ov/common/mainvpnmanager.h"
 #include "platform/base/logging.h"
@@ -93,6 +94,7 @@ void MainFrame::InitWindow() {
   SetLabelText("caption", L"Corvex VPN  " + util::GetOwnVersionText());
   // A lockdown the session found at its start, now that the page is there.
   ShowTrafficBlocked(session_->controller()->traffic_blocked());
+  HearOfUpdates();
 }
 
 void MainFrame::OnFirstFrame() {
@@ -103,6 +105,7 @@ void MainFrame::OnFirstFrame() {
 }
 
 void MainFrame::OnFinalMessage() {
+  Updater::Instance()->SetFoundListener(nullptr);
   tray_.reset();
   closing_ = true;
   CloseAllNotices();

@@ -185,6 +185,9 @@ class MainFrame : public ui::WindowBase,
   void OnRowClick(const ServerListView::RowClick& click);
   // The tray icon's tooltip where the pointer rests on it.
   void ShowTrayTooltip();
+  // The menu's update row from now on, for the release the update check
+  // finds newer than this one.
+  void HearOfUpdates();
   // The engine and the server's address in the location card while
   // connected; hidden otherwise.
   void ShowServerInfo(bool connected);
@@ -203,6 +206,8 @@ class MainFrame : public ui::WindowBase,
   bool closing_ = false;
   bool auto_connect_pending_ = true;
   bool session_started_ = false;
+  // The newer release's version the update check found; empty for none.
+  std::string update_version_;
   // The tooltip waiting to show over the tray icon: its place and text.
   ui::Point tray_tooltip_at_;
   std::string tray_tooltip_;

@@ -1,6 +1,6 @@
 // The main window's menu and what its items do that concerns the whole
-// client: the interface language, the leak protection, reconnecting and the
-// feedback mail.
+// client: the interface language, the leak protection, reconnecting, the
+// feedback mail and the update row.
 #include "app/main_frame.h"
 
 #include "app/app_settings.h"
@@ -8,10 +8,12 @@
 #include "app/lang.h"
 #include "app/setting_change.h"
 #include "app/thread/events.h"
+#include "app/thread_impl.h"
 #include "app/ui/feedback_dlg.h"
 #include "app/ui/feedback_facts.h"
 #include "app/ui/notice_dlg.h"
 #include "app/ui/skin.h"
+#include "app/updater.h"
 #include "platform/base/logging.h"
 #include "platform/sys/desktop_open.h"
 #include "platform/ui/clipboard.h"
@@ -31,9 +33,21 @@ void MainFrame::ShowMainMenu() {
   state.auto_reconnect = AppSettings::Instance()->auto_reconnect;
   state.auto_connect = AppSettings::Instance()->auto_connect;
   state.launch_at_login = AppSettings::Instance()->launch_at_login;
+  state.update_version = update_version_;
   const ui::Point at = MainMenu::Origin(button->pos(), MainMenu::Width(state.language), manager().scale());
   const ui::Rect window = screen_rect();
   MainMenu::Show(ResourceSkin(), {window.left + at.x, window.top + at.y}, state, this);
+}
+
+void MainFrame::HearOfUpdates() {
+  Updater::Instance()->SetFoundListener([](const AppcastItem& item) {
+    PostTaskToThread(kUiThread, FROM_HERE, [version = item.version] {
+      MainFrame* frame = MainFrame::Get();
+      if (!frame || frame->closing() || frame->update_version_ == version) return;
+      frame->update_version_ = version;
+      LOG(INFO) << "MainFrame: the menu offers the update to " << version;
+    });
+  });
 }
 
 void MainFrame::ChangeLanguage(const std::string& code) {

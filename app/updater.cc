@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "app/thread/downloadtask.h"
 #include "platform/base/logging.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr long kCheckTimeoutSeconds = 30;
 constexpr size_t kMaxAppcastBytes = 1 << 20;
+constexpr size_t kMaxVersionLength = 32;
 
 std::vector<long> VersionParts(const std::string& v) {
   std::vector<long> parts;
@@ -28,6 +30,13 @@ std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return std::string();
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// "1.2.3.4": numbers parted by single dots, short enough for a menu row.
+bool IsVersionText(const std::string& text) {
+  if (text.empty() || text.size() > kMaxVersionLength || text.front() == '.' || text.back() == '.') return false;
+  if (text.find("..") != std::string::npos) return false;
+  return text.find_first_not_of("0123456789.") == std::string::npos;
 }
 
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
@@ -62,7 +71,7 @@ std::optional<AppcastItem> ParseAppcast(const std::string& xml) {
       candidate.version = enclosure.attribute("sparkle:version").value();
       candidate.url = enclosure.attribute("url").value();
       if (candidate.version.empty()) candidate.version = Trimmed(node.child_value("sparkle:version"));
-      if (!candidate.version.empty() && (!best || CompareVersions(candidate.version, best->version) > 0)) {
+      if (IsVersionText(candidate.version) && (!best || CompareVersions(candidate.version, best->version) > 0)) {
         best = candidate;
       }
     }
@@ -136,10 +145,27 @@ void Updater::MaybeStartCheck() {
   std::string url = appcast_url_;
   check_thread_ = std::thread([this, url] {
     std::string own = util::ToNarrow(util::GetOwnVersionText());
-    if (auto item = CheckNow(url, own)) {
-      LOG(WARNING) << "An update is available: version " << item->version;
+    auto item = CheckNow(url, own);
+    if (!item) return;
+    LOG(WARNING) << "An update is available: version " << item->version;
+    std::function<void(const AppcastItem&)> listener;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      found_ = item;
+      listener = found_listener_;
     }
+    if (listener) listener(*item);
   });
+}
+
+void Updater::SetFoundListener(std::function<void(const AppcastItem&)> listener) {
+  std::optional<AppcastItem> found;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    found_listener_ = listener;
+    found = found_;
+  }
+  if (found && listener) listener(*found);
 }
 
 std::optional<AppcastItem> Updater::CheckNow(const std::string& url, const std::string& own_version) {
@@ -158,6 +184,8 @@ std::optional<AppcastItem> Updater::CheckNow(const std::string& url, const std::
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, kCheckTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+  // The feed is the deployment's own host, trusted as its backend is.
+  ApplyBackendTls(curl);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(
       curl, CURLOPT_XFERINFOFUNCTION, +[](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {

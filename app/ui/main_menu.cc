@@ -11,6 +11,7 @@
 #include "platform/base/logging.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/menu.h"
+#include "util/text.h"
 
 namespace {
 
@@ -73,9 +74,20 @@ void MainMenu::Show(const ui::SkinArchive* skin, ui::Point screen, const State& 
   ui::CMenuWnd::SetItemSelectObserver(HighlightLanguageRow);
   auto* menu = new ui::CMenuWnd(skin, "skin/");
   UseClientTexts(&menu->manager());
-  if (!menu->Init(kLayout, screen, ui::Size{width, kHeight})) return;  // the menu deletes itself
+  const bool update = !state.update_version.empty();
+  const int height = kHeight + (update ? kUpdateRowHeight : 0);
+  if (!menu->Init(kLayout, screen, ui::Size{width, height})) return;  // the menu deletes itself
   if (ui::Control* line = menu->manager().FindControl("line")) {
     line->SetFixedSize(width - kLineInset, line->fixed_height());
+  }
+  if (ui::CMenuElementUI* item = menu->FindItem("update"); item && update) {
+    // The version is numbers and dots (the feed's parser takes no other).
+    std::string text = util::ToNarrow(GetLangString(kUpdateTextId));
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, state.update_version);
+    // Its own name: the row keeps the accent colour when highlighted.
+    if (ui::Control* title = item->FindControl("update_title")) title->SetText(text);
+    item->SetVisible(true);
+    item->AttachDelegate([delegate](const ui::Notify&) { delegate->OnMenuPage(PageAddress(kDownloadPage)); });
   }
   if (ui::CMenuElementUI* login = menu->FindItem("login_info")) {
     if (ui::Control* out = login->FindControl("signout_status")) out->SetVisible(!state.signed_in);
@@ -132,5 +144,6 @@ void MainMenu::Show(const ui::SkinArchive* skin, ui::Point screen, const State& 
     if (auto* check = dynamic_cast<ui::CheckBox*>(item->FindControl("check"))) check->Selected(current);
     if (ui::Control* title = item->FindControl("title1")) title->SetVisible(!current);
   }
-  LOG(INFO) << "MainMenu: open, " << width << " wide, " << (state.signed_in ? "signed in" : "signed out");
+  LOG(INFO) << "MainMenu: open, " << width << " wide, " << (state.signed_in ? "signed in" : "signed out")
+            << (update ? ", offers the update to " + state.update_version : std::string());
 }

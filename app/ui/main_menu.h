@@ -9,9 +9,9 @@ namespace ui {
 class SkinArchive;
 }
 
-// The main menu under the window's menu button: the account row, feedback,
-// the privacy and terms pages, the languages, the leak protection,
-// reconnecting and exit.
+// The main menu under the window's menu button: the update row when there
+// is a newer release, the account row, feedback, the privacy and terms
+// pages, the languages, the leak protection, reconnecting and exit.
 class MainMenu {
  public:
   // What the menu's items ask of the main window.
@@ -19,7 +19,7 @@ class MainMenu {
    public:
     virtual void OnMenuAccount() = 0;
     virtual void OnMenuFeedback() = 0;
-    // The privacy or terms page, in the browser.
+    // The privacy, terms or download page, in the browser.
     virtual void OnMenuPage(const std::string& url) = 0;
     virtual void OnMenuLanguage(const std::string& code) = 0;
     virtual void OnMenuExit() = 0;
@@ -47,10 +47,17 @@ class MainMenu {
     bool auto_reconnect = false;
     bool auto_connect = false;
     bool launch_at_login = false;
+    // The newer release the update check found; empty for none.
+    std::string update_version;
   };
 
   static constexpr char kLayout[] = "menu.xml";
   static constexpr int kHeight = 473;
+  // The update row, when there is one, on top of the others.
+  static constexpr int kUpdateRowHeight = 40;
+  static constexpr int kUpdateTextId = 306;  // "Update available: %s"
+  // The web page the update row opens.
+  static constexpr char kDownloadPage[] = "/download_corvexvpn.html";
 
   // Wider for the languages whose words are longer.
   static int Width(const std::string& language);

@@ -248,14 +248,22 @@ LabAnswer Backend::Handle(const LabRequest& r) {
   // Everything but the statistics beacon and the two plain GET services
   // (configuration host, public-IP lookup) is signed and encrypted.
   const bool beacon = r.path == "/mms/analytics/v1/stat";
-  const bool plain_service = r.path == "/windows/config/proxy_ip.json" || r.path == "/json";
+  const bool appcast = r.path == "/windows/downloads/corvex/appcast.xml";
+  const bool plain_service = r.path == "/windows/config/proxy_ip.json" || r.path == "/json" || appcast;
   if (verdict.empty() && r.method == "POST" && !beacon) verdict = CheckSignature(r, plain);
 
   Json::Value reply;
   std::string text_reply;  // an answer that is not JSON (a template)
   const std::string template_prefix = "/mms/config/v2/files/";
   if (plain_service) {
-    if (r.path == "/json") {
+    if (appcast) {
+      // The update feed a test put in place; none is a 404, as before a first release.
+      text_reply = util::ReadFileText(config_.state_dir + "/appcast.xml");
+      if (text_reply.empty()) {
+        answer.status = 404;
+        reply = ErrorAnswer(404, "no appcast");
+      }
+    } else if (r.path == "/json") {
       reply["query"] = "198.51.100.23";
       reply["status"] = "success";
     } else if (!ParseJsonText(util::ReadFileText(config_.state_dir + "/proxy_ip.json"), &reply)) {

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "tests/test_support/loopback.h"
@@ -27,6 +29,15 @@ TEST(Appcast, PicksTheHighestVersion) {
   EXPECT_EQ(item->url, "https://h/b.exe");
   for (const char* bad : {"", "<rss>", "<item><enclosure url=\"x\"", "<item></item>", "\xff<item"}) {
     EXPECT_FALSE(ParseAppcast(bad)) << bad;
+  }
+  // The version is shown to the user: an item with anything but numbers and
+  // dots is passed over, however high it reads.
+  for (const char* version : {"9.0<b>", "9.0 beta", "9..0", ".9", "9.", "-9", "99999999999999999999999999999999.1"}) {
+    const auto best = ParseAppcast(std::string("<item><sparkle:version>1.2</sparkle:version></item>"
+                                               "<item><enclosure sparkle:version=\"") +
+                                   version + "\"/></item>");
+    ASSERT_TRUE(best) << version;
+    EXPECT_EQ(best->version, "1.2") << version;
   }
 }
 
@@ -121,6 +132,32 @@ TEST(Updater, RecordsItsConfigurationInOrderAndChecksTheFeed) {
     EXPECT_FALSE(updater.CheckNow(server.url(), "1.0.0.0"));
   }
   updater.Cleanup();
+}
+
+// The automatic check tells its listener of the newer release; a listener
+// set after the check found it hears at once.
+TEST(Updater, TheAutomaticCheckTellsItsListenerOfANewerRelease) {
+  OneShotServer server(HttpOk("<item><enclosure url=\"https://h/n.deb\" sparkle:version=\"99.1\"/></item>"));
+  Updater updater;
+  std::mutex mutex;
+  std::condition_variable heard;
+  std::vector<std::string> early, late;
+  updater.SetFoundListener([&](const AppcastItem& item) {
+    std::lock_guard<std::mutex> lock(mutex);
+    early.push_back(item.version);
+    heard.notify_all();
+  });
+  updater.SetAutomaticCheckForUpdates(true);
+  updater.Init();
+  updater.SetAppcastUrl(server.url());
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(heard.wait_for(lock, std::chrono::seconds(10), [&] { return !early.empty(); }));
+  }
+  updater.SetFoundListener([&](const AppcastItem& item) { late.push_back(item.version); });
+  updater.Cleanup();
+  EXPECT_EQ(early, std::vector<std::string>{"99.1"});
+  EXPECT_EQ(late, std::vector<std::string>{"99.1"});
 }
 
 }  // namespace

@@ -27,10 +27,15 @@ LabBackend::~LabBackend() {
   std::ofstream(state_ + "/faults.json", std::ios::trunc) << "{}";
   std::remove((state_ + "/proxy_ip.json").c_str());
   std::remove((state_ + "/servers.json").c_str());
+  std::remove((state_ + "/appcast.xml").c_str());
 }
 
 void LabBackend::SetServerList(const std::string& json) const {
   std::ofstream(state_ + "/servers.json", std::ios::trunc) << json;
+}
+
+void LabBackend::SetAppcast(const std::string& xml) const {
+  std::ofstream(state_ + "/appcast.xml", std::ios::trunc) << xml;
 }
 
 void LabBackend::SetProxyIpList(const std::string& json) const {

@@ -22,6 +22,8 @@ class LabBackend {
   void SetProxyIpList(const std::string& json) const;
   // The server list the backend answers with (its built-in one otherwise).
   void SetServerList(const std::string& json) const;
+  // The update feed the update host serves (a 404 otherwise).
+  void SetAppcast(const std::string& xml) const;
   std::string ca_file() const { return state_ + "/ca.pem"; }
 
  private:

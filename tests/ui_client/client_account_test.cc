@@ -185,42 +185,44 @@ TEST_F(ClientAccountTest, ALanguageChangesEveryTextAtOnce) {
   EXPECT_EQ(client.Interrupt(), 0);
 }
 
-// A mail program for mailto: links on this desktop, as xdg-open finds one
-// (the system's applications folder); it writes the link it gets to a file.
-class MailProgram {
+// This desktop's program for the links of |scheme| (mailto, http), as
+// xdg-open finds one (the system's applications folder); it writes the
+// links it gets to a file.
+class LinkProgram {
  public:
-  explicit MailProgram(const std::string& dir) : dir_(dir) {
+  LinkProgram(const std::string& dir, const std::string& scheme)
+      : dir_(dir), desktop_file_("corvex-lab-" + scheme + ".desktop") {
     Remove();
     std::filesystem::create_directories(kApplications);
-    const std::string program = dir_ + "/mail-program";
+    const std::string program = dir_ + "/" + scheme + "-program";
     WriteFile(program, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + received() + "'\n");
     chmod(program.c_str(), 0755);
-    WriteFile(std::string(kApplications) + "/" + kDesktopFile,
-              "[Desktop Entry]\nType=Application\nName=Lab mail\nExec=" + program +
-                  " %u\nMimeType=x-scheme-handler/mailto;\n");
+    WriteFile(std::string(kApplications) + "/" + desktop_file_, "[Desktop Entry]\nType=Application\nName=Lab " +
+                                                                    scheme + "\nExec=" + program +
+                                                                    " %u\nMimeType=x-scheme-handler/" + scheme + ";\n");
     WriteFile(std::string(kApplications) + "/mimeapps.list",
-              std::string("[Default Applications]\nx-scheme-handler/mailto=") + kDesktopFile + "\n");
+              "[Default Applications]\nx-scheme-handler/" + scheme + "=" + desktop_file_ + "\n");
   }
-  ~MailProgram() { Remove(); }
-  std::string received() const { return dir_ + "/mail-links"; }
+  ~LinkProgram() { Remove(); }
+  std::string received() const { return dir_ + "/links"; }
 
  private:
   static constexpr char kApplications[] = "/usr/local/share/applications";
-  static constexpr char kDesktopFile[] = "corvex-lab-mail.desktop";
   static void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::trunc) << text;
   }
   void Remove() {
-    std::remove((std::string(kApplications) + "/" + kDesktopFile).c_str());
+    std::remove((std::string(kApplications) + "/" + desktop_file_).c_str());
     std::remove((std::string(kApplications) + "/mimeapps.list").c_str());
     std::remove(received().c_str());
   }
   std::string dir_;
+  std::string desktop_file_;
 };
 
 TEST_F(ClientAccountTest, FeedbackOpensTheMailProgram) {
   lab_.SetServerList(LabServerList({1}, "[1]"));
-  MailProgram mail(session_.home());
+  LinkProgram mail(session_.home(), "mailto");
   ClientWindow client(session_);
   const unsigned long window = StartAndLoad(client, 2);
   ClickMenuItem(window, "Feedback");
@@ -231,6 +233,53 @@ TEST_F(ClientAccountTest, FeedbackOpensTheMailProgram) {
   usleep(500 * 1000);
   EXPECT_EQ(FindWindow(kFeedbackClass), 0u);
   EXPECT_EQ(client.Interrupt(), 0);
+}
+
+// A newer release in the update feed: the menu's top row says so and opens
+// the download page; an older or equal one, or none, shows no row.
+TEST_F(ClientAccountTest, ANewerReleaseIsOfferedInTheMenuAndOpensTheDownloadPage) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  struct Feed {
+    const char* version;
+    bool offered;
+  } feeds[] = {{"1.0.2.7", false}, {"1.0.10", true}};
+  for (const auto& feed : feeds) {
+    SCOPED_TRACE(feed.version);
+    lab_.SetAppcast(std::string("<rss><channel><item><enclosure url=\"https://h/c.deb\" sparkle:version=\"") +
+                    feed.version + "\"/></item></channel></rss>");
+    LinkProgram browser(session_.home(), "http");
+    ClientWindow client(session_);
+    const unsigned long window = StartAndLoad(client, 2);
+    const std::string offered = std::string("MainFrame: the menu offers the update to ") + feed.version;
+    if (!feed.offered) {
+      // The check has answered (the feed was fetched) and found nothing newer.
+      ASSERT_TRUE(WaitFor([&] { return !lab_.JournalFor("/windows/downloads/corvex/appcast.xml").empty(); }, 10000));
+      usleep(500 * 1000);
+      EXPECT_EQ(client.log().find(offered), std::string::npos) << client.log();
+      OpenMainMenu(window);
+      ASSERT_TRUE(client.WaitForLog("MainMenu: open, ", 1, 5000)) << client.log();
+      EXPECT_EQ(client.log().find("offers the update"), std::string::npos) << client.log();
+      EXPECT_EQ(client.Interrupt(), 0);
+      continue;
+    }
+    ASSERT_TRUE(client.WaitForLog(offered, 1, 10000)) << client.log();
+    EXPECT_EQ(testing_support::JournalHeader(lab_.JournalFor("/windows/downloads/corvex/appcast.xml").at(0),
+                                             "X-Product-License"),
+              "Pro");
+    const unsigned long menu = OpenMainMenu(window);
+    ASSERT_TRUE(client.WaitForLog("MainMenu: open, ", 1, 5000)) << client.log();
+    EXPECT_NE(client.log().find(std::string(", offers the update to ") + feed.version), std::string::npos);
+    // The row is on top, above the account row; the menu grew by its height.
+    const int height = WindowHeight(menu);
+    const int row_middle =
+        (4 + MainMenu::kUpdateRowHeight / 2) * height / (MainMenu::kHeight + MainMenu::kUpdateRowHeight);
+    RunProgram({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(menu),
+                std::to_string(WindowWidth(menu) / 2), std::to_string(row_middle), "sleep", "0.3", "click", "1"});
+    ASSERT_TRUE(WaitFor([&] { return !util::ReadFileText(browser.received()).empty(); }, 10000)) << client.log();
+    EXPECT_EQ(util::ReadFileText(browser.received()),
+              "http://" + GetDeploySettings().pages_host + MainMenu::kDownloadPage + "\n");
+    EXPECT_EQ(client.Interrupt(), 0);
+  }
 }
 
 // The leak protection's three items, its local network item and the

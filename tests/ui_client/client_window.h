@@ -82,11 +82,14 @@ inline unsigned long FindWindow(const char* window_class) {
   return found.out.empty() ? 0 : std::stoul(found.out);
 }
 
-inline int WindowWidth(unsigned long window) {
+// One member of xdotool's geometry of |window| ("WIDTH", "HEIGHT"); 0 when unknown.
+inline int WindowGeometry(unsigned long window, const std::string& member) {
   const auto shell = RunProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
-  const size_t at = shell.out.find("WIDTH=");
-  return at == std::string::npos ? 0 : std::stoi(shell.out.substr(at + 6));
+  const size_t at = shell.out.find("\n" + member + "=");
+  return at == std::string::npos ? 0 : std::stoi(shell.out.substr(at + member.size() + 2));
 }
+inline int WindowWidth(unsigned long window) { return WindowGeometry(window, "WIDTH"); }
+inline int WindowHeight(unsigned long window) { return WindowGeometry(window, "HEIGHT"); }
 
 // A left click at layout point |pt| of |window|, whose layout is
 // |layout_width| wide at scale 1.
@@ -258,10 +261,8 @@ class ClientWindowTest : public testing_support::LabTest {
   // language, its rows do not).
   std::pair<int, int> MenuPoint(unsigned long menu, const std::string& name) {
     const ui::Point at = menu_.Center(name);
-    const auto shell = RunProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", std::to_string(menu)});
-    const size_t h = shell.out.find("HEIGHT=");
-    const double scale =
-        h == std::string::npos ? 1.0 : std::stoi(shell.out.substr(h + 7)) / static_cast<double>(MainMenu::kHeight);
+    const int height = WindowHeight(menu);
+    const double scale = height == 0 ? 1.0 : height / static_cast<double>(MainMenu::kHeight);
     return {static_cast<int>(WindowWidth(menu) / 2), static_cast<int>(at.y * scale)};
   }
   void ClickMenuItem(unsigned long window, const std::string& name) {
@@ -292,9 +293,7 @@ class ClientWindowTest : public testing_support::LabTest {
   // Clicks the open submenu |sub| at |y| of its |layout_height| layout units
   // (its rows are as tall as the layout says, at the display's scale).
   void ClickSubMenuAt(unsigned long sub, int y, int layout_height) {
-    const auto shell = RunProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", std::to_string(sub)});
-    const size_t h = shell.out.find("HEIGHT=");
-    const int height = h == std::string::npos ? layout_height : std::stoi(shell.out.substr(h + 7));
+    const int height = WindowHeight(sub) == 0 ? layout_height : WindowHeight(sub);
     RunProgram({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(sub), "40",
                 std::to_string(y * height / layout_height), "sleep", "0.3", "click", "1"});
   }
