@@ -130,6 +130,11 @@ void MainFrame::Exit() {
 // ---- clicks and keys ----
 
 void MainFrame::Notify(const ui::Notify& notify) {
+  if (notify.type == "setfocus" && notify.sender) {
+    const std::string& location = notify.sender->userdata();
+    LOG(INFO) << "MainFrame: focus " << notify.sender->name() << (location.empty() ? "" : " " + location);
+    return;
+  }
   if (const auto click = list_view_ ? list_view_->OnNotify(notify) : std::nullopt) {
     OnRowClick(*click);
     return;
@@ -201,11 +206,10 @@ bool MainFrame::OnButtonPress(ui::Point pt) {
 
 bool MainFrame::OnKeyDown(unsigned long keysym) {
   if (keysym == XK_Escape) return true;  // the window stays
-  if (keysym == XK_Return) {
-    if (auto* input = dynamic_cast<ui::Button*>(manager().FindControl("input"))) {
-      manager().SendNotify(input, "click");
-      return true;
-    }
+  // The desktop's keys for a window's menu.
+  if (keysym == XK_F10 || keysym == XK_Menu) {
+    ShowMainMenu();
+    return true;
   }
   return false;
 }

@@ -20,6 +20,13 @@ SkinPoints::SkinPoints(const std::string& zip, const std::string& layout)
 }
 
 bool SkinPoints::Center(const std::string& name, const std::string& tab, int page, ui::Point* at) const {
+  ui::Rect box;
+  if (!Box(name, tab, page, &box)) return false;
+  *at = Middle(box);
+  return true;
+}
+
+bool SkinPoints::Box(const std::string& name, const std::string& tab, int page, ui::Rect* box) const {
   ui::Control* scope = manager_.root();
   if (scope && !tab.empty()) {
     ui::Control* tabs = manager_.FindControl(tab);
@@ -28,7 +35,7 @@ bool SkinPoints::Center(const std::string& name, const std::string& tab, int pag
   }
   ui::Control* control = scope ? scope->FindControl(name) : nullptr;
   if (!control) return false;
-  *at = Middle(control->pos());
+  *box = control->pos();
   return true;
 }
 

@@ -17,6 +17,8 @@ class SkinPoints {
   // The middle of control |name|, looked for in page |page| of tab layout
   // |tab| when one is named; false when there is no such control.
   bool Center(const std::string& name, const std::string& tab, int page, ui::Point* at) const;
+  // The box of control |name|, found as Center finds it.
+  bool Box(const std::string& name, const std::string& tab, int page, ui::Rect* box) const;
   // The middle of row |index| of the list "proxy_list" (rows of 50 with gaps
   // of 2, as the row layouts and the list say).
   bool Row(int index, ui::Point* at) const;

@@ -31,7 +31,22 @@ struct Event {
 
 // A key as the window hands it to the focused control: a named key, or the
 // text it types; with Ctrl, the letter pressed.
-enum class Key { kNone, kBackspace, kDelete, kLeft, kRight, kHome, kEnd, kReturn, kEscape, kTab };
+enum class Key {
+  kNone,
+  kBackspace,
+  kDelete,
+  kLeft,
+  kRight,
+  kUp,
+  kDown,
+  kHome,
+  kEnd,
+  kPageUp,
+  kPageDown,
+  kReturn,
+  kEscape,
+  kTab
+};
 struct KeyInput {
   Key key = Key::kNone;
   std::string text;  // UTF-8, for a key that types
@@ -121,6 +136,11 @@ class Control {
   virtual void DoEvent(const Event& event);
   // Whether a click gives the control the keyboard.
   virtual bool WantsFocus() const { return false; }
+  // Whether Tab stops at the control (buttons, options, fields).
+  virtual bool TakesFocus() const { return false; }
+  // False for a look only ("mouse" off): the pointer goes to what is below.
+  bool takes_pointer() const { return mouse_; }
+  int border_round() const { return border_round_; }
   // A key while the control has the keyboard; true when it used it.
   virtual bool DoKey(const KeyInput& key) {
     (void)key;

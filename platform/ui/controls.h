@@ -31,6 +31,9 @@ class Button : public Control {
   void DoEvent(const Event& event) override;
   bool hot() const { return hot_; }
   bool pushed() const { return pushed_; }
+  bool TakesFocus() const override { return enabled() && takes_pointer(); }
+  // The keyboard's click (Return or Space on the focused button).
+  void Press() { Activate(); }
 
  protected:
   void PaintContent(Canvas& canvas) override;
@@ -112,6 +115,7 @@ class Edit : public Control {
   std::string_view ClassName() const override { return "Edit"; }
   bool SetAttribute(std::string_view name, std::string_view value) override;
   bool WantsFocus() const override { return enabled() && !read_only_; }
+  bool TakesFocus() const override { return WantsFocus(); }
   bool DoKey(const KeyInput& key) override;
   void DoEvent(const Event& event) override;
   bool password() const { return password_; }

@@ -65,6 +65,8 @@ class Builder {
       } else if (name == "caption") {
         const auto v = ParseRect(value);
         if ((ok = v.has_value())) geometry.caption = *v;
+      } else if (name == "focus") {
+        geometry.focus = std::string(value);
       } else if (name == "mininfo") {
         const auto v = ParseSize(value);
         if ((ok = v.has_value())) {

@@ -183,18 +183,7 @@ void CMenuWnd::Notify(const ui::Notify& notify) {
   CMenuUI* list = menu();
   if (!item || !list) return;
   if (notify.type == "itemhot") {
-    const int index = list->IndexOf(item);
-    if (index == highlighted_) return;
-    if (CMenuElementUI* before = list->GetItemAt(highlighted_)) before->SetHighlighted(false);
-    item->SetHighlighted(true);
-    const int previous = highlighted_;
-    highlighted_ = index;
-    if (observer_) observer_(ui::Notify{"itemselect", list, index, previous});
-    if (item->HasSubMenu()) {
-      OpenSubMenu(item);
-    } else {
-      CloseSubMenu();
-    }
+    Highlight(item, true);
   } else if (notify.type == "itemclick" && !item->HasSubMenu()) {
     // Closed first: the action may open a dialog of its own. The windows go
     // once the action has run (their objects with the next turn of the loop).
@@ -202,6 +191,50 @@ void CMenuWnd::Notify(const ui::Notify& notify) {
     CloseAll();
     if (delegate) delegate(notify);
   }
+}
+
+void CMenuWnd::Highlight(CMenuElementUI* item, bool open_submenu) {
+  CMenuUI* list = menu();
+  const int index = list ? list->IndexOf(item) : -1;
+  if (index < 0 || index == highlighted_) return;
+  if (CMenuElementUI* before = list->GetItemAt(highlighted_)) before->SetHighlighted(false);
+  item->SetHighlighted(true);
+  const int previous = highlighted_;
+  highlighted_ = index;
+  if (observer_) observer_(ui::Notify{"itemselect", list, index, previous});
+  if (item->HasSubMenu() && open_submenu) {
+    OpenSubMenu(item);
+  } else {
+    CloseSubMenu();
+  }
+}
+
+void CMenuWnd::HighlightFrom(int index, int step) {
+  CMenuUI* list = menu();
+  const int count = list ? list->ItemCount() : 0;
+  for (int tried = 0; tried < count; ++tried) {
+    index = (index + step + count) % count;
+    CMenuElementUI* item = list->GetItemAt(index);
+    if (item->visible() && item->enabled()) {
+      Highlight(item, false);
+      return;
+    }
+  }
+}
+
+void CMenuWnd::EnterSubMenu() {
+  CMenuUI* list = menu();
+  CMenuElementUI* item = list ? list->GetItemAt(highlighted_) : nullptr;
+  if (!item || !item->HasSubMenu()) return;
+  OpenSubMenu(item);
+  if (sub_menu_) sub_menu_->HighlightFrom(-1, 1);
+}
+
+CMenuWnd* CMenuWnd::KeyboardMenu() {
+  CMenuWnd* active = this;
+  while (active->parent_menu_) active = active->parent_menu_;
+  while (active->sub_menu_ && active->sub_menu_->highlighted_ >= 0) active = active->sub_menu_;
+  return active;
 }
 
 void CMenuWnd::OpenSubMenu(CMenuElementUI* item) {
@@ -273,9 +306,55 @@ bool CMenuWnd::AnyOpen() {
 }
 
 bool CMenuWnd::OnKeyDown(unsigned long keysym) {
-  if (keysym != XK_Escape) return false;
-  CloseAll();
-  return true;
+  // The first menu holds the keyboard; the keys act on the innermost menu
+  // entered.
+  CMenuWnd* active = KeyboardMenu();
+  CMenuUI* list = active->menu();
+  CMenuElementUI* item = list ? list->GetItemAt(active->highlighted_) : nullptr;
+  const int count = list ? list->ItemCount() : 0;
+  const int at = active->highlighted_;
+  switch (keysym) {
+    case XK_Escape:
+    case XK_Left:
+    case XK_KP_Left:
+      if (active->parent_menu_) {
+        active->parent_menu_->CloseSubMenu();
+      } else if (keysym == XK_Escape) {
+        CloseAll();
+      }
+      return true;
+    case XK_Up:
+    case XK_KP_Up:
+      active->HighlightFrom(at >= 0 ? at : count, -1);
+      return true;
+    case XK_Down:
+    case XK_KP_Down:
+      active->HighlightFrom(at, 1);
+      return true;
+    case XK_Home:
+    case XK_KP_Home:
+      active->HighlightFrom(-1, 1);
+      return true;
+    case XK_End:
+    case XK_KP_End:
+      active->HighlightFrom(count, -1);
+      return true;
+    case XK_Right:
+    case XK_KP_Right:
+      active->EnterSubMenu();
+      return true;
+    case XK_Return:
+    case XK_KP_Enter:
+    case XK_space:
+      if (item && item->HasSubMenu()) {
+        active->EnterSubMenu();
+      } else if (item) {
+        active->Notify(ui::Notify{"itemclick", item});
+      }
+      return true;
+    default:
+      return false;
+  }
 }
 
 void CMenuWnd::OnButtonOutside() { CloseAll(); }

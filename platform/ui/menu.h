@@ -57,10 +57,12 @@ class CMenuElementUI : public Layout {
 };
 
 // A menu window: a layout of the skin archive (its root a Menu) shown at a
-// screen point, holding the pointer and keyboard while open. A highlighted
-// item with a sub-menu opens it beside itself; a click on an item, Escape
-// or a click outside every open menu closes them all. Made with new: it
-// deletes itself once closed.
+// screen point, holding the pointer and keyboard while open. An item the
+// pointer highlights with a sub-menu opens it beside itself; a click on an
+// item or outside every open menu closes them all. The keyboard: Up, Down,
+// Home and End highlight, Right (or Return) enters a sub-menu, Left leaves
+// it, Return or Space chooses, Escape closes the innermost menu. Made with
+// new: it deletes itself once closed.
 class CMenuWnd : public WindowBase {
  public:
   CMenuWnd(const SkinArchive* archive, std::string folder);
@@ -86,6 +88,16 @@ class CMenuWnd : public WindowBase {
   void OnFinalMessage() override { delete this; }
 
  private:
+  // |item| highlighted; its sub-menu opened when |open_submenu|.
+  void Highlight(CMenuElementUI* item, bool open_submenu);
+  // Highlights the first item that takes input after |index| going |step|
+  // (1 or -1), wrapping around (-1 with 1: the first one; the item count
+  // with -1: the last one).
+  void HighlightFrom(int index, int step);
+  // The highlighted item's sub-menu opened, with its first item highlighted.
+  void EnterSubMenu();
+  // The sub-menu the keys act on: the innermost one the user went into.
+  CMenuWnd* KeyboardMenu();
   // The sub-menu of |item| beside it (its items moved there while open).
   void OpenSubMenu(CMenuElementUI* item);
   void CloseSubMenu();

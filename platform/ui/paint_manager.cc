@@ -6,11 +6,20 @@
 
 #include "platform/base/logging.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/focus_order.h"
 #include "platform/ui/skin_archive.h"
 
 namespace ui {
 
 namespace {
+
+// The focus ring: the palette's accent for dark backgrounds, drawn around
+// the control with a gap, so it shows on the accent buttons too.
+constexpr Color kFocusRingColor{0xFF8FB3FF};
+constexpr int kFocusRingWidth = 2;
+constexpr int kFocusRingGap = 2;
+// A step that reaches the group's end from anywhere (Home, End).
+constexpr int kGroupEnd = 1 << 20;
 
 // cairo reads a PNG through a callback: from the archive's bytes.
 struct PngReader {
@@ -65,6 +74,10 @@ void PaintManager::AttachRoot(std::unique_ptr<Control> root) {
   if (size_.cx == 0 && size_.cy == 0) size_ = geometry_.size;
   root_->SetPos({0, 0, size_.cx, size_.cy});
   Invalidate({0, 0, size_.cx, size_.cy});
+  if (!geometry_.focus.empty()) {
+    Control* first = root_->FindControl(geometry_.focus);
+    if (first && first->TakesFocus()) SetFocus(first);
+  }
 }
 
 void PaintManager::SetScale(double scale) {
@@ -183,6 +196,14 @@ void PaintManager::Paint(cairo_t* cr, Rect area) {
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     root_->Paint(canvas, area);
+    if (focus_visible_ && focused_ && IsReachable(focused_)) {
+      // Inside the scrolling list the ring stays in the list's box.
+      const Layout* scroller = ScrollerOf(focused_);
+      if (scroller) canvas.PushClip(scroller->pos());
+      canvas.StrokeRect(FocusRing(focused_), kFocusRingColor, kFocusRingWidth,
+                        focused_->border_round() + kFocusRingGap + kFocusRingWidth);
+      if (scroller) canvas.PopClip();
+    }
   }
   cairo_restore(cr);
 }
@@ -213,6 +234,7 @@ void PaintManager::OnMouseLeave() {
 
 void PaintManager::SetFocus(Control* control) {
   if (control == focused_) return;
+  if (focus_visible_) InvalidateFocusRing();
   Control* old = focused_;
   focused_ = control;
   if (old) {
@@ -225,9 +247,85 @@ void PaintManager::SetFocus(Control* control) {
   }
 }
 
-bool PaintManager::OnKey(const KeyInput& key) { return focused_ && focused_->DoKey(key); }
+Rect PaintManager::FocusRing(const Control* control) const {
+  const Rect& box = control->pos();
+  constexpr int kOut = kFocusRingGap + kFocusRingWidth;
+  return {std::max(box.left - kOut, 0), std::max(box.top - kOut, 0), std::min(box.right + kOut, size_.cx),
+          std::min(box.bottom + kOut, size_.cy)};
+}
+
+void PaintManager::InvalidateFocusRing() {
+  if (focused_) Invalidate(FocusRing(focused_));
+}
+
+void PaintManager::FocusByKeyboard(Control* control) {
+  if (!control) return;
+  InvalidateFocusRing();
+  focus_visible_ = true;
+  SetFocus(control);
+  if (Layout* scroller = ScrollerOf(control)) {
+    const Rect& box = scroller->pos();
+    const Rect& at = control->pos();
+    if (at.top < box.top) scroller->ScrollTo(scroller->scroll() - (box.top - at.top));
+    if (at.bottom > box.bottom) scroller->ScrollTo(scroller->scroll() + (at.bottom - box.bottom));
+  }
+  InvalidateFocusRing();
+}
+
+bool PaintManager::OnKey(const KeyInput& key) {
+  if (focused_ && !IsReachable(focused_)) SetFocus(nullptr);
+  if (focused_ && focused_->DoKey(key)) return true;
+  if (key.ctrl || !root_) return false;
+  auto* button = dynamic_cast<Button*>(focused_);
+  auto* option = dynamic_cast<Option*>(focused_);
+  int step = 0;
+  switch (key.key) {
+    case Key::kTab:
+      FocusByKeyboard(NextFocus(FocusOrder(root_.get()), focused_, key.shift));
+      return true;
+    case Key::kReturn:
+      if (!button) return false;
+      button->Press();
+      return true;
+    case Key::kNone:
+      if (!button || key.text != " ") return false;
+      button->Press();
+      return true;
+    case Key::kUp:
+    case Key::kLeft:
+      step = -1;
+      break;
+    case Key::kDown:
+    case Key::kRight:
+      step = 1;
+      break;
+    case Key::kHome:
+      step = -kGroupEnd;
+      break;
+    case Key::kEnd:
+      step = kGroupEnd;
+      break;
+    case Key::kPageUp:
+    case Key::kPageDown: {
+      const Layout* scroller = option ? ScrollerOf(option) : nullptr;
+      const int row = option ? std::max(1, option->pos().height()) : 1;
+      const int page = scroller ? std::max(1, scroller->pos().height() / row - 1) : 1;
+      step = key.key == Key::kPageUp ? -page : page;
+      break;
+    }
+    default:
+      return false;
+  }
+  if (!option || option->group().empty()) return false;
+  Option* next = StepInGroup(root_.get(), option, step);
+  FocusByKeyboard(next);
+  next->Selected(true);
+  return true;
+}
 
 void PaintManager::OnButtonDown(Point pt) {
+  if (focus_visible_) InvalidateFocusRing();
+  focus_visible_ = false;
   OnMouseMove(pt);
   SetFocus(hot_ && hot_->WantsFocus() ? hot_ : nullptr);
   pushed_ = hot_;

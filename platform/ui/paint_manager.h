@@ -33,6 +33,7 @@ struct WindowGeometry {
   Rect caption;  // the drag area: "l,t,r,b", a bottom of 0 meaning none
   Size min_size;
   bool has_min_size = false;
+  std::string focus;  // the control that has the keyboard when the window opens
 };
 
 // What a window's controls share: the skin folder of the archive its images
@@ -112,10 +113,16 @@ class PaintManager {
   void OnButtonUp(Point pt);
   Control* hot() const { return hot_; }
   // The keyboard: the focused control gets keys first ("setfocus" and
-  // "killfocus" tell the window); false when none used it.
+  // "killfocus" tell the window); then Tab and Shift+Tab move the focus,
+  // Return and Space press the focused button, the arrows, Home, End and
+  // the page keys move within an option group (selecting, not pressing).
+  // False when nothing used the key.
   Control* focused() const { return focused_; }
   void SetFocus(Control* control);
   bool OnKey(const KeyInput& key);
+  // Whether the focus ring shows: once the keyboard moved the focus, until
+  // the pointer presses.
+  bool focus_visible() const { return focus_visible_; }
   // The clipboard as the window provides it (controls copy and paste).
   struct ClipboardHooks {
     std::function<void(const std::string&)> set;
@@ -129,6 +136,13 @@ class PaintManager {
   void ApplyTexts(Control* control);
 
  private:
+  // The focus moved by the keyboard to |control|: the ring shows, the
+  // scrolling list brings it into view.
+  void FocusByKeyboard(Control* control);
+  // Where the focus ring of |control| is drawn: around it, inside the window.
+  Rect FocusRing(const Control* control) const;
+  void InvalidateFocusRing();
+
   const SkinArchive* archive_;
   std::string folder_;
   WindowGeometry geometry_;
@@ -148,6 +162,7 @@ class PaintManager {
   Control* hot_ = nullptr;
   Control* pushed_ = nullptr;
   Control* focused_ = nullptr;
+  bool focus_visible_ = false;
   ClipboardHooks clipboard_;
   std::unique_ptr<Control> root_;  // last: its controls leave their groups first
 };

@@ -12,6 +12,7 @@
 #include "platform/base/message_loop.h"
 #include "platform/ui/clipboard.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/focus_order.h"
 #include "platform/ui/tooltip.h"
 #include "platform/ui/window.h"
 #include "platform/ui/x11_display.h"
@@ -28,13 +29,6 @@ constexpr int kWheelStep = 40;
 std::function<void(WindowBase*)>& PressWatcher() {
   static std::function<void(WindowBase*)> watcher;
   return watcher;
-}
-
-Layout* ScrollableAt(Control* control) {
-  for (; control; control = control->parent()) {
-    if (auto* layout = dynamic_cast<Layout*>(control); layout && layout->scrollable()) return layout;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -185,7 +179,7 @@ void WindowBase::HandleEvent(XEvent& event) {
       }
       const Point pt = ToLayout(event.xbutton.x, event.xbutton.y);
       if (event.xbutton.button == Button4 || event.xbutton.button == Button5) {
-        if (Layout* list = ScrollableAt(manager_.root() ? manager_.root()->FindAt(pt) : nullptr)) {
+        if (Layout* list = ScrollerOf(manager_.root() ? manager_.root()->FindAt(pt) : nullptr)) {
           list->ScrollTo(list->scroll() + (event.xbutton.button == Button4 ? -kWheelStep : kWheelStep));
         }
       } else if (event.xbutton.button == Button1 && !OnButtonPress(pt)) {
@@ -271,6 +265,22 @@ void WindowBase::OnKeyPress(XKeyEvent& event) {
     case XK_KP_Right:
       key.key = Key::kRight;
       break;
+    case XK_Up:
+    case XK_KP_Up:
+      key.key = Key::kUp;
+      break;
+    case XK_Down:
+    case XK_KP_Down:
+      key.key = Key::kDown;
+      break;
+    case XK_Page_Up:
+    case XK_KP_Page_Up:
+      key.key = Key::kPageUp;
+      break;
+    case XK_Page_Down:
+    case XK_KP_Page_Down:
+      key.key = Key::kPageDown;
+      break;
     case XK_Home:
     case XK_KP_Home:
       key.key = Key::kHome;
@@ -287,6 +297,7 @@ void WindowBase::OnKeyPress(XKeyEvent& event) {
       key.key = Key::kEscape;
       break;
     case XK_Tab:
+    case XK_ISO_Left_Tab:  // Shift+Tab on most keymaps
       key.key = Key::kTab;
       break;
     default:

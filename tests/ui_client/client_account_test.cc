@@ -106,6 +106,50 @@ TEST_F(ClientAccountTest, SignUpShowsTheVipPlanThenSignOutAndSignInAgain) {
   EXPECT_EQ(client.Interrupt(), 0);
 }
 
+// Without a mouse: the account row from the menu, the sign-up page by Tab,
+// the fields by typing, Tab and Return, signing out and in the same way,
+// and Escape closing the dialog.
+TEST_F(ClientAccountTest, SignUpSignOutAndSignInByTheKeyboardAlone) {
+  lab_.SetServerList(LabServerList({1}, "[1]"));
+  ClientWindow client(session_);
+  const unsigned long window = StartAndLoad(client, 2);
+  Keys(window, {"F10"});
+  const unsigned long menu = WaitForWindow("MenuWnd");
+  ASSERT_NE(menu, 0u);
+  Keys(menu, {"Down", "Return"});
+  ASSERT_TRUE(client.WaitForLog("AccountDlg: account/account_signin.xml", 1, 10000)) << client.log();
+  unsigned long dialog = WaitForWindow(kAccountClass);
+  ASSERT_NE(dialog, 0u);
+  // The e-mail field has the keyboard; past the password, "forgot" and
+  // "Sign in" lies "Sign up". The keys go where the desktop's focus is, as
+  // a keyboard's do.
+  Keys(0, {"Tab", "Tab", "Tab", "Tab", "Return"});
+  ASSERT_TRUE(client.WaitForLog("AccountDlg: account/account_register.xml", 1, 5000)) << client.log();
+  dialog = NextDialog(dialog);
+  const std::string email = FreshAddress("vip");
+  TypeText(email);
+  Keys(0, {"Tab"});
+  TypeText("correct horse");
+  Keys(0, {"Tab"});
+  TypeText("correct horse");
+  Keys(0, {"Tab", "Return"});  // "Sign up"
+  ASSERT_TRUE(client.WaitForLog("AccountDlg: information of a VIP account", 1, kAccountMs)) << client.log();
+  dialog = NextDialog(dialog);
+  // Minimise, close, then "Sign out".
+  Keys(0, {"Tab", "Tab", "Tab", "space"});
+  ASSERT_TRUE(client.WaitForLog("AccountDlg: account/account_signin.xml", 2, kAccountMs)) << client.log();
+  dialog = NextDialog(dialog);
+  TypeText(email);
+  Keys(0, {"Tab"});
+  TypeText("correct horse");
+  Keys(0, {"Return"});  // in the password field: "Sign in"
+  ASSERT_TRUE(client.WaitForLog("AccountDlg: information of a VIP account", 2, kAccountMs)) << client.log();
+  dialog = NextDialog(dialog);
+  Keys(0, {"Escape"});
+  EXPECT_TRUE(WaitFor([] { return FindWindow(kAccountClass) == 0; }, 5000));
+  EXPECT_EQ(client.Interrupt(), 0);
+}
+
 TEST_F(ClientAccountTest, InputIsCheckedFirstAndTheBackendsRefusalsAreShown) {
   lab_.SetServerList(LabServerList({1}, "[1]"));
   ClientWindow client(session_);

@@ -42,6 +42,25 @@ inline size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The log line of row |index| of the last list loaded ("" when none).
+inline std::string RowLine(const std::string& log, int index) {
+  std::istringstream lines(log);
+  std::vector<std::string> rows, last;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("MainFrame: row ") != std::string::npos) rows.push_back(line);
+    if (line.find("MainFrame: list loaded") != std::string::npos) last = std::exchange(rows, {});
+  }
+  return index < static_cast<int>(last.size()) ? last[static_cast<size_t>(index)] : std::string();
+}
+
+// The position of the row of location |group| ("DEFree") in the last list.
+inline int RowIndex(const std::string& log, const std::string& group) {
+  for (int i = 0; !RowLine(log, i).empty(); ++i) {
+    if (RowLine(log, i).find("\" " + group + " ") != std::string::npos) return i;
+  }
+  return -1;
+}
+
 // Clicks aim at the middles of the layouts' controls.
 class SkinLayout {
  public:
@@ -51,6 +70,11 @@ class SkinLayout {
     ui::Point at;
     EXPECT_TRUE(points_.Center(name, tab ? tab : "", page, &at)) << name;
     return at;
+  }
+  ui::Rect Box(const std::string& name, const char* tab = nullptr, int page = 0) const {
+    ui::Rect box;
+    EXPECT_TRUE(points_.Box(name, tab ? tab : "", page, &box)) << name;
+    return box;
   }
   ui::Point Row(int index) const {
     ui::Point at;
@@ -101,6 +125,17 @@ inline void ClickAt(unsigned long window, ui::Point pt, int layout_width) {
                 .status,
             0);
 }
+
+// Keys sent to |window| one after the other ("Tab", "shift+Tab", "Return");
+// with 0, pressed on the keyboard for the window that has its focus.
+inline void Keys(unsigned long window, const std::vector<std::string>& keys) {
+  std::vector<std::string> argv{"/usr/bin/xdotool", "key", "--delay", "150"};
+  if (window) argv.insert(argv.begin() + 2, {"--window", std::to_string(window)});
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  RunProgram(argv);
+}
+// |text| typed on the keyboard, for the window that has its focus.
+inline void TypeText(const std::string& text) { RunProgram({"/usr/bin/xdotool", "type", "--delay", "15", text}); }
 
 // The desktop user the window runs as (setpriv: no account needed), a
 // member of the helper's group, with a home of its own; corvexvpn-helper of

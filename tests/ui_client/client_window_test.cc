@@ -32,25 +32,6 @@ bool SawTraffic(const std::string& log) {
   return false;
 }
 
-// The log line of row |index| of the last list loaded ("" when none).
-std::string RowLine(const std::string& log, int index) {
-  std::istringstream lines(log);
-  std::vector<std::string> rows, last;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("MainFrame: row ") != std::string::npos) rows.push_back(line);
-    if (line.find("MainFrame: list loaded") != std::string::npos) last = std::exchange(rows, {});
-  }
-  return index < static_cast<int>(last.size()) ? last[static_cast<size_t>(index)] : std::string();
-}
-
-// The position of the row of location |group| ("DEFree") in the last list.
-int RowIndex(const std::string& log, const std::string& group) {
-  for (int i = 0; !RowLine(log, i).empty(); ++i) {
-    if (RowLine(log, i).find("\" " + group + " ") != std::string::npos) return i;
-  }
-  return -1;
-}
-
 TEST_F(ClientWindowTest, ListConnectTrafficAndDisconnect) {
   lab_.SetServerList(LabServerList({1, 6}, "[1]", {"DE", "NL"}));
   ClientWindow client(session_);
