@@ -19,6 +19,7 @@
 #include "platform/sys/desktop_open.h"
 #include "platform/sys/net_adapters.h"
 #include "platform/sys/ticks.h"
+#include "platform/ui/atspi_bridge.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/tooltip.h"
@@ -222,7 +223,11 @@ bool MainFrame::HandleCustomMessage(unsigned message, uintptr_t, intptr_t) {
     case kMsgStartSession:
       // Once: a hidden start begins it without a first frame, which comes
       // when the window is shown later.
-      if (!session_started_) session_->Start();
+      if (!session_started_) {
+        session_->Start();
+        // Screen readers find the windows from now on (when the desktop has them).
+        ui::AtspiBridge::Start(title());
+      }
       session_started_ = true;
       return true;
     case kMsgShowFeedback:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/accessible.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/paint_manager.h"
 
@@ -152,6 +153,7 @@ bool Control::SetAttribute(std::string_view name, std::string_view value) {
 
 Control::~Control() {
   if (manager_) manager_->Forget(this);
+  if (a11y::Observer* o = a11y::observer()) o->Gone(this);
 }
 
 void Control::Add(std::unique_ptr<Control> child) {
@@ -224,6 +226,7 @@ void Control::SetText(std::string text) {
   text_ = std::move(text);
   FitWidthToText();
   Invalidate();
+  if (a11y::Observer* o = a11y::observer()) o->TextChanged(this);
 }
 
 void Control::SetFont(int id) {
@@ -407,6 +410,7 @@ void TabLayout::SelectItem(int index) {
   if (index == selected_ || index < 0 || index >= static_cast<int>(children().size())) return;
   selected_ = index;
   Invalidate();
+  if (a11y::Observer* o = a11y::observer()) o->PageShown(children()[index].get());
 }
 
 }  // namespace ui

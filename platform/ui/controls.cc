@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/accessible.h"
 #include "platform/ui/paint_manager.h"
 
 namespace ui {
@@ -132,6 +133,7 @@ Option::~Option() {
 void Option::Selected(bool selected) {
   if (selected == selected_) return;
   selected_ = selected;
+  if (a11y::Observer* o = a11y::observer()) o->SelectionChanged(this);
   if (selected_ && manager() && !group_.empty()) {
     for (Option* other : manager()->OptionGroup(group_)) {
       if (other != this) other->Selected(false);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/base/logging.h"
+#include "platform/ui/accessible.h"
 #include "platform/ui/layout_builder.h"
 #include "platform/ui/paint_manager.h"
 #include "platform/ui/x11_display.h"
@@ -90,6 +91,7 @@ void CMenuElementUI::Attach(PaintManager* manager) {
 void CMenuElementUI::SetHighlighted(bool on) {
   if (on == highlighted_) return;
   highlighted_ = on;
+  if (a11y::Observer* o = a11y::observer()) o->SelectionChanged(this);
   Invalidate();
 }
 

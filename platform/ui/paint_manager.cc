@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/base/logging.h"
+#include "platform/ui/accessible.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/focus_order.h"
 #include "platform/ui/skin_archive.h"
@@ -245,6 +246,7 @@ void PaintManager::SetFocus(Control* control) {
     focused_->DoEvent({EventType::kSetFocus, {}});
     SendNotify(focused_, "setfocus");
   }
+  if (a11y::Observer* o = a11y::observer()) o->FocusChanged(old, focused_);
 }
 
 Rect PaintManager::FocusRing(const Control* control) const {

@@ -1,6 +1,5 @@
 #include "platform/ui/status_notifier.h"
 
-#include <poll.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include "platform/base/logging.h"
 #include "platform/base/message_loop.h"
+#include "platform/ui/session_bus.h"
 
 namespace ui {
 
@@ -24,30 +24,6 @@ constexpr uint32_t kDbusMenuVersion = 3;
 // A watcher that has just taken its name may not serve it yet: asked again.
 constexpr int kRegisterAttempts = 10;
 constexpr std::chrono::milliseconds kRegisterRetry{300};
-
-// The UI thread's session bus, served by the UI loop; null without one
-// (asked again next time: a session bus may come later).
-sd_bus* SessionBus() {
-  static sd_bus* bus = nullptr;
-  if (bus) return bus;
-  bus = []() -> sd_bus* {
-    sd_bus* b = nullptr;
-    if (sd_bus_open_user(&b) < 0) {
-      LOG(INFO) << "no session bus: the tray icon goes to the system tray";
-      return nullptr;
-    }
-    base::MessageLoop* loop = base::MessageLoop::current();
-    auto serve = [b] {
-      while (sd_bus_process(b, nullptr) > 0) {
-      }
-      sd_bus_flush(b);
-    };
-    loop->WatchFileDescriptor(sd_bus_get_fd(b), POLLIN, [serve](int, short) { serve(); });
-    loop->AddBeforeWaitHook(serve);
-    return b;
-  }();
-  return bus;
-}
 
 bool HasOwner(sd_bus* bus, const char* name) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -104,7 +80,11 @@ const sd_bus_vtable kMenuVtable[] = {
 
 std::unique_ptr<StatusNotifierItem> StatusNotifierItem::Create(Listener* listener) {
   sd_bus* bus = SessionBus();
-  if (!bus || !HasOwner(bus, kWatcher)) return nullptr;
+  if (!bus) {
+    LOG(INFO) << "no session bus: the tray icon goes to the system tray";
+    return nullptr;
+  }
+  if (!HasOwner(bus, kWatcher)) return nullptr;
   return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(bus, listener));
 }
 

@@ -1,4 +1,5 @@
 #include "platform/ui/window.h"
+#include "platform/ui/accessible.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -40,6 +41,7 @@ WindowBase::WindowBase(const SkinArchive* archive) : manager_(archive, std::stri
 WindowBase::~WindowBase() {
   *alive_ = false;
   Close();
+  if (a11y::Observer* o = a11y::observer()) o->WindowGone(this);
 }
 
 bool WindowBase::HandleCustomMessage(unsigned, uintptr_t, intptr_t) { return false; }
@@ -62,6 +64,8 @@ bool WindowBase::Create(WindowBase* owner, const std::string& title, WindowStyle
 bool WindowBase::CreateWithRoot(WindowBase* owner, const std::string& title, WindowStyle style,
                                 std::unique_ptr<Control> root) {
   CHECK_ON_OWN_THREAD(thread_checker_);
+  title_ = title;
+  style_ = style;
   DisplayConnection* connection = DisplayConnection::Get();
   if (!connection || !root) return false;
   display_ = connection->display();

@@ -117,6 +117,8 @@ class WindowBase {
   // Window position and size in device pixels.
   Rect screen_rect() const { return screen_rect_; }
   WindowBase* owner() const { return owner_; }
+  const std::string& title() const { return title_; }
+  const WindowStyle& style() const { return style_; }
 
   // From the display connection.
   void HandleEvent(XEvent& event);
@@ -144,6 +146,8 @@ class WindowBase {
   ::Window xid_ = 0;
   XIC input_context_ = nullptr;
   WindowBase* owner_ = nullptr;
+  std::string title_;
+  WindowStyle style_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool visible_ = false;
   bool input_enabled_ = true;
