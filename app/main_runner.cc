@@ -89,7 +89,8 @@ class MainRunnerImpl : public MainRunner {
   std::unique_ptr<MainProcess> main_process_;
 };
 
-void CrashNow() {
+// The store through null is the point: a sanitizer in the build lets it fault.
+__attribute__((noinline, no_sanitize("null"))) void CrashNow() {
   volatile int* volatile address = nullptr;
   *address = 0;
 }

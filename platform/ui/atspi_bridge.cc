@@ -182,8 +182,11 @@ AtspiBridge::AtspiBridge(sd_bus* bus, std::string name) : bus_(bus), name_(std::
   sd_bus_get_unique_name(bus_, &unique);
   unique_name_ = unique ? unique : "";
   const std::pair<const char*, const sd_bus_vtable*> interfaces[] = {
-      {kAccessible, kAccessibleVtable}, {kApplication, kApplicationVtable}, {kComponent, kComponentVtable},
-      {kAction, kActionVtable},         {kText, kTextVtable},
+      {kAccessible, kAccessibleVtable},
+      {kApplication, kApplicationVtable},
+      {kComponent, kComponentVtable},
+      {kAction, kActionVtable},
+      {kText, kTextVtable},
   };
   for (const auto& [interface, vtable] : interfaces) {
     sd_bus_add_fallback_vtable(bus_, nullptr, kObjectPrefix, interface, vtable, Find, this);
@@ -306,7 +309,7 @@ int AtspiBridge::GetProperty(sd_bus*, const char* path, const char*, const char*
   const Node node = *found;
   const std::string_view p = property;
   if (p == "Name") {
-    const std::string name = !node.window    ? bridge->name_
+    const std::string name = !node.window   ? bridge->name_
                              : node.control ? a11y::NameOf(node.control)
                                             : a11y::WindowName(*node.window);
     return sd_bus_message_append(reply, "s", name.c_str());
@@ -318,7 +321,8 @@ int AtspiBridge::GetProperty(sd_bus*, const char* path, const char*, const char*
     if (!node.window) return sd_bus_message_append(reply, "(so)", "", kNullPath);
     return bridge->AppendReference(reply, bridge->ParentOf(node));
   }
-  if (p == "ChildCount") return sd_bus_message_append(reply, "i", static_cast<int32_t>(bridge->ChildrenOf(node).size()));
+  if (p == "ChildCount")
+    return sd_bus_message_append(reply, "i", static_cast<int32_t>(bridge->ChildrenOf(node).size()));
   if (p == "Locale" || p == "Version") return sd_bus_message_append(reply, "s", "");
   if (p == "AccessibleId") return sd_bus_message_append(reply, "s", node.control ? node.control->name().c_str() : "");
   if (p == "ToolkitName") return sd_bus_message_append(reply, "s", kToolkit);
@@ -504,7 +508,8 @@ void AtspiBridge::Emit(Control* control, const char* member, const char* detail,
   if (sd_bus_message_new_signal(bus_, &signal, PathOf(window, control).c_str(), kEventObject, member) < 0) return;
   int r = sd_bus_message_append(signal, "sii", detail, detail1, 0);
   if (r >= 0) r = sd_bus_message_open_container(signal, 'v', type);
-  if (r >= 0) r = *type == 's' ? sd_bus_message_append(signal, "s", value.c_str()) : sd_bus_message_append(signal, "i", 0);
+  if (r >= 0)
+    r = *type == 's' ? sd_bus_message_append(signal, "s", value.c_str()) : sd_bus_message_append(signal, "i", 0);
   if (r >= 0) r = sd_bus_message_close_container(signal);
   if (r >= 0) r = sd_bus_message_append(signal, "a{sv}", 0);
   if (r >= 0) sd_bus_send(bus_, signal, nullptr);

@@ -43,10 +43,9 @@ class AtspiBridge : public a11y::Observer {
   };
   // sd-bus callbacks (public for the vtables).
   static int Find(sd_bus*, const char* path, const char* interface, void* self, void** found, sd_bus_error*);
-  static int GetProperty(sd_bus*, const char* path, const char* interface, const char* property,
-                         sd_bus_message* reply, void* self, sd_bus_error*);
-  static int SetId(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void* self,
-                   sd_bus_error*);
+  static int GetProperty(sd_bus*, const char* path, const char* interface, const char* property, sd_bus_message* reply,
+                         void* self, sd_bus_error*);
+  static int SetId(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void* self, sd_bus_error*);
   static int OnMethod(sd_bus_message* call, void* self, sd_bus_error* error);
   static int OnEmptyCache(sd_bus_message* call, void*, sd_bus_error*);
 

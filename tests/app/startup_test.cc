@@ -125,7 +125,15 @@ TEST(Startup, SecondStartHandsOverAndStartsNothing) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// The crash switches fault on purpose: a sanitizer in the build lets the
+// fault happen (and the crash module see it) instead of reporting it.
+void LetTheFaultHappen() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":handle_segv=0").c_str(), 1);
+}
+
 TEST(Startup, CrashTestAnywhereCrashesAtOnce) {
+  LetTheFaultHappen();
   InstallCopy install;
   auto result = RunProgram({install.path("corvexvpn"), "--listName=x--crash-testy"});
   ASSERT_TRUE(WIFSIGNALED(result.status));
@@ -134,6 +142,7 @@ TEST(Startup, CrashTestAnywhereCrashesAtOnce) {
 }
 
 TEST(Startup, CrashModuleGetsItsTwoCalls) {
+  LetTheFaultHappen();
   InstallCopy install;
   ASSERT_EQ(std::system(("cp " CORVEX_TEST_BIN_DIR "/probe/breakpad.so " + install.dir()).c_str()), 0);
   const std::string record = install.path("probe.log");

@@ -27,16 +27,23 @@ constexpr char kProbe[] = CORVEX_SOURCE_DIR "/tests/ui_client/atspi_probe.py";
 class ReaderSession {
  public:
   explicit ReaderSession(DesktopSession& session) : session_(session) {
-    std::ofstream(passwd_.file("passwd")) << util::ReadFileText("/etc/passwd") << "corvexdesktop:x:"
-                                          << DesktopSession::kUid << ":" << DesktopSession::kUid
-                                          << "::" << session.home() << ":/bin/sh\n";
+    std::ofstream(passwd_.file("passwd"))
+        << util::ReadFileText("/etc/passwd") << "corvexdesktop:x:" << DesktopSession::kUid << ":"
+        << DesktopSession::kUid << "::" << session.home() << ":/bin/sh\n";
     sys::PipePair out;
     out.Create();
     sys::SpawnOptions options;
     options.stdout_fd = out.write_end();
     options.environment = session.environment();
-    std::vector<std::string> argv{"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-                                  "mount --bind \"$0\" /etc/passwd && exec \"$@\"", passwd_.file("passwd")};
+    std::vector<std::string> argv{"/usr/bin/unshare",
+                                  "--mount",
+                                  "--propagation",
+                                  "private",
+                                  "--",
+                                  "/bin/sh",
+                                  "-c",
+                                  "mount --bind \"$0\" /etc/passwd && exec \"$@\"",
+                                  passwd_.file("passwd")};
     for (const std::string& arg :
          session.Command({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"})) {
       argv.push_back(arg);
@@ -59,8 +66,9 @@ class ReaderSession {
   }
   // The probe's command line, run as the desktop user on this bus.
   std::vector<std::string> Probe(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + address_, "HOME=" + session_.home(),
-                                  "/usr/bin/python3", kProbe, kApplication};
+    std::vector<std::string> argv{
+        "/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + address_, "HOME=" + session_.home(), "/usr/bin/python3", kProbe,
+        kApplication};
     argv.insert(argv.end(), args.begin(), args.end());
     return session_.Command(argv);
   }

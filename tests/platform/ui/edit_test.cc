@@ -28,7 +28,7 @@ ui::KeyInput Ctrl(char letter) {
 
 class EditTest : public testing::Test {
  protected:
-  EditTest() : archive_(testing_support::PackedTestSkin()), manager_(&archive_, "skin/") {
+  EditTest() : bytes_(testing_support::PackedTestSkin()), archive_(bytes_), manager_(&archive_, "skin/") {
     manager_.SetNotifySink([this](const ui::Notify& n) { notes.push_back(n.type + " " + n.sender->name()); });
     manager_.SetClipboard({[this](const std::string& t) { clipboard = t; },
                            [this](std::function<void(std::string)> done) { done(clipboard); }});
@@ -42,6 +42,7 @@ class EditTest : public testing::Test {
     manager_.OnButtonUp(p);
   }
 
+  std::string bytes_;  // the archive reads it in place
   ui::SkinArchive archive_;
   ui::PaintManager manager_;
   ui::Edit* email;

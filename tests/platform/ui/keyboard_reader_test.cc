@@ -63,7 +63,7 @@ std::string Who(const ui::Control* c) {
 
 class KeyboardReaderTest : public testing::Test {
  protected:
-  KeyboardReaderTest() : archive_(testing_support::PackedTestSkin()), manager_(&archive_, "skin/") {
+  KeyboardReaderTest() : bytes_(testing_support::PackedTestSkin()), archive_(bytes_), manager_(&archive_, "skin/") {
     manager_.SetNotifySink([this](const ui::Notify& n) { notes.push_back(n.type + " " + Who(n.sender)); });
     manager_.AttachRoot(ui::BuildLayout(kLayout, "keyboard.xml", &manager_));
   }
@@ -77,6 +77,7 @@ class KeyboardReaderTest : public testing::Test {
     return walked;
   }
 
+  std::string bytes_;  // the archive reads it in place
   ui::SkinArchive archive_;
   ui::PaintManager manager_;
   std::vector<std::string> notes;
@@ -105,9 +106,9 @@ TEST_F(KeyboardReaderTest, ArrowsChooseInTheListWithoutPressingAndReturnPresses)
   struct Step {
     ui::Key key;
     const char* focused;
-  } steps[] = {{ui::Key::kDown, "row B"},     {ui::Key::kDown, "row C"},     {ui::Key::kUp, "row B"},
-               {ui::Key::kEnd, "row D"},      {ui::Key::kDown, "row D"},     {ui::Key::kHome, "row A"},
-               {ui::Key::kUp, "row A"},       {ui::Key::kPageDown, "row B"}, {ui::Key::kPageUp, "row A"},
+  } steps[] = {{ui::Key::kDown, "row B"}, {ui::Key::kDown, "row C"},     {ui::Key::kUp, "row B"},
+               {ui::Key::kEnd, "row D"},  {ui::Key::kDown, "row D"},     {ui::Key::kHome, "row A"},
+               {ui::Key::kUp, "row A"},   {ui::Key::kPageDown, "row B"}, {ui::Key::kPageUp, "row A"},
                {ui::Key::kRight, "row B"}};
   for (const auto& step : steps) {
     EXPECT_TRUE(manager_.OnKey(Key(step.key)));
@@ -145,11 +146,12 @@ TEST_F(KeyboardReaderTest, AReaderSeesWhatTakesInputAndTheTextsWithTheirNames) {
     std::string name;
   };
   std::vector<Seen> seen;
-  for (ui::Control* c : ui::a11y::ChildrenOf(manager_.root())) seen.push_back({ui::a11y::RoleOf(c), ui::a11y::NameOf(c)});
+  for (ui::Control* c : ui::a11y::ChildrenOf(manager_.root()))
+    seen.push_back({ui::a11y::RoleOf(c), ui::a11y::NameOf(c)});
   const std::vector<std::pair<Role, std::string>> expected = {
-      {Role::kPushButton, "Menu"},       {Role::kPushButton, "Off"},      {Role::kList, ""},
-      {Role::kLabel, "E-mail"},          {Role::kText, "E-mail"},         {Role::kLabel, "Password"},
-      {Role::kPasswordText, "Password"}, {Role::kPushButton, "Connect"},  {Role::kCheckBox, "Local network"},
+      {Role::kPushButton, "Menu"},       {Role::kPushButton, "Off"},     {Role::kList, ""},
+      {Role::kLabel, "E-mail"},          {Role::kText, "E-mail"},        {Role::kLabel, "Password"},
+      {Role::kPasswordText, "Password"}, {Role::kPushButton, "Connect"}, {Role::kCheckBox, "Local network"},
   };
   ASSERT_EQ(seen.size(), expected.size());
   for (size_t i = 0; i < seen.size(); ++i) {
