@@ -348,156 +348,174 @@ int AtspiBridge::OnMethod(sd_bus_message* call, void* self, sd_bus_error* error)
   auto* bridge = static_cast<AtspiBridge*>(self);
   const Node* found = bridge->Resolve(sd_bus_message_get_path(call));
   if (!found) return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_OBJECT, "gone");
-  return bridge->Answer(call, *found, sd_bus_message_get_interface(call), sd_bus_message_get_member(call));
+  return bridge->Answer(call, *found, sd_bus_message_get_interface(call), sd_bus_message_get_member(call), error);
 }
 
-int AtspiBridge::Answer(sd_bus_message* call, const Node& node, const std::string& interface,
-                        const std::string& member) {
+Rect AtspiBridge::ScreenBox(const Node& node) {
+  if (!node.window) return Rect();
+  const Rect window = node.window->screen_rect();
+  if (!node.control) return window;
+  const double scale = node.window->manager().scale();
+  const Rect& pos = node.control->pos();
+  return {window.left + static_cast<int>(pos.left * scale), window.top + static_cast<int>(pos.top * scale),
+          window.left + static_cast<int>(pos.right * scale), window.top + static_cast<int>(pos.bottom * scale)};
+}
+
+Point AtspiBridge::Origin(const Node& node, uint32_t coords) {
+  const Rect box = ScreenBox(node);
+  const Rect window = node.window ? node.window->screen_rect() : Rect();
+  return coords == kCoordWindow ? Point{box.left - window.left, box.top - window.top} : Point{box.left, box.top};
+}
+
+int AtspiBridge::Answer(sd_bus_message* call, const Node& node, const std::string& interface, const std::string& member,
+                        sd_bus_error* error) {
   sd_bus_message* reply = nullptr;
   int r = sd_bus_message_new_method_return(call, &reply);
   if (r < 0) return r;
-  const std::vector<Node> children = ChildrenOf(node);
-  const a11y::Role role = !node.window   ? a11y::Role::kApplication
-                          : node.control ? a11y::RoleOf(node.control)
-                                         : a11y::WindowRole(*node.window);
-  // Where the node is, in device pixels on the screen.
-  Rect box;
-  if (node.window) {
-    const Rect window = node.window->screen_rect();
-    box = window;
-    if (node.control) {
-      const double scale = node.window->manager().scale();
-      const Rect& pos = node.control->pos();
-      box = {window.left + static_cast<int>(pos.left * scale), window.top + static_cast<int>(pos.top * scale),
-             window.left + static_cast<int>(pos.right * scale), window.top + static_cast<int>(pos.bottom * scale)};
-    }
-  }
-  const auto origin = [&](uint32_t coords) {
-    const Rect window = node.window ? node.window->screen_rect() : Rect();
-    return coords == kCoordWindow ? Point{box.left - window.left, box.top - window.top} : Point{box.left, box.top};
-  };
-
   if (interface == kAccessible) {
-    if (member == "GetChildAtIndex") {
-      int32_t index = -1;
-      sd_bus_message_read(call, "i", &index);
-      if (index < 0 || static_cast<size_t>(index) >= children.size()) {
-        sd_bus_message_unref(reply);
-        return sd_bus_reply_method_errorf(call, SD_BUS_ERROR_INVALID_ARGS, "no child %d", index);
-      }
-      r = AppendReference(reply, children[static_cast<size_t>(index)]);
-    } else if (member == "GetChildren") {
-      r = sd_bus_message_open_container(reply, 'a', "(so)");
-      for (const Node& child : children) {
-        if (r >= 0) r = AppendReference(reply, child);
-      }
-      if (r >= 0) r = sd_bus_message_close_container(reply);
-    } else if (member == "GetIndexInParent") {
-      int32_t index = -1;
-      if (node.window) {
-        const std::vector<Node> siblings = ChildrenOf(node.control ? ParentOf(node) : Node{});
-        for (size_t i = 0; i < siblings.size(); ++i) {
-          if (siblings[i].window == node.window && siblings[i].control == node.control) index = static_cast<int32_t>(i);
-        }
-      }
-      r = sd_bus_message_append(reply, "i", index);
-    } else if (member == "GetRelationSet") {
-      r = sd_bus_message_append(reply, "a(ua(so))", 0);
-    } else if (member == "GetRole") {
-      r = sd_bus_message_append(reply, "u", static_cast<uint32_t>(role));
-    } else if (member == "GetRoleName" || member == "GetLocalizedRoleName") {
-      r = sd_bus_message_append(reply, "s", a11y::RoleName(role));
-    } else if (member == "GetState") {
-      a11y::StateSet states = 0;
-      if (node.control) {
-        states = a11y::StatesOf(node.control, node.window->manager().focused());
-      } else if (node.window) {
-        states = a11y::Bit(a11y::kVisible) | a11y::Bit(a11y::kShowing) | a11y::Bit(a11y::kEnabled) |
-                 a11y::Bit(a11y::kSensitive);
-        if (role == a11y::Role::kDialog) states |= a11y::Bit(a11y::kModal);
-      }
-      r = sd_bus_message_append(reply, "au", 2, static_cast<uint32_t>(states), static_cast<uint32_t>(states >> 32));
-    } else if (member == "GetAttributes") {
-      r = sd_bus_message_append(reply, "a{ss}", 1, "toolkit", kToolkit);
-    } else if (member == "GetApplication") {
-      r = AppendReference(reply, Node{});
-    } else if (member == "GetInterfaces") {
-      std::vector<const char*> names{kAccessible};
-      if (!node.window) names.push_back(kApplication);
-      if (node.window) names.push_back(kComponent);
-      if (node.control && a11y::HasAction(node.control)) names.push_back(kAction);
-      if (node.control && a11y::HasText(node.control)) names.push_back(kText);
-      r = sd_bus_message_open_container(reply, 'a', "s");
-      for (const char* name : names) {
-        if (r >= 0) r = sd_bus_message_append(reply, "s", name);
-      }
-      if (r >= 0) r = sd_bus_message_close_container(reply);
-    }
+    r = AnswerAccessible(call, reply, node, member, error);
   } else if (interface == kApplication) {
     r = sd_bus_message_append(reply, "s", "");  // GetLocale, GetApplicationBusAddress: the bus itself
   } else if (interface == kComponent) {
-    uint32_t coords = 0;
-    if (member == "GetExtents") {
-      sd_bus_message_read(call, "u", &coords);
-      const Point at = origin(coords);
-      r = sd_bus_message_append(reply, "(iiii)", at.x, at.y, box.width(), box.height());
-    } else if (member == "GetPosition") {
-      sd_bus_message_read(call, "u", &coords);
-      const Point at = origin(coords);
-      r = sd_bus_message_append(reply, "ii", at.x, at.y);
-    } else if (member == "GetSize") {
-      r = sd_bus_message_append(reply, "ii", box.width(), box.height());
-    } else if (member == "Contains") {
-      int32_t x = 0, y = 0;
-      sd_bus_message_read(call, "iiu", &x, &y, &coords);
-      const Point at = origin(coords);
-      r = sd_bus_message_append(reply, "b",
-                                x >= at.x && y >= at.y && x < at.x + box.width() && y < at.y + box.height());
-    } else if (member == "GetAccessibleAtPoint") {
-      r = sd_bus_message_append(reply, "(so)", "", kNullPath);
-    } else if (member == "GetLayer") {
-      r = sd_bus_message_append(reply, "u", node.control ? kLayerWidget : kLayerWindow);
-    } else if (member == "GetMDIZOrder") {
-      r = sd_bus_message_append(reply, "n", static_cast<int16_t>(0));
-    } else if (member == "GrabFocus") {
-      const bool takes = node.control && node.control->TakesFocus();
-      if (takes) node.window->manager().SetFocus(node.control);
-      r = sd_bus_message_append(reply, "b", takes);
-    } else if (member == "GetAlpha") {
-      r = sd_bus_message_append(reply, "d", 1.0);
-    }
+    r = AnswerComponent(call, reply, node, member);
   } else if (interface == kAction) {
-    if (member == "GetActions") {
-      r = sd_bus_message_append(reply, "a(sss)", 1, kClick, "", "");
-    } else if (member == "DoAction") {
-      // Done once the answer is out: a click may open a dialog of its own.
-      const std::string path = PathOf(node);
-      base::MessageLoop::current()->PostTask(FROM_HERE, [this, path] {
-        const Node* now = Resolve(path.c_str());
-        if (!now || !now->control) return;
-        Control* control = now->control;
-        if (auto* item = dynamic_cast<CMenuElementUI*>(control)) {
-          now->window->manager().SendNotify(item, "itemclick");
-        } else if (auto* option = dynamic_cast<Option*>(control); option && !option->group().empty()) {
-          // A choice among others: chosen, not acted on (as with the arrows).
-          now->window->manager().SetFocus(option);
-          option->Selected(true);
-        } else if (auto* button = dynamic_cast<Button*>(control)) {
-          button->Press();
-        }
-      });
-      r = sd_bus_message_append(reply, "b", true);
-    } else {
-      r = sd_bus_message_append(reply, "s", member == "GetName" ? kClick : "");
-    }
+    r = AnswerAction(reply, node, member);
   } else if (interface == kText) {
     int32_t start = 0, end = -1;
     sd_bus_message_read(call, "ii", &start, &end);
     r = sd_bus_message_append(reply, "s", CodePoints(ReadableText(node.control), start, end).c_str());
   }
-  if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+  if (r >= 0 && !sd_bus_error_is_set(error)) r = sd_bus_send(nullptr, reply, nullptr);
   sd_bus_message_unref(reply);
   return r < 0 ? r : 1;
+}
+
+int AtspiBridge::AnswerAccessible(sd_bus_message* call, sd_bus_message* reply, const Node& node,
+                                  const std::string& member, sd_bus_error* error) {
+  const a11y::Role role = !node.window   ? a11y::Role::kApplication
+                          : node.control ? a11y::RoleOf(node.control)
+                                         : a11y::WindowRole(*node.window);
+  int r = 0;
+  if (member == "GetChildAtIndex") {
+    int32_t index = -1;
+    sd_bus_message_read(call, "i", &index);
+    const std::vector<Node> children = ChildrenOf(node);
+    if (index < 0 || static_cast<size_t>(index) >= children.size()) {
+      return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no child %d", index);
+    }
+    r = AppendReference(reply, children[static_cast<size_t>(index)]);
+  } else if (member == "GetChildren") {
+    r = sd_bus_message_open_container(reply, 'a', "(so)");
+    for (const Node& child : ChildrenOf(node)) {
+      if (r >= 0) r = AppendReference(reply, child);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+  } else if (member == "GetIndexInParent") {
+    int32_t index = -1;
+    if (node.window) {
+      const std::vector<Node> siblings = ChildrenOf(node.control ? ParentOf(node) : Node{});
+      for (size_t i = 0; i < siblings.size(); ++i) {
+        if (siblings[i].window == node.window && siblings[i].control == node.control) index = static_cast<int32_t>(i);
+      }
+    }
+    r = sd_bus_message_append(reply, "i", index);
+  } else if (member == "GetRelationSet") {
+    r = sd_bus_message_append(reply, "a(ua(so))", 0);
+  } else if (member == "GetRole") {
+    r = sd_bus_message_append(reply, "u", static_cast<uint32_t>(role));
+  } else if (member == "GetRoleName" || member == "GetLocalizedRoleName") {
+    r = sd_bus_message_append(reply, "s", a11y::RoleName(role));
+  } else if (member == "GetState") {
+    a11y::StateSet states = 0;
+    if (node.control) {
+      states = a11y::StatesOf(node.control, node.window->manager().focused());
+    } else if (node.window) {
+      states = a11y::Bit(a11y::kVisible) | a11y::Bit(a11y::kShowing) | a11y::Bit(a11y::kEnabled) |
+               a11y::Bit(a11y::kSensitive);
+      if (role == a11y::Role::kDialog) states |= a11y::Bit(a11y::kModal);
+    }
+    r = sd_bus_message_append(reply, "au", 2, static_cast<uint32_t>(states), static_cast<uint32_t>(states >> 32));
+  } else if (member == "GetAttributes") {
+    r = sd_bus_message_append(reply, "a{ss}", 1, "toolkit", kToolkit);
+  } else if (member == "GetApplication") {
+    r = AppendReference(reply, Node{});
+  } else if (member == "GetInterfaces") {
+    std::vector<const char*> names{kAccessible};
+    if (!node.window) names.push_back(kApplication);
+    if (node.window) names.push_back(kComponent);
+    if (node.control && a11y::HasAction(node.control)) names.push_back(kAction);
+    if (node.control && a11y::HasText(node.control)) names.push_back(kText);
+    r = sd_bus_message_open_container(reply, 'a', "s");
+    for (const char* name : names) {
+      if (r >= 0) r = sd_bus_message_append(reply, "s", name);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+  }
+  return r;
+}
+
+int AtspiBridge::AnswerComponent(sd_bus_message* call, sd_bus_message* reply, const Node& node,
+                                 const std::string& member) {
+  const Rect box = ScreenBox(node);
+  int r = 0;
+  uint32_t coords = 0;
+  if (member == "GetExtents") {
+    sd_bus_message_read(call, "u", &coords);
+    const Point at = Origin(node, coords);
+    r = sd_bus_message_append(reply, "(iiii)", at.x, at.y, box.width(), box.height());
+  } else if (member == "GetPosition") {
+    sd_bus_message_read(call, "u", &coords);
+    const Point at = Origin(node, coords);
+    r = sd_bus_message_append(reply, "ii", at.x, at.y);
+  } else if (member == "GetSize") {
+    r = sd_bus_message_append(reply, "ii", box.width(), box.height());
+  } else if (member == "Contains") {
+    int32_t x = 0, y = 0;
+    sd_bus_message_read(call, "iiu", &x, &y, &coords);
+    const Point at = Origin(node, coords);
+    r = sd_bus_message_append(reply, "b", x >= at.x && y >= at.y && x < at.x + box.width() && y < at.y + box.height());
+  } else if (member == "GetAccessibleAtPoint") {
+    r = sd_bus_message_append(reply, "(so)", "", kNullPath);
+  } else if (member == "GetLayer") {
+    r = sd_bus_message_append(reply, "u", node.control ? kLayerWidget : kLayerWindow);
+  } else if (member == "GetMDIZOrder") {
+    r = sd_bus_message_append(reply, "n", static_cast<int16_t>(0));
+  } else if (member == "GrabFocus") {
+    const bool takes = node.control && node.control->TakesFocus();
+    if (takes) node.window->manager().SetFocus(node.control);
+    r = sd_bus_message_append(reply, "b", takes);
+  } else if (member == "GetAlpha") {
+    r = sd_bus_message_append(reply, "d", 1.0);
+  }
+  return r;
+}
+
+int AtspiBridge::AnswerAction(sd_bus_message* reply, const Node& node, const std::string& member) {
+  int r = 0;
+  if (member == "GetActions") {
+    r = sd_bus_message_append(reply, "a(sss)", 1, kClick, "", "");
+  } else if (member == "DoAction") {
+    // Done once the answer is out: a click may open a dialog of its own.
+    const std::string path = PathOf(node);
+    base::MessageLoop::current()->PostTask(FROM_HERE, [this, path] {
+      const Node* now = Resolve(path.c_str());
+      if (!now || !now->control) return;
+      Control* control = now->control;
+      if (auto* item = dynamic_cast<CMenuElementUI*>(control)) {
+        now->window->manager().SendNotify(item, "itemclick");
+      } else if (auto* option = dynamic_cast<Option*>(control); option && !option->group().empty()) {
+        // A choice among others: chosen, not acted on (as with the arrows).
+        now->window->manager().SetFocus(option);
+        option->Selected(true);
+      } else if (auto* button = dynamic_cast<Button*>(control)) {
+        button->Press();
+      }
+    });
+    r = sd_bus_message_append(reply, "b", true);
+  } else {
+    r = sd_bus_message_append(reply, "s", member == "GetName" ? kClick : "");
+  }
+  return r;
 }
 
 void AtspiBridge::Emit(Control* control, const char* member, const char* detail, int32_t detail1, const char* type,

@@ -4,10 +4,11 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui/accessible.h"
+#include "platform/ui/geometry.h"
 
 namespace ui {
 
@@ -62,7 +63,17 @@ class AtspiBridge : public a11y::Observer {
   std::vector<Node> ChildrenOf(const Node& node);
   Node ParentOf(const Node& node);
   int AppendReference(sd_bus_message* message, const Node& node);
-  int Answer(sd_bus_message* call, const Node& node, const std::string& interface, const std::string& member);
+  // A method call's answer, by interface; an error in |error|.
+  int Answer(sd_bus_message* call, const Node& node, const std::string& interface, const std::string& member,
+             sd_bus_error* error);
+  int AnswerAccessible(sd_bus_message* call, sd_bus_message* reply, const Node& node, const std::string& member,
+                       sd_bus_error* error);
+  int AnswerComponent(sd_bus_message* call, sd_bus_message* reply, const Node& node, const std::string& member);
+  int AnswerAction(sd_bus_message* reply, const Node& node, const std::string& member);
+  // Where the node is, in device pixels on the screen; its top-left corner
+  // on the screen or (|coords| 1) in its window.
+  static Rect ScreenBox(const Node& node);
+  static Point Origin(const Node& node, uint32_t coords);
   // The node of a window or control that went away.
   void Forget(const void* key);
   void Emit(Control* control, const char* member, const char* detail, int32_t detail1, const char* type,
