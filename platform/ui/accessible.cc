@@ -64,15 +64,7 @@ const CheckBox* CheckOf(const Control* item) {
 }
 
 void Collect(Control* control, std::vector<Control*>* out) {
-  const auto& all = control->children();
-  std::vector<Control*> shown;
-  if (auto* tab = dynamic_cast<TabLayout*>(control)) {
-    if (tab->selected() >= 0 && static_cast<size_t>(tab->selected()) < all.size()) {
-      shown.push_back(all[tab->selected()].get());
-    }
-  } else {
-    for (const auto& child : all) shown.push_back(child.get());
-  }
+  const std::vector<Control*> shown = ShownChildren(control);
   bool row = false;
   for (Control* c : shown) row = row || (c->visible() && NamedByItsRow(c));
   for (Control* c : shown) {

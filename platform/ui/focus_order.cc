@@ -15,14 +15,7 @@ namespace {
 void Walk(Control* control, const std::function<void(Control*)>& visit) {
   if (!control->visible() || !control->enabled()) return;
   visit(control);
-  if (auto* tab = dynamic_cast<TabLayout*>(control)) {
-    const auto& pages = tab->children();
-    if (tab->selected() >= 0 && static_cast<size_t>(tab->selected()) < pages.size()) {
-      Walk(pages[tab->selected()].get(), visit);
-    }
-    return;
-  }
-  for (const auto& child : control->children()) Walk(child.get(), visit);
+  for (Control* child : ShownChildren(control)) Walk(child, visit);
 }
 
 std::vector<Option*> GroupMembers(Control* root, const std::string& group) {
@@ -36,6 +29,19 @@ std::vector<Option*> GroupMembers(Control* root, const std::string& group) {
 }
 
 }  // namespace
+
+std::vector<Control*> ShownChildren(Control* control) {
+  std::vector<Control*> shown;
+  const auto& all = control->children();
+  if (auto* tab = dynamic_cast<TabLayout*>(control)) {
+    if (tab->selected() >= 0 && static_cast<size_t>(tab->selected()) < all.size()) {
+      shown.push_back(all[tab->selected()].get());
+    }
+    return shown;
+  }
+  for (const auto& child : all) shown.push_back(child.get());
+  return shown;
+}
 
 bool IsReachable(const Control* control) {
   for (const Control* c = control; c; c = c->parent()) {

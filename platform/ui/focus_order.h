@@ -15,6 +15,10 @@ class Option;
 // enabled, and inside a tab layout on its selected page.
 bool IsReachable(const Control* control);
 
+// The children of |control| that can show: all of them, or a tab layout's
+// selected page alone.
+std::vector<Control*> ShownChildren(Control* control);
+
 // The controls Tab stops at, in reading order (the tree's): the reachable
 // ones that take the focus. Of a group of options only one is a stop, the
 // selected one (else the first): the arrows move within the group.
