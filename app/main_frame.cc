@@ -6,6 +6,7 @@
 #include "app/engines.h"
 #include "app/lang.h"
 #include "app/main_process.h"
+#include "app/startup_repair.h"
 #include "app/thread/events.h"
 #include "app/ui/feedback_dlg.h"
 #include "app/ui/notice_dlg.h"
@@ -57,19 +58,6 @@ std::string MainFrame::LangText(int id) { return util::ToNarrow(GetLangString(id
 
 MainFrame::MainFrame(const ui::SkinArchive* skin, MainVpnManager* vpn) : ui::WindowBase(skin), vpn_(vpn) {
   UseClientTexts(&manager());
-  session_ = std::make_unique<ClientSession>(this, this, this, vpn);
-  session_->controller()->set_language(CurrentLanguage());
-  // The account service reports to the window from now on; what it learnt
-  // before (the device account) is taken over.
-  if (MainProcess* process = MainProcess::Get()) {
-    login_ = process->login_service();
-    login_->SetDataManager(session_->data());
-    login_->AddObserver(this);
-    user_id_ = login_->user_id();
-    token_ = login_->token();
-    user_name_ = login_->user_name();
-    user_passwd_ = login_->user_passwd();
-  }
   g_main_frame = this;
 }
 
@@ -85,24 +73,46 @@ MainFrame* MainFrame::Get() { return g_main_frame; }
 
 void MainFrame::InitWindow() {
   SetIcon(manager().GetImage(kWindowIcon).surface);
+  list_view_ = std::make_unique<ServerListView>(&manager(), manager().FindControl("proxy_list"));
+  state_tab_ = dynamic_cast<ui::TabLayout*>(manager().FindControl("state_page_tab"));
+  SetLabelText("caption", L"Corvex VPN  " + util::GetOwnVersionText());
+  HearOfUpdates();
+}
+
+void MainFrame::OnFirstFrame() {
+  // What the first frame does not need comes once the window is on the
+  // screen: the user sees it at once, and the list starts loading right
+  // after.
+  CompleteStart();
+  PostMessage(kMsgStartSession);
+}
+
+void MainFrame::CompleteStart() {
+  if (session_) return;
   tray_ = std::make_unique<TrayIcon>(this, manager().GetImage(kIdleIcon).surface,
                                      manager().GetImage(kConnectedIcon).surface);
   tray_->SetMenu({{kTrayItemOpen, LangText(kTrayOpenText)}, {kTrayItemExit, LangText(kTrayExitText)}});
   tray_->SetIcon(TrayIcon::Icon::kIdle, LangText(kTrayIdleText));
   tray_->Show();
-  list_view_ = std::make_unique<ServerListView>(&manager(), manager().FindControl("proxy_list"));
-  state_tab_ = dynamic_cast<ui::TabLayout*>(manager().FindControl("state_page_tab"));
-  SetLabelText("caption", L"Corvex VPN  " + util::GetOwnVersionText());
-  // A lockdown the session found at its start, now that the page is there.
+  // Only the instance that goes on repairs (a handed-over start would break
+  // a running one), and before its session exists: the session reads the
+  // network and the packet filter as the repair leaves them.
+  RepairLeftovers();
+  session_ = std::make_unique<ClientSession>(this, this, this, vpn_);
+  session_->controller()->set_language(CurrentLanguage());
+  // The account service reports to the window from now on; what it learnt
+  // before (the device account) is taken over.
+  if (MainProcess* process = MainProcess::Get()) {
+    login_ = process->login_service();
+    login_->SetDataManager(session_->data());
+    login_->AddObserver(this);
+    user_id_ = login_->user_id();
+    token_ = login_->token();
+    user_name_ = login_->user_name();
+    user_passwd_ = login_->user_passwd();
+  }
+  // A lockdown the session found at its start.
   ShowTrafficBlocked(session_->controller()->traffic_blocked());
-  HearOfUpdates();
-}
-
-void MainFrame::OnFirstFrame() {
-  // The start-up of the session (public address, launch event, engines,
-  // proxy list, server list) once the window is on the screen: the user
-  // sees it at once, and the list starts loading right after.
-  PostMessage(kMsgStartSession);
 }
 
 void MainFrame::OnFinalMessage() {
@@ -140,7 +150,8 @@ void MainFrame::Notify(const ui::Notify& notify) {
     OnRowClick(*click);
     return;
   }
-  if (notify.type != "click" || !notify.sender) return;
+  // Nothing acts on a press before the session is there (the first frame).
+  if (notify.type != "click" || !notify.sender || !session_) return;
   const std::string& name = notify.sender->name();
   ConnectionController* controller = session_->controller();
   if (name == "minibtn") {
@@ -172,6 +183,7 @@ void MainFrame::HideOrMinimize(const char* why) {
 }
 
 void MainFrame::StartHidden() {
+  CompleteStart();
   PostMessage(kMsgStartSession);
   SetTimer(kTimerHiddenStart, kHiddenStartCheckMs);
 }
@@ -209,7 +221,7 @@ bool MainFrame::OnKeyDown(unsigned long keysym) {
   if (keysym == XK_Escape) return true;  // the window stays
   // The desktop's keys for a window's menu.
   if (keysym == XK_F10 || keysym == XK_Menu) {
-    ShowMainMenu();
+    if (session_) ShowMainMenu();
     return true;
   }
   return false;

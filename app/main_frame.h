@@ -178,6 +178,9 @@ class MainFrame : public ui::WindowBase,
   void OnVipStatusChanged(int32_t code, int32_t new_status, int32_t old_status) override;
 
  private:
+  // What the first frame does not need (once): the tray icon, the repair of
+  // a killed run's leftovers, then the session.
+  void CompleteStart();
   // The open account dialog's messages (none when it is closed).
   void PostToAccountDialog(unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0);
   void RebuildServerList();

@@ -1,6 +1,5 @@
 #include "app/main_runner.h"
 
-#include <curl/curl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -29,6 +28,8 @@
 #include "platform/base/command_line.h"
 #include "platform/base/logging.h"
 #include "platform/compat/window_class.h"
+#include "platform/sys/curl_library.h"
+#include "platform/sys/network_hold.h"
 #include "platform/sys/quit_signals.h"
 #include "platform/sys/user_dirs.h"
 #include "platform/ui/canvas.h"
@@ -152,7 +153,10 @@ int RunClient(int argc, char** argv) {
   const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
   // A command for the running client: nothing of a client starts here.
   if (const std::optional<int> code = RunRemoteStart(command_line, kMainWindowClass)) return *code;
-  curl_global_init(CURL_GLOBAL_ALL);
+  // libcurl is loaded by the first request, and no request or probe goes
+  // out before the repair of a killed run's leftovers (after the window's
+  // first frame).
+  sys::HoldNetwork();
   // A start that is about to hand over to a running instance must not
   // replace that instance's log file; it logs to standard error only.
   const std::string log_path =
@@ -172,17 +176,17 @@ int RunClient(int argc, char** argv) {
   const bool headless = command_line.HasSwitch("headless");
   if (headless && sys::FindWindow(kMainWindowClass)) {
     std::fprintf(stderr, "corvexvpn: another CorvexVPN client is running\n");
-    curl_global_cleanup();
+    sys::ReleaseCurl();
     return kExitAnotherInstance;
   }
   if (const auto reply = sys::ShowWindow(kMainWindowClass)) {
     if (*reply == kHeadlessReply) {
       std::fprintf(stderr, "corvexvpn: a CorvexVPN client runs in a terminal (--headless)\n");
-      curl_global_cleanup();
+      sys::ReleaseCurl();
       return kExitAnotherInstance;
     }
     LOG(INFO) << "Startup: handed over to the running instance";
-    curl_global_cleanup();
+    sys::ReleaseCurl();
     return 0;
   }
 
@@ -191,11 +195,6 @@ int RunClient(int argc, char** argv) {
 
   // The desktop user's client has corvexvpn-helper do what needs root.
   if (!sys::RunsAsRoot()) PrivilegedOps::Set(std::make_unique<helper::HelperOps>(helper::HelperSocketPath()));
-
-  // Nothing a killed run left behind outlives this start. Only the instance
-  // that goes on may do it: a handed-over start would break a running one.
-  RepairLeftovers();
-  LOG(INFO) << "Startup: leftovers of an earlier run repaired";
 
   // 8
   Updater* updater = Updater::Instance();
@@ -282,7 +281,10 @@ int RunClient(int argc, char** argv) {
     face = std::make_unique<HeadlessFace>(location.empty() ? "optimal" : location, ui_loop, stdout);
     session = std::make_unique<ClientSession>(face.get(), face.get(), face.get(), MainVpnManager::GetInstance());
     face->Attach(session.get());
-    ui_loop->PostTask(FROM_HERE, [&session] { session->Start(); });
+    ui_loop->PostTask(FROM_HERE, [&session] {
+      RepairLeftovers();
+      session->Start();
+    });
   }
 
   if (exit_code < 0) {
@@ -293,6 +295,9 @@ int RunClient(int argc, char** argv) {
   if (frame) ui::DisplayConnection::Get()->SetLostHandler(nullptr);
   window_endpoint.reset();
   quit_watcher.reset();
+  // A run that ends before its session started lets its held requests go
+  // (they end at once: the workers are stopping).
+  sys::ReleaseNetwork();
   ThreadHelp::StopTaskWorkers();
   LOG(INFO) << "Shutdown: task workers stopped";
   // After the workers: a task still running calls back into the session.
@@ -305,7 +310,7 @@ int RunClient(int argc, char** argv) {
   LOG(INFO) << "Shutdown: settings saved";
   updater->Cleanup();
   CleanUpAtExit();
-  curl_global_cleanup();
+  sys::ReleaseCurl();
   LOG(INFO) << "Shutdown: libraries released";
   runner.reset();
   if (exit_code >= 0) return exit_code;

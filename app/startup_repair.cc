@@ -5,6 +5,7 @@
 #include "ov/ipsec_glue/ipsecmanager.h"
 #include "platform/base/logging.h"
 #include "platform/compat/ras.h"
+#include "platform/sys/network_hold.h"
 #include "platform/sys/process.h"
 #include "platform/sys/run_dir.h"
 #include "privileged/privileged_ops.h"
@@ -19,7 +20,10 @@ constexpr int kMaxStrayRounds = 16;
 }  // namespace
 
 void RepairLeftovers() {
-  // Before the window: waiting here freezes nothing.
+  static bool repaired = false;
+  if (repaired) return;
+  repaired = true;
+  // Engines end within a moment; the window has no input to take yet.
   for (int round = 0; round < kMaxStrayRounds && PrivilegedOps::Get()->EndStrayEngines(); ++round) {
     sys::WaitForStoppedProcesses();
     LOG(WARNING) << "an engine of an earlier run was still running; ended";
@@ -35,6 +39,8 @@ void RepairLeftovers() {
   sys::ras::Service::Get()->set_socket(GetDeploySettings().vici_socket);
   PrivilegedOps::Get()->RemoteAccess()->HangUpEntry(
       IpsecManager::EntryNameFor(util::ToNarrow(util::GetExecutableStem())));
+  sys::ReleaseNetwork();
+  LOG(INFO) << "Startup: leftovers of an earlier run repaired";
 }
 
 void CleanUpAtExit() {

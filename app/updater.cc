@@ -1,7 +1,7 @@
 #include "app/updater.h"
 
-#include <curl/curl.h>
 #include <pugixml.hpp>
+#include "platform/sys/curl_library.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -169,39 +169,36 @@ void Updater::SetFoundListener(std::function<void(const AppcastItem&)> listener)
 }
 
 std::optional<AppcastItem> Updater::CheckNow(const std::string& url, const std::string& own_version) {
-  CURL* curl = curl_easy_init();
+  const sys::CurlEasy curl;
   if (!curl) return std::nullopt;
   std::string body;
-  curl_slist* headers = nullptr;
+  sys::CurlHeaders headers;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& h : headers_) headers = curl_slist_append(headers, h.c_str());
+    for (const auto& h : headers_) headers.Add(h);
   }
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kCheckTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+  curl.Set(CURLOPT_URL, url.c_str());
+  curl.Set(CURLOPT_HTTPHEADER, headers.list());
+  curl.Set(CURLOPT_WRITEFUNCTION, AppendBody);
+  curl.Set(CURLOPT_WRITEDATA, &body);
+  curl.Set(CURLOPT_NOSIGNAL, 1L);
+  curl.Set(CURLOPT_TIMEOUT, kCheckTimeoutSeconds);
+  curl.Set(CURLOPT_PROTOCOLS_STR, "https,http");
   // The feed is the deployment's own host, trusted as its backend is.
   ApplyBackendTls(curl);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(
-      curl, CURLOPT_XFERINFOFUNCTION, +[](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+  curl.Set(CURLOPT_NOPROGRESS, 0L);
+  curl.Set(
+      CURLOPT_XFERINFOFUNCTION, +[](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
         auto* updater = static_cast<Updater*>(self);
         std::lock_guard<std::mutex> lock(updater->mutex_);
         return updater->cancelled_ ? 1 : 0;
       });
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-  CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  curl.Set(CURLOPT_XFERINFODATA, this);
+  const CURLcode rc = curl.Perform();
+  const long status = curl.ResponseCode();
   if (rc != CURLE_OK || status != 200) {
     LOG(WARNING) << "Update check of " << url
-                 << " failed: " << (rc != CURLE_OK ? curl_easy_strerror(rc) : "HTTP " + std::to_string(status));
+                 << " failed: " << (rc != CURLE_OK ? sys::CurlErrorText(rc) : "HTTP " + std::to_string(status));
     return std::nullopt;
   }
   auto item = ParseAppcast(body);

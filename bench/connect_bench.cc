@@ -4,12 +4,12 @@
 // v2ray, swanctl loading and initiating the IKEv2 profile); and the client's
 // resident memory while connected. Runs inside the e2e lab
 // (scripts/bench brings it up).
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "platform/sys/curl_library.h"
 
 #include <algorithm>
 #include <chrono>
@@ -216,7 +216,6 @@ int main(int, char** argv) {
   setenv("XDG_CONFIG_HOME", (lab_state + "/bench-xdg").c_str(), 1);
   if (!testing_support::RunInsideLabNamespace(argv)) return 1;
   const int runs = 9;
-  curl_global_init(CURL_GLOBAL_ALL);
   testing_support::LabBackend lab;
   DeploySettings settings = DeploySettings::Defaults();
   settings.backend_ca_file = lab.ca_file();
@@ -348,6 +347,6 @@ int main(int, char** argv) {
   clients.clear();
   std::filesystem::remove_all(work);
 
-  curl_global_cleanup();
+  sys::ReleaseCurl();
   return ikev2_ok ? 0 : 1;
 }

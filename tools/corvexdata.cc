@@ -118,12 +118,11 @@ int Call(const std::vector<std::string>& args) {
     settings.verify_backend_tls = false;
     SetDeploySettings(settings);
   }
-  curl_global_init(CURL_GLOBAL_ALL);
   int code = kNoTransferCode;
   std::string answer;
   std::string raw = short_set ? SendShortSignedPost(rest[0], rest[1], &code) : SendSignedPost(rest[0], rest[1], &code);
   TakeAnswer(raw, &answer);
-  curl_global_cleanup();
+  sys::ReleaseCurl();
   std::cout << "curl_code=" << code << "\n" << answer << "\n";
   return code == 0 ? 0 : 1;
 }

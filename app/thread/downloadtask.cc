@@ -32,36 +32,30 @@ std::string Perform(HeaderSet set, const std::string& url, const std::string& bo
     input.country = sys::GetLocaleInfo().country;
     input.oauth_token = CDataMgr::CurrentOAuthToken();
   }
-  curl_slist* header_lines = nullptr;
+  sys::CurlHeaders header_lines;
   for (const auto& [name, value] : BuildSignedHeaders(set, input)) {
     // libcurl drops "Name: " with nothing after it; "Name;" sends it empty.
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    header_lines = curl_slist_append(header_lines, line.c_str());
+    header_lines.Add(value.empty() ? name + ";" : name + ": " + value);
   }
   const std::string payload = util::AesEncryptToBase64(body, deploy.body_key);
 
-  CURL* curl = curl_easy_init();
-  if (!curl) {
-    curl_slist_free_all(header_lines);
-    return std::string();
-  }
+  const sys::CurlEasy curl;
+  if (!curl) return std::string();
   std::string response;
   ApplyCurlDefaults(curl);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_lines);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendToString);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
+  curl.Set(CURLOPT_URL, url.c_str());
+  curl.Set(CURLOPT_POST, 1L);
+  curl.Set(CURLOPT_HTTPHEADER, header_lines.list());
+  curl.Set(CURLOPT_POSTFIELDS, payload.c_str());
+  curl.Set(CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+  curl.Set(CURLOPT_WRITEFUNCTION, AppendToString);
+  curl.Set(CURLOPT_WRITEDATA, &response);
+  curl.Set(CURLOPT_NOSIGNAL, 1L);
+  curl.Set(CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
+  curl.Set(CURLOPT_TIMEOUT, kTimeoutSeconds);
   ApplyBackendTls(curl);
   ApplyShutdownAbort(curl);
-  *code = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(header_lines);
+  *code = curl.Perform();
   return response;
 }
 
@@ -79,37 +73,37 @@ size_t AppendToString(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-void ApplyCurlDefaults(CURL* curl) {
+void ApplyCurlDefaults(const sys::CurlEasy& curl) {
   const base::CommandLine* cl = base::CommandLine::ForCurrentProcess();
   std::string proxy = cl ? cl->GetSwitchValueASCII("curl-proxy") : std::string();
-  if (!proxy.empty()) curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  if (!proxy.empty()) curl.Set(CURLOPT_PROXY, proxy.c_str());
   std::string agent = "Corvex/" + VersionName() + "(Windows)";
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+  curl.Set(CURLOPT_USERAGENT, agent.c_str());
 }
 
-void ApplyShutdownAbort(CURL* curl) {
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(
-      curl, CURLOPT_XFERINFOFUNCTION,
+void ApplyShutdownAbort(const sys::CurlEasy& curl) {
+  curl.Set(CURLOPT_NOPROGRESS, 0L);
+  curl.Set(
+      CURLOPT_XFERINFOFUNCTION,
       +[](void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int { return ThreadHelp::ShuttingDown() ? 1 : 0; });
 }
 
-void ApplyBackendTls(CURL* curl) {
+void ApplyBackendTls(const sys::CurlEasy& curl) {
   const DeploySettings& deploy = GetDeploySettings();
   if (!deploy.verify_backend_tls) {
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true)) {
       LOG(WARNING) << "Backend certificates are not verified (verify_backend_tls is off)";
     }
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl.Set(CURLOPT_SSL_VERIFYPEER, 0L);
+    curl.Set(CURLOPT_SSL_VERIFYHOST, 0L);
     return;
   }
   std::string ca = deploy.backend_ca_file;
   if (!ca.empty() && ca[0] != '/') ca = util::ToNarrow(util::GetExecutableDirectory()) + "/" + ca;
-  if (!ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!ca.empty()) curl.Set(CURLOPT_CAINFO, ca.c_str());
+  curl.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.Set(CURLOPT_SSL_VERIFYHOST, 2L);
 }
 
 std::string SendSignedPost(const std::string& url, const std::string& body, int* code) {

@@ -1,17 +1,16 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <string>
 
 #include "app/thread/request_signing.h"
 #include "app/thread_task.h"
+#include "platform/sys/curl_library.h"
 
 // libcurl code that a request reports when no transfer handle could be made.
 inline constexpr int kNoTransferCode = 96;
 
 // Proxy from "curl-proxy" and the client's User-Agent, on every new handle.
-void ApplyCurlDefaults(CURL* curl);
+void ApplyCurlDefaults(const sys::CurlEasy& curl);
 // The largest backend answer taken in.
 inline constexpr size_t kMaxAnswerBytes = 8u << 20;
 // libcurl write callback that appends the answer to the std::string given
@@ -21,10 +20,10 @@ size_t AppendToString(char* data, size_t size, size_t count, void* user);
 
 // Makes a transfer give up as soon as the process starts shutting down, so
 // that quitting never waits for a slow or silent host.
-void ApplyShutdownAbort(CURL* curl);
+void ApplyShutdownAbort(const sys::CurlEasy& curl);
 // The backend's TLS policy: the peer is verified against the deployment's
 // backend CA, unless the deployment turned verification off.
-void ApplyBackendTls(CURL* curl);
+void ApplyBackendTls(const sys::CurlEasy& curl);
 
 // The signed POST with the full header set. Returns the raw answer (what
 // arrived, whatever the HTTP status) and sets |code| to the libcurl result;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/sys/network_hold.h"
 #include "platform/sys/pipe.h"
 #include "platform/sys/process.h"
 #include "platform/sys/ticks.h"
@@ -56,6 +57,7 @@ int PingHost(const std::string& host) {
   // Host texts come from a downloaded list: one that could pass for an option
   // is not a host.
   if (host.empty() || host[0] == '-') return kNoTime;
+  sys::WaitForNetwork();
   sys::PipePair pipe;
   if (!pipe.Create()) return IcmpEchoProbe(host);
   sys::SpawnOptions options;
@@ -87,6 +89,7 @@ int IcmpProbeResult(int replies, int timeouts, bool fourth_replied, int fourth_d
 }
 
 int IcmpEchoProbe(const std::string& host) {
+  sys::WaitForNetwork();
   in_addr target;
   if (!Resolve(host, &target)) return -1;
   int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);

@@ -20,19 +20,18 @@ const wchar_t kCacheFile[] = L"proxyIp.dat";
 
 // One GET with the common handle set-up; the libcurl code.
 int Get(const std::string& url, bool backend_tls, std::string* body) {
-  CURL* curl = curl_easy_init();
+  const sys::CurlEasy curl;
   if (!curl) return kNoTransferCode;
   ApplyCurlDefaults(curl);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendToString);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, body);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
+  curl.Set(CURLOPT_URL, url.c_str());
+  curl.Set(CURLOPT_WRITEFUNCTION, AppendToString);
+  curl.Set(CURLOPT_WRITEDATA, body);
+  curl.Set(CURLOPT_NOSIGNAL, 1L);
+  curl.Set(CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
+  curl.Set(CURLOPT_TIMEOUT, kTimeoutSeconds);
   if (backend_tls) ApplyBackendTls(curl);
   ApplyShutdownAbort(curl);
-  int code = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
+  int code = curl.Perform();
   return code;
 }
 

@@ -81,23 +81,21 @@ std::string StatTask::BuildUrl() {
 
 bool StatTask::Run() {
   const std::string url = BuildUrl();
-  if (CURL* curl = curl_easy_init()) {
-    curl_slist* headers = nullptr;
-    for (const auto& [name, value] : headers_) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  if (const sys::CurlEasy curl; curl) {
+    sys::CurlHeaders headers;
+    for (const auto& [name, value] : headers_) headers.Add(name + ": " + value);
     ApplyCurlDefaults(curl);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kBeaconTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kBeaconTimeoutSeconds);
+    curl.Set(CURLOPT_URL, url.c_str());
+    curl.Set(CURLOPT_POST, 1L);
+    curl.Set(CURLOPT_POSTFIELDSIZE, 0L);
+    curl.Set(CURLOPT_POSTFIELDS, "");
+    curl.Set(CURLOPT_HTTPHEADER, headers.list());
+    curl.Set(CURLOPT_WRITEFUNCTION, Discard);
+    curl.Set(CURLOPT_NOSIGNAL, 1L);
+    curl.Set(CURLOPT_CONNECTTIMEOUT, kBeaconTimeoutSeconds);
+    curl.Set(CURLOPT_TIMEOUT, kBeaconTimeoutSeconds);
     ApplyShutdownAbort(curl);
-    success_ = curl_easy_perform(curl) == CURLE_OK ? 1 : 0;
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(headers);
+    success_ = curl.Perform() == CURLE_OK ? 1 : 0;
   }
   return ThreadHelp::HandOverTask(this, callback_);
 }

@@ -1,6 +1,6 @@
 #include "ov/v2ray_glue/v2raymanager.h"
 
-#include <curl/curl.h>
+#include "platform/sys/curl_library.h"
 
 #include <chrono>
 
@@ -24,23 +24,21 @@ int StopWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off
 }  // namespace
 
 bool FetchThroughProxy(const std::string& url, int port, long timeout_ms, const std::atomic<bool>* cancel) {
-  CURL* curl = curl_easy_init();
+  const sys::CurlEasy curl;
   if (!curl) return false;
   const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+  curl.Set(CURLOPT_URL, url.c_str());
+  curl.Set(CURLOPT_PROXY, proxy.c_str());
+  curl.Set(CURLOPT_NOSIGNAL, 1L);
+  curl.Set(CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl.Set(CURLOPT_WRITEFUNCTION, Discard);
   if (cancel) {
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+    curl.Set(CURLOPT_NOPROGRESS, 0L);
+    curl.Set(CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
+    curl.Set(CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
   }
-  const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
+  const CURLcode rc = curl.Perform();
+  const long status = curl.ResponseCode();
   return rc == CURLE_OK && status >= 200 && status < 300;
 }
 

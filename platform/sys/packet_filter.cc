@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/sys/packet_filter_rules.h"
+#include "platform/sys/shared_library.h"
 
 namespace sys::packet_filter {
 namespace {
@@ -22,16 +23,36 @@ std::mutex& ContextLock() {
   return lock;
 }
 
-nft_ctx* Context() {
-  static nft_ctx* ctx = [] {
-    nft_ctx* made = nft_ctx_new(NFT_CTX_DEFAULT);
-    if (made) {
-      nft_ctx_buffer_output(made);
-      nft_ctx_buffer_error(made);
+// libnftables, loaded with the context: a desktop user's client never
+// changes the filter itself (its helper does), so its start does not load it.
+struct Nft {
+  int (*run_cmd_from_buffer)(nft_ctx* ctx, const char* buffer);
+  const char* (*get_output_buffer)(nft_ctx* ctx);
+  const char* (*get_error_buffer)(nft_ctx* ctx);
+  nft_ctx* ctx;
+};
+
+const Nft* Context() {
+  static const Nft* nft = []() -> const Nft* {
+    static const SharedLibrary library("libnftables.so.1");
+    static Nft loaded{};
+    nft_ctx* (*ctx_new)(uint32_t flags);
+    int (*buffer_output)(nft_ctx * ctx);
+    int (*buffer_error)(nft_ctx * ctx);
+    if (!library.Bind("nft_ctx_new", &ctx_new) || !library.Bind("nft_ctx_buffer_output", &buffer_output) ||
+        !library.Bind("nft_ctx_buffer_error", &buffer_error) ||
+        !library.Bind("nft_run_cmd_from_buffer", &loaded.run_cmd_from_buffer) ||
+        !library.Bind("nft_ctx_get_output_buffer", &loaded.get_output_buffer) ||
+        !library.Bind("nft_ctx_get_error_buffer", &loaded.get_error_buffer)) {
+      return nullptr;
     }
-    return made;
+    loaded.ctx = ctx_new(NFT_CTX_DEFAULT);
+    if (!loaded.ctx) return nullptr;
+    buffer_output(loaded.ctx);
+    buffer_error(loaded.ctx);
+    return &loaded;
   }();
-  return ctx;
+  return nft;
 }
 
 std::string Trimmed(const char* text) {
@@ -71,15 +92,15 @@ std::string PrefixOf(const sockaddr* address, const sockaddr* mask) {
 
 bool Run(const std::string& script, std::string* error) {
   std::lock_guard<std::mutex> lock(ContextLock());
-  nft_ctx* ctx = Context();
-  if (!ctx) {
+  const Nft* nft = Context();
+  if (!nft) {
     *error = "nftables cannot be used here";
     return false;
   }
-  const bool done = nft_run_cmd_from_buffer(ctx, script.c_str()) == 0;
+  const bool done = nft->run_cmd_from_buffer(nft->ctx, script.c_str()) == 0;
   // Read back either way: the next command starts with empty buffers.
-  const std::string said = Trimmed(nft_ctx_get_error_buffer(ctx));
-  nft_ctx_get_output_buffer(ctx);
+  const std::string said = Trimmed(nft->get_error_buffer(nft->ctx));
+  nft->get_output_buffer(nft->ctx);
   if (done) return true;
   *error = said.empty() ? "the transaction was refused" : said;
   return false;
@@ -87,12 +108,12 @@ bool Run(const std::string& script, std::string* error) {
 
 std::string Show() {
   std::lock_guard<std::mutex> lock(ContextLock());
-  nft_ctx* ctx = Context();
-  if (!ctx) return std::string();
+  const Nft* nft = Context();
+  if (!nft) return std::string();
   const std::string list = "list table " + std::string(kFilterTable);
-  const bool done = nft_run_cmd_from_buffer(ctx, list.c_str()) == 0;
-  const std::string shown = nft_ctx_get_output_buffer(ctx);
-  nft_ctx_get_error_buffer(ctx);
+  const bool done = nft->run_cmd_from_buffer(nft->ctx, list.c_str()) == 0;
+  const std::string shown = nft->get_output_buffer(nft->ctx);
+  nft->get_error_buffer(nft->ctx);
   return done ? shown : std::string();
 }
 

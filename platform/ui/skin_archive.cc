@@ -24,7 +24,10 @@ SkinArchive::SkinArchive(std::string_view bytes) {
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (source) {
-    archive_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    // No whole-archive check at open (it reads every entry's header, the
+    // whole archive, before the first window): each read checks its entry,
+    // its size and its CRC.
+    archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (!archive_) zip_source_free(source);
   }
   if (!archive_) LOG(ERROR) << "skin archive unreadable: " << zip_error_strerror(&error);

@@ -386,6 +386,8 @@ void WindowBase::CopyToWindow(int x, int y, int width, int height) {
   cairo_surface_flush(target_);
   if (!shown_once_) {
     shown_once_ = true;
+    // Out to the server before the hook's work: the frame is what it waits for.
+    XFlush(display_);
     OnFirstFrame();
   }
 }

@@ -35,7 +35,8 @@ TEST(Startup, StartsAndShutsDownInOrder) {
   InstallCopy install;
   install.WriteFile("data/corvex.cfg", R"({"window":{"channel":"web","lan":"ru","log":4}})");
   BackgroundProgram client({install.path("corvexvpn"), "--enable_logging", "--IP=10.9.8.7"});
-  ASSERT_TRUE(WaitFor([&] { return LogHas(install, "Startup: main window shown"); }, 20000));
+  // The repair comes after the window's first frame, before the session.
+  ASSERT_TRUE(WaitFor([&] { return LogHas(install, "Startup: leftovers of an earlier run repaired"); }, 20000));
   int status = client.Stop(SIGTERM);
   ASSERT_TRUE(WIFEXITED(status)) << std::hex << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -43,7 +44,6 @@ TEST(Startup, StartsAndShutsDownInOrder) {
   ExpectInOrder(log, {
                          "Startup: logging ready",
                          "Startup: switches read",
-                         "Startup: leftovers of an earlier run repaired",
                          "Startup: updater configured",
                          "Startup: settings loaded",
                          "Startup: machine id and version known",
@@ -54,6 +54,7 @@ TEST(Startup, StartsAndShutsDownInOrder) {
                          "Startup: runner initialised",
                          "Startup: launch event queued, application record filled",
                          "Startup: main window shown",
+                         "Startup: leftovers of an earlier run repaired",
                          "Quit requested",
                          "Shutdown: loop ended",
                          "Shutdown: task workers stopped",
@@ -204,13 +205,13 @@ TEST(Startup, RepairsWhatAKilledRunLeft) {
   install.WriteFile("run/client-4194304/ovpn-1/client.ovpn.tmp", "client\r\n");
 
   BackgroundProgram client({install.path("corvexvpn"), "--enable_logging"});
-  ASSERT_TRUE(WaitFor([&] { return LogHas(install, "Startup: main window shown"); }, 20000));
+  // Right after the window's first frame.
+  ASSERT_TRUE(WaitFor([&] { return LogHas(install, "Startup: leftovers of an earlier run repaired"); }, 20000));
   client.Stop(SIGTERM);
   for (const auto& [name, value] : env) unsetenv(name.c_str());
 
   EXPECT_EQ(KeyfileValues(keyfile), users);
   EXPECT_FALSE(install.Exists("run/client-4194304"));
-  EXPECT_TRUE(LogHas(install, "Startup: leftovers of an earlier run repaired"));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The controller with the real V2Ray core against the lab's V2Ray nodes, and
 // the system proxy (GSettings, keyfile backend) following the connection.
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -9,6 +8,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "platform/sys/curl_library.h"
 
 #include <filesystem>
 #include <fstream>
@@ -45,16 +45,14 @@ size_t Append(char* data, size_t size, size_t count, void* out) {
 
 // GET through the core's HTTP inbound; the body, empty on failure.
 std::string FetchThroughProxy(const std::string& url) {
-  CURL* curl = curl_easy_init();
+  const sys::CurlEasy curl;
   std::string body;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROXY, "http://127.0.0.1:8892");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  const bool ok = curl_easy_perform(curl) == CURLE_OK;
-  curl_easy_cleanup(curl);
-  return ok ? body : std::string();
+  curl.Set(CURLOPT_URL, url.c_str());
+  curl.Set(CURLOPT_PROXY, "http://127.0.0.1:8892");
+  curl.Set(CURLOPT_TIMEOUT, 5L);
+  curl.Set(CURLOPT_WRITEFUNCTION, Append);
+  curl.Set(CURLOPT_WRITEDATA, &body);
+  return curl.Perform() == CURLE_OK ? body : std::string();
 }
 
 class V2rayE2e : public testing_support::LabClientTest {

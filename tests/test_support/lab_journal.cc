@@ -2,8 +2,6 @@
 
 #include "app/deploy_settings.h"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -71,16 +69,12 @@ void LabBackend::SetFault(const std::string& path, const Json::Value& fault) {
 }
 
 void LabTest::SetUp() {
-  curl_global_init(CURL_GLOBAL_ALL);
   DeploySettings settings = DeploySettings::Defaults();
   settings.backend_ca_file = lab_.ca_file();
   SetDeploySettings(settings);
 }
 
-void LabTest::TearDown() {
-  SetDeploySettings(DeploySettings::Defaults());
-  curl_global_cleanup();
-}
+void LabTest::TearDown() { SetDeploySettings(DeploySettings::Defaults()); }
 
 std::string JournalHeader(const Json::Value& entry, const std::string& name) {
   for (const auto& h : entry["headers"]) {
