@@ -1,7 +1,6 @@
 #include "app/updater.h"
 
 #include <pugixml.hpp>
-#include "platform/sys/curl_library.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "app/thread/downloadtask.h"
 #include "platform/base/logging.h"
+#include "platform/sys/curl_library.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "platform/sys/curl_library.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +35,7 @@
 #include "ov/v2ray_glue/v2ray_config.h"
 #include "ov/v2ray_glue/v2ray_core.h"
 #include "ov/v2ray_glue/v2raymanager.h"
+#include "platform/sys/curl_library.h"
 #include "platform/sys/net_adapters.h"
 #include "platform/sys/pipe.h"
 #include "platform/sys/process.h"

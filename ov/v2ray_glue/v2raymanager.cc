@@ -1,11 +1,10 @@
 #include "ov/v2ray_glue/v2raymanager.h"
 
-#include "platform/sys/curl_library.h"
-
 #include <chrono>
 
 #include "ov/util/engine_programs.h"
 #include "ov/util/logmanager.h"
+#include "platform/sys/curl_library.h"
 #include "platform/sys/process.h"
 #include "platform/sys/ticks.h"
 #include "util/sysinfo.h"

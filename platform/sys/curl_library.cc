@@ -19,16 +19,15 @@ void Load() {
   // Kept for the process's life: the library stays loaded after its clean-up.
   static const SharedLibrary library(kCurlLibrary);
   static CurlCalls calls;
-  const bool bound = library.Bind("curl_global_init", &calls.global_init) &&
-                     library.Bind("curl_global_cleanup", &calls.global_cleanup) &&
-                     library.Bind("curl_easy_init", &calls.easy_init) &&
-                     library.Bind("curl_easy_setopt", &calls.easy_setopt) &&
-                     library.Bind("curl_easy_perform", &calls.easy_perform) &&
-                     library.Bind("curl_easy_getinfo", &calls.easy_getinfo) &&
-                     library.Bind("curl_easy_cleanup", &calls.easy_cleanup) &&
-                     library.Bind("curl_easy_strerror", &calls.easy_strerror) &&
-                     library.Bind("curl_slist_append", &calls.slist_append) &&
-                     library.Bind("curl_slist_free_all", &calls.slist_free_all);
+  const bool bound =
+      library.Bind("curl_global_init", &calls.global_init) &&
+      library.Bind("curl_global_cleanup", &calls.global_cleanup) && library.Bind("curl_easy_init", &calls.easy_init) &&
+      library.Bind("curl_easy_setopt", &calls.easy_setopt) && library.Bind("curl_easy_perform", &calls.easy_perform) &&
+      library.Bind("curl_easy_getinfo", &calls.easy_getinfo) &&
+      library.Bind("curl_easy_cleanup", &calls.easy_cleanup) &&
+      library.Bind("curl_easy_strerror", &calls.easy_strerror) &&
+      library.Bind("curl_slist_append", &calls.slist_append) &&
+      library.Bind("curl_slist_free_all", &calls.slist_free_all);
   if (!bound) {
     LOG(ERROR) << "nothing can be sent without " << kCurlLibrary;
     return;

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include "platform/sys/curl_library.h"
 
 #include <filesystem>
 #include <fstream>
@@ -24,6 +23,7 @@
 #include "ov/common/mainvpnmanager.h"
 #include "ov/v2ray_glue/v2ray_core.h"
 #include "platform/base/message_loop.h"
+#include "platform/sys/curl_library.h"
 #include "platform/sys/process.h"
 #include "tests/test_support/e2e_client.h"
 #include "tests/test_support/lab_client.h"
