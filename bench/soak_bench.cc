@@ -127,14 +127,14 @@ std::set<std::string> SystemState(const std::string& vici) {
       if (!line.empty() && !KernelLinkLocal(line)) lines.insert(prefix + line);
     }
   };
-  for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
-           {"/usr/sbin/ip", "-o", "link", "show"},
-           {"/usr/sbin/ip", "-o", "address", "show"},
-           {"/usr/sbin/ip", "route", "show", "table", "all"},
-           {"/usr/sbin/ip", "-6", "route", "show", "table", "all"},
-           {"/usr/sbin/ip", "rule", "show"},
-           {"/usr/sbin/ip", "-6", "rule", "show"},
-           {"/usr/sbin/swanctl", "--list-sas", "--uri", "unix://" + vici}}) {
+  for (const std::vector<std::string>& argv :
+       std::vector<std::vector<std::string>>{{"/usr/sbin/ip", "-o", "link", "show"},
+                                             {"/usr/sbin/ip", "-o", "address", "show"},
+                                             {"/usr/sbin/ip", "route", "show", "table", "all"},
+                                             {"/usr/sbin/ip", "-6", "route", "show", "table", "all"},
+                                             {"/usr/sbin/ip", "rule", "show"},
+                                             {"/usr/sbin/ip", "-6", "rule", "show"},
+                                             {"/usr/sbin/swanctl", "--list-sas", "--uri", "unix://" + vici}}) {
     add(argv[1] + " " + argv[2] + ": ", testing_support::RunProgram(argv).out);
   }
   std::ifstream resolver("/etc/resolv.conf");
@@ -297,9 +297,8 @@ int main(int argc, char** argv) {
   const std::set<std::string> before = SystemState(vici);
   testing_support::RecordingView view;
   std::vector<std::unique_ptr<testing_support::LabSession>> sessions;
-  const EngineRun runs[] = {{"openvpn", "OpenVPN", 1, cycles[0]},
-                            {"v2ray", "V2Ray", 6, cycles[1]},
-                            {"ikev2", "IKEv2", 2, cycles[2]}};
+  const EngineRun runs[] = {
+      {"openvpn", "OpenVPN", 1, cycles[0]}, {"v2ray", "V2Ray", 6, cycles[1]}, {"ikev2", "IKEv2", 2, cycles[2]}};
   bool loaded = true;
   for (const EngineRun& run : runs) {
     if (run.cycles > 0) loaded = Soak(run, &loop, &lab, &view, log, &sessions) && loaded;
