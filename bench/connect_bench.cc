@@ -206,15 +206,8 @@ bool Compare(const char* what, const char* figure, int pause_ms, int runs, base:
 }  // namespace
 
 int main(int, char** argv) {
-  // The lab's state and the client's (kept out of /var/lib), unless the
-  // caller chose others; the system proxy the V2Ray runs set lives in a
-  // keyfile of the lab's.
-  setenv("CORVEX_LAB_STATE", CORVEX_LAB_STATE, 0);
-  setenv("CORVEX_STATE_DIR", CORVEX_LAB_STATE "/client-state", 0);
-  const std::string lab_state = std::getenv("CORVEX_LAB_STATE");
-  setenv("GSETTINGS_BACKEND", "keyfile", 1);
-  setenv("XDG_CONFIG_HOME", (lab_state + "/bench-xdg").c_str(), 1);
-  if (!testing_support::RunInsideLabNamespace(argv)) return 1;
+  const std::string lab_state = testing_support::EnterLabAsBench(argv, CORVEX_LAB_STATE);
+  if (lab_state.empty()) return 1;
   const int runs = 9;
   testing_support::LabBackend lab;
   DeploySettings settings = DeploySettings::Defaults();

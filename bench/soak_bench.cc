@@ -254,12 +254,8 @@ bool Soak(const EngineRun& run, base::MessageLoop* loop, testing_support::LabBac
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("CORVEX_LAB_STATE", CORVEX_LAB_STATE, 0);
-  setenv("CORVEX_STATE_DIR", CORVEX_LAB_STATE "/client-state", 0);
-  const std::string lab_state = std::getenv("CORVEX_LAB_STATE");
-  setenv("GSETTINGS_BACKEND", "keyfile", 0);
-  setenv("XDG_CONFIG_HOME", (lab_state + "/bench-xdg").c_str(), 1);
-  if (!testing_support::RunInsideLabNamespace(argv)) return 1;
+  const std::string lab_state = testing_support::EnterLabAsBench(argv, CORVEX_LAB_STATE);
+  if (lab_state.empty()) return 1;
   int cycles[3];
   for (int i = 0; i < 3; ++i) {
     cycles[i] = argc > i + 1 ? std::atoi(argv[i + 1]) : kDefaultCycles[i];

@@ -26,4 +26,14 @@ bool RunInsideLabNamespace(char** argv) {
   return false;
 }
 
+std::string EnterLabAsBench(char** argv, const char* lab_state) {
+  setenv("CORVEX_LAB_STATE", lab_state, 0);
+  const std::string state = std::getenv("CORVEX_LAB_STATE");
+  setenv("CORVEX_STATE_DIR", (state + "/client-state").c_str(), 0);
+  // Never the desktop's own settings.
+  setenv("GSETTINGS_BACKEND", "keyfile", 1);
+  setenv("XDG_CONFIG_HOME", (state + "/bench-xdg").c_str(), 1);
+  return RunInsideLabNamespace(argv) ? state : std::string();
+}
+
 }  // namespace testing_support
