@@ -218,12 +218,8 @@ int main(int, char** argv) {
   std::filesystem::remove_all(install_dir + "/data");
   std::filesystem::create_directories(install_dir + "/data");
 
-  base::MessageLoop loop(base::MessageLoop::Type::kUI);
-  ThreadImpl ui(kUiThread, &loop);
-  SubThread file(kFileThread), io(kIoThread);
-  file.Start();
-  io.Start();
-  ThreadHelp::StartTaskWorkers();
+  testing_support::ClientThreads threads;
+  base::MessageLoop& loop = threads.loop;
 
   testing_support::RecordingView view;
   // One client per engine, each on a list of one lab node; the engines are

@@ -281,12 +281,8 @@ int main(int argc, char** argv) {
   std::filesystem::remove(log);
   logging::InitLogging(log, logging::LOG_INFO);
 
-  base::MessageLoop loop(base::MessageLoop::Type::kUI);
-  ThreadImpl ui(kUiThread, &loop);
-  SubThread file(kFileThread), io(kIoThread);
-  file.Start();
-  io.Start();
-  ThreadHelp::StartTaskWorkers();
+  testing_support::ClientThreads threads;
+  base::MessageLoop& loop = threads.loop;
   RunTapInstaller(install_dir);
 
   // Before the first cycle: the device made, nothing connected.

@@ -66,6 +66,12 @@ std::vector<int> LabSession::states() const {
   return out;
 }
 
+ClientThreads::ClientThreads() {
+  file.Start();
+  io.Start();
+  ThreadHelp::StartTaskWorkers();
+}
+
 void LabClientTest::SetUp() {
   LabTest::SetUp();
   install_dir_ = util::ToNarrow(util::GetExecutableDirectory());

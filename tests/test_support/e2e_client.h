@@ -15,6 +15,16 @@
 
 namespace testing_support {
 
+// A client process's threads for a bench: the UI loop (run by the caller)
+// with the file and I/O threads, and the task workers started.
+struct ClientThreads {
+  ClientThreads();
+  base::MessageLoop loop{base::MessageLoop::Type::kUI};
+  ThreadImpl ui{kUiThread, &loop};
+  SubThread file{kFileThread};
+  SubThread io{kIoThread};
+};
+
 // A view that keeps what it was shown.
 struct RecordingView : ConnectionView {
   Page page = Page::kIdle;
