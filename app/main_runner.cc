@@ -176,17 +176,14 @@ int RunClient(int argc, char** argv) {
   const bool headless = command_line.HasSwitch("headless");
   if (headless && sys::FindWindow(kMainWindowClass)) {
     std::fprintf(stderr, "corvexvpn: another CorvexVPN client is running\n");
-    sys::ReleaseCurl();
     return kExitAnotherInstance;
   }
   if (const auto reply = sys::ShowWindow(kMainWindowClass)) {
     if (*reply == kHeadlessReply) {
       std::fprintf(stderr, "corvexvpn: a CorvexVPN client runs in a terminal (--headless)\n");
-      sys::ReleaseCurl();
       return kExitAnotherInstance;
     }
     LOG(INFO) << "Startup: handed over to the running instance";
-    sys::ReleaseCurl();
     return 0;
   }
 

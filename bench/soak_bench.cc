@@ -59,15 +59,6 @@ struct Sample {
   int threads;
 };
 
-long OwnRssKb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
 int CountEntries(const char* folder) {
   int n = 0;
   if (DIR* dir = opendir(folder)) {
@@ -85,7 +76,7 @@ size_t QueuedTasks() {
   return n;
 }
 
-Sample TakeSample() { return {OwnRssKb(), CountEntries("/proc/self/fd"), CountEntries("/proc/self/task")}; }
+Sample TakeSample() { return {StatusKb(0, "VmRSS:"), CountEntries("/proc/self/fd"), CountEntries("/proc/self/task")}; }
 
 // This process's living children, by command line: an engine still running
 // after its disconnect is one.

@@ -81,15 +81,6 @@ class BenchWindow : public ui::WindowBase {
   std::string GetSkinFile() const override { return "bench.xml"; }
 };
 
-long PeakRssKb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
 // The skinned window: the archive read, the layout built, the window shown;
 // "frame" once its first paint is on the server.
 int ProbeSkinned(const std::string& zip) {
@@ -110,7 +101,7 @@ int ProbeSkinned(const std::string& zip) {
   loop.Run();
   loop.StopTimer(timer);
   XSync(ui::DisplayConnection::Get()->display(), False);
-  std::printf("frame %ld\n", PeakRssKb());
+  std::printf("frame %ld\n", StatusKb(0, "VmHWM:"));
   std::fflush(stdout);
   return 0;
 }
@@ -129,7 +120,7 @@ int ProbeBare() {
   } while (event.type != Expose);
   XFillRectangle(display, w, DefaultGC(display, screen), 0, 0, 710, 580);
   XSync(display, False);
-  std::printf("frame %ld\n", PeakRssKb());
+  std::printf("frame %ld\n", StatusKb(0, "VmHWM:"));
   std::fflush(stdout);
   return 0;
 }
@@ -179,15 +170,6 @@ Window FindClientWindow(Display* display, Window parent, const char* name) {
   return found;
 }
 
-long ProcessRssKb(pid_t pid, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-  }
-  return -1;
-}
-
 // The client started from its install tree until its main window shows
 // drawn pixels (a point of the list column is no longer the unpainted
 // black); its peak memory then in |kb|.
@@ -214,7 +196,7 @@ double TimeClient(const std::string& client, long* kb) {
     }
     if (ms < 0) usleep(1000);
   }
-  *kb = ProcessRssKb(pid, "VmHWM:");
+  *kb = StatusKb(pid, "VmHWM:");
   sys::TerminateProcess(pid, 5000);
   XCloseDisplay(display);
   std::system((std::string("rm -rf '") + state + "'").c_str());
