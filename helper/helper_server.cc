@@ -503,6 +503,8 @@ void HelperServer::Dial(ConnectionId id, const Peer& peer, uint32_t request, con
   RunOn(
       charon_, id,
       [this, ops = ops_, alive, loop, tid, name, params] {
+        // An OpenVPN engine still ending keeps its routes until it has gone.
+        sys::WaitForStoppedProcesses();
         Json::Value result;
         sys::ras::PhoneBookEntry entry;
         entry.device_type = "vpn";

@@ -6,6 +6,7 @@
 
 #include "ov/util/logmanager.h"
 #include "platform/compat/registry.h"
+#include "platform/sys/process.h"
 #include "platform/sys/ticks.h"
 #include "util/base64.h"
 #include "util/text.h"
@@ -136,6 +137,9 @@ void IpsecManager::Disconnect() {
 void IpsecManager::ManageThreadEntry() {
   LogPrintf("ManageThreadEntry starting");
   connect_start_ = sys::GetTickCount64();
+  // The last attempt's engine may still be ending, its routes still up: a
+  // tunnel set up beside them would lose its traffic to them.
+  while (sys::ProcessesStopping() && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!dial_finished_ && !stop_ && ConnectVpn()) LogPrintf("ConnectVpn failed");
   dial_finished_ = true;
   LogPrintf("ManageThreadEntry exit");

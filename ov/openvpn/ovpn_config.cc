@@ -112,8 +112,12 @@ std::vector<std::string> BuildArguments(const std::string& executable, const std
 
 std::vector<std::string> OpenVpnExtraLines(const std::string& cipher_line, const std::string& api_host) {
   std::vector<std::string> lines;
-  for (const char* line : {"", "--register-dns", "--tap-sleep 1", "--set-interface-metric 10", "--ping-exit 40",
-                           "--ignore-remote-ping-rec-config", "connect-retry-max 1", "--ping-timer-rem"}) {
+  // explicit-exit-notify: a UDP server frees the session when the client
+  // leaves, so the next attempt from the same local port is not taken for
+  // it (OpenVPN ignores it over TCP).
+  for (const char* line :
+       {"", "--register-dns", "--tap-sleep 1", "--set-interface-metric 10", "--ping-exit 40",
+        "--ignore-remote-ping-rec-config", "connect-retry-max 1", "--ping-timer-rem", "explicit-exit-notify 1"}) {
     lines.push_back(*line ? std::string(line) : cipher_line);
   }
   if (!api_host.empty()) lines.push_back("crash-handle-report-ip " + api_host);

@@ -18,7 +18,7 @@ std::string Resolved(const std::string& path) {
 }  // namespace
 
 void StopEngineProcess(pid_t pid) {
-  if (pid > 0) sys::StopProcess(pid, kEngineStopGraceMs);
+  if (pid > 0) sys::StopProcess(pid, kEngineStopGraceMs, kEngineNoticeMs);
 }
 
 std::vector<sys::OwnEngine> OwnEnginePrograms(const std::string& install_dir) {

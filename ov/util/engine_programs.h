@@ -10,8 +10,13 @@
 
 // What a stopped engine program gets to end by itself before it is killed.
 constexpr int kEngineStopGraceMs = 1100;
+// When it is asked a second time. OpenVPN over UDP takes the first SIGTERM
+// as its cue to tell the server it leaves (so the server does not hold the
+// session for the next attempt from the same port), then waits a second
+// with its routes still up; the second ends it once the notice is out.
+constexpr int kEngineNoticeMs = 200;
 // The one way an engine's program is stopped: in the background, with the
-// grace above (sys::StopProcess). Nothing happens for a pid of 0 or less.
+// times above (sys::StopProcess). Nothing happens for a pid of 0 or less.
 void StopEngineProcess(pid_t pid);
 
 // This installation's engine programs, as the client starts them, in this

@@ -232,7 +232,7 @@ class Stopper {
     return stopper;
   }
 
-  void Add(pid_t pid, int grace_ms) {
+  void Add(pid_t pid, int grace_ms, int again_ms) {
     if (pid <= 0) return;
     std::lock_guard<std::mutex> lock(lock_);
     if (!thread_started_) {
@@ -243,7 +243,9 @@ class Stopper {
       if (s.pid == pid) return;
     }
     kill(pid, SIGTERM);
-    stopping_.push_back({pid, Clock::now() + std::chrono::milliseconds(grace_ms), false});
+    const auto now = Clock::now();
+    const auto again_at = again_ms > 0 ? now + std::chrono::milliseconds(again_ms) : Clock::time_point::max();
+    stopping_.push_back({pid, again_at, now + std::chrono::milliseconds(grace_ms), false});
     wake_.notify_one();
   }
 
@@ -280,6 +282,7 @@ class Stopper {
   using Clock = std::chrono::steady_clock;
   struct Stopping {
     pid_t pid;
+    Clock::time_point again_at;
     Clock::time_point kill_at;
     bool killed;
   };
@@ -301,7 +304,12 @@ class Stopper {
           it = stopping_.erase(it);
           continue;
         }
-        if (!it->killed && Clock::now() >= it->kill_at) {
+        const auto now = Clock::now();
+        if (now >= it->again_at) {
+          kill(it->pid, SIGTERM);
+          it->again_at = Clock::time_point::max();
+        }
+        if (!it->killed && now >= it->kill_at) {
           kill(it->pid, SIGKILL);
           it->killed = true;
         }
@@ -332,7 +340,7 @@ class Stopper {
 
 }  // namespace
 
-void StopProcess(pid_t pid, int grace_ms) { Stopper::Get()->Add(pid, grace_ms); }
+void StopProcess(pid_t pid, int grace_ms, int again_ms) { Stopper::Get()->Add(pid, grace_ms, again_ms); }
 bool ProcessesStopping() { return Stopper::Get()->Busy(); }
 bool IsProcessStopping(pid_t pid) { return Stopper::Get()->Holds(pid); }
 void AfterProcessesStopped(std::function<void()> done) { Stopper::Get()->After(std::move(done)); }

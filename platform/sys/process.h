@@ -63,9 +63,12 @@ std::vector<pid_t> FindEngineProcesses(const OwnEngine& engine);
 
 // Ends a process (our child or not) without making the caller wait: SIGTERM
 // now, SIGKILL once |grace_ms| have passed and it still runs; a child is
-// reaped. The waiting is done by one stopper thread for the whole process,
-// so the UI thread never blocks on a process that takes its time.
-void StopProcess(pid_t pid, int grace_ms);
+// reaped. With |again_ms| > 0 a second SIGTERM follows after that long: a
+// program that takes the first as its cue to say goodbye to a peer, and
+// then waits, ends at the second. The waiting is done by one stopper thread
+// for the whole process, so the UI thread never blocks on a process that
+// takes its time.
+void StopProcess(pid_t pid, int grace_ms, int again_ms = 0);
 // Whether a process handed to StopProcess still runs.
 bool ProcessesStopping();
 bool IsProcessStopping(pid_t pid);

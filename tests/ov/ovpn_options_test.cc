@@ -56,7 +56,7 @@ TEST(OvpnOptions, AcceptsTheLabProfilesByteForByte) {
       "client\r\ndev tun\r\nauth-user-pass\r\n<tls-crypt>\r\nkey data\r\n</tls-crypt>\r\n\r\nproto udp\r\n"
       "remote 10.77.1.2 1194\r\n\r\nobscure-key k1\r\n\r\ncipher AES-128-GCM\r\n--register-dns\r\n--tap-sleep 1\r\n"
       "--set-interface-metric 10\r\n--ping-exit 40\r\n--ignore-remote-ping-rec-config\r\nconnect-retry-max 1\r\n"
-      "--ping-timer-rem\r\ncrash-handle-report-ip 127.0.10.1\r\n";
+      "--ping-timer-rem\r\nexplicit-exit-notify 1\r\ncrash-handle-report-ip 127.0.10.1\r\n";
   EXPECT_EQ(ov::CheckConfigText(with_ours), std::nullopt);
   EXPECT_EQ(ov::CheckConfigText("\xEF\xBB\xBF"
                                 "client\n"),

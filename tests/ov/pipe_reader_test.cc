@@ -9,12 +9,14 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "ov/util/line_buffer.h"
 #include "platform/sys/pipe.h"
 #include "platform/sys/process.h"
+#include "tests/test_support/temp_dir.h"
 
 namespace {
 
@@ -181,6 +183,24 @@ TEST(Process, StopProcessReturnsAtOnceAndKillsAfterTheGrace) {
   }
   EXPECT_FALSE(sys::ProcessesStopping());
   EXPECT_EQ(waitpid(stubborn, nullptr, WNOHANG), -1);  // reaped by the stopper
+}
+
+// A program that takes the first SIGTERM as its cue to say goodbye ends at
+// the second, long before it would be killed.
+TEST(Process, StopProcessAsksASecondTimeWhenTold) {
+  testing_support::ScopedTempDir temp;
+  const std::string mark = temp.file("second");
+  const pid_t polite = sys::SpawnProcess(
+      {"/bin/sh", "-c", "trap 'trap \"echo second > " + mark + "; exit 0\" TERM' TERM; while :; do sleep 0.01; done"},
+      {});
+  ASSERT_GT(polite, 0);
+  usleep(100 * 1000);  // the trap is set
+  sys::StopProcess(polite, 30000, 50);
+  sys::WaitForStoppedProcesses();
+  std::ifstream in(mark);
+  std::string word;
+  in >> word;
+  EXPECT_EQ(word, "second");
 }
 
 }  // namespace

@@ -152,7 +152,8 @@ TEST_F(CorvexData, OpenVpnConfigShowsTheFileOrTheRefusal) {
   EXPECT_EQ(r.out,
             "client\r\ndev tun\r\nauth-user-pass\r\n\r\nproto udp\r\nremote 10.77.1.2 1194\r\n\r\nobscure-key k1\r\n"
             "\r\ncipher AES-128-GCM\r\n--register-dns\r\n--tap-sleep 1\r\n--set-interface-metric 10\r\n"
-            "--ping-exit 40\r\n--ignore-remote-ping-rec-config\r\nconnect-retry-max 1\r\n--ping-timer-rem\r\n");
+            "--ping-exit 40\r\n--ignore-remote-ping-rec-config\r\nconnect-retry-max 1\r\n--ping-timer-rem\r\n"
+            "explicit-exit-notify 1\r\n");
 
   install_.WriteFile("hostile", "client\n'up' /bin/sh\n");
   const std::vector<std::vector<std::string>> refused = {
