@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -108,6 +109,13 @@ bool KernelLinkLocal(const std::string& line) {
   return line.find("fe80::") != std::string::npos || line.find("ff00::/8") != std::string::npos;
 }
 
+// A link's queue discipline: the kernel gives a link its default one the
+// first time it comes up and keeps it after.
+std::string WithoutQueue(const std::string& line) {
+  static const std::regex queue("qdisc [^ ]+ ");
+  return std::regex_replace(line, queue, "");
+}
+
 // What a connection may change on the system, one line per fact.
 std::set<std::string> SystemState(const std::string& vici) {
   std::set<std::string> lines;
@@ -115,7 +123,7 @@ std::set<std::string> SystemState(const std::string& vici) {
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-      if (!line.empty() && !KernelLinkLocal(line)) lines.insert(prefix + line);
+      if (!line.empty() && !KernelLinkLocal(line)) lines.insert(prefix + WithoutQueue(line));
     }
   };
   for (const std::vector<std::string>& argv :

@@ -1,6 +1,7 @@
 #include "privileged/privileged_ops.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -41,17 +42,25 @@ class LiveEngines {
 
 class InProcessRun : public PrivilegedOps::OpenVpnRun {
  public:
-  InProcessRun(const std::string& executable, std::string folder, LiveEngines* live)
-      : process_(executable, std::move(folder)), executable_(executable), live_(live) {}
+  InProcessRun(std::string install_dir, std::string folder, std::shared_ptr<LiveEngines> live)
+      : process_(install_dir + "/Driver32/vpncore", std::move(folder)),
+        install_dir_(std::move(install_dir)),
+        live_(std::move(live)) {}
   ~InProcessRun() override {
     if (pid_ > 0) {
       live_->Remove(pid_);
       StopEngineProcess(pid_);
+      // OpenVPN leaves the persistent device up when it ends; it goes back
+      // down as it was before the first engine, unless another engine has
+      // it by then (the next one starts only after this).
+      sys::AfterProcessesStopped([live = live_, dir = install_dir_] {
+        if (live->Get().empty()) RunTapUpdateOne(dir);
+      });
     }
   }
 
   bool Start(const std::string& config_text, Listener* listener, std::string* error) {
-    if (!EnsureFirewallRule(executable_)) VxGlue::LogPrintf("Firewall add failed.");
+    if (!EnsureFirewallRule(install_dir_ + "/Driver32/vpncore")) VxGlue::LogPrintf("Firewall add failed.");
     ov::OpenVpnProcess::Started started;
     if (!process_.Start(
             config_text, [listener](int fd) { listener->OnEngineChannel(fd); }, &started, error)) {
@@ -66,8 +75,8 @@ class InProcessRun : public PrivilegedOps::OpenVpnRun {
 
  private:
   ov::OpenVpnProcess process_;  // first in, last out: its accept thread ends before the listener may go
-  std::string executable_;
-  LiveEngines* live_;
+  std::string install_dir_;
+  std::shared_ptr<LiveEngines> live_;
   pid_t pid_ = -1;
 };
 
@@ -94,7 +103,7 @@ class InProcessOps : public PrivilegedOps {
     // one's packets would leave with the stale address, which its server
     // drops. (Asked before every OpenVPN attempt: the list is read once when
     // there is nothing to reset.)
-    if (live_.Get().empty() && TunnelDeviceHoldsAddress(adapters)) {
+    if (live_->Get().empty() && TunnelDeviceHoldsAddress(adapters)) {
       VxGlue::LogPrintf("The tunnel device still holds an earlier engine's address; resetting it.");
       ResetTunnelDevice();
       adapters.clear();
@@ -110,14 +119,14 @@ class InProcessOps : public PrivilegedOps {
   bool EndStrayEngines() override {
     if (strays_ == StrayEngines::kNone) return false;
     bool found = false;
-    const std::set<pid_t> live = live_.Get();
+    const std::set<pid_t> live = live_->Get();
     for (const auto& program : OwnEnginePrograms(install_dir_)) found = StopStrayEngine(program, live) || found;
     return found;
   }
   std::unique_ptr<OpenVpnRun> StartOpenVpn(const std::string& config_text, OpenVpnRun::Listener* listener) override {
     const std::string folder =
         engines_folder_.empty() ? std::string() : engines_folder_ + "/ovpn-" + std::to_string(++runs_);
-    auto run = std::make_unique<InProcessRun>(install_dir_ + "/Driver32/vpncore", folder, &live_);
+    auto run = std::make_unique<InProcessRun>(install_dir_, folder, live_);
     std::string error;
     if (!run->Start(config_text, listener, &error)) {
       VxGlue::LogPrintf("OpenVPN not started: %s", error.c_str());
@@ -145,7 +154,7 @@ class InProcessOps : public PrivilegedOps {
   std::string engines_folder_;
   StrayEngines strays_;
   std::atomic<int> runs_{0};
-  LiveEngines live_;
+  std::shared_ptr<LiveEngines> live_ = std::make_shared<LiveEngines>();
   sys::NetGuard guard_;
 };
 

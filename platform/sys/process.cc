@@ -251,7 +251,7 @@ class Stopper {
 
   bool Busy() {
     std::lock_guard<std::mutex> lock(lock_);
-    return !stopping_.empty();
+    return BusyLocked();
   }
 
   bool Holds(pid_t pid) {
@@ -265,7 +265,7 @@ class Stopper {
   void After(std::function<void()> done) {
     {
       std::lock_guard<std::mutex> lock(lock_);
-      if (!stopping_.empty()) {
+      if (BusyLocked()) {
         after_.push_back(std::move(done));
         return;
       }
@@ -275,7 +275,7 @@ class Stopper {
 
   void WaitIdle() {
     std::unique_lock<std::mutex> lock(lock_);
-    idle_.wait(lock, [this] { return stopping_.empty(); });
+    idle_.wait(lock, [this] { return !BusyLocked(); });
   }
 
  private:
@@ -286,6 +286,10 @@ class Stopper {
     Clock::time_point kill_at;
     bool killed;
   };
+
+  // Until the work waiting for the processes' end has run, they are not
+  // taken for gone: what starts next may rely on that work.
+  bool BusyLocked() const { return !stopping_.empty() || running_after_; }
 
   static bool Ended(pid_t pid) {
     const pid_t r = waitpid(pid, nullptr, WNOHANG);
@@ -298,7 +302,7 @@ class Stopper {
   void Run() {
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
-      wake_.wait(lock, [this] { return !stopping_.empty(); });
+      wake_.wait(lock, [this] { return !stopping_.empty() || !after_.empty(); });
       for (auto it = stopping_.begin(); it != stopping_.end();) {
         if (Ended(it->pid)) {
           it = stopping_.erase(it);
@@ -318,10 +322,12 @@ class Stopper {
       if (stopping_.empty()) {
         std::vector<std::function<void()>> after;
         after.swap(after_);
-        idle_.notify_all();
+        running_after_ = true;
         lock.unlock();
         for (auto& done : after) done();
         lock.lock();
+        running_after_ = false;
+        if (!BusyLocked() && after_.empty()) idle_.notify_all();
         continue;
       }
       lock.unlock();
@@ -335,6 +341,7 @@ class Stopper {
   std::condition_variable idle_;
   std::vector<Stopping> stopping_;
   std::vector<std::function<void()>> after_;
+  bool running_after_ = false;
   bool thread_started_ = false;
 };
 

@@ -72,10 +72,12 @@ void StopProcess(pid_t pid, int grace_ms, int again_ms = 0);
 // Whether a process handed to StopProcess still runs.
 bool ProcessesStopping();
 bool IsProcessStopping(pid_t pid);
-// Runs |done| once every process handed over so far has ended: at once on
-// this thread when none is left, else on the stopper's thread.
+// Runs |done| once every process handed over so far has ended and the work
+// queued here before it has run: at once on this thread when nothing is left,
+// else, in order, on the stopper's thread.
 void AfterProcessesStopped(std::function<void()> done);
-// Blocks until every process handed over so far has ended.
+// Blocks until every process handed over so far has ended and the work
+// queued for that has run.
 void WaitForStoppedProcesses();
 
 }  // namespace sys
