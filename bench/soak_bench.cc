@@ -9,6 +9,7 @@
 // it up).
 //   soak_bench [OPENVPN_CYCLES [V2RAY_CYCLES [IKEV2_CYCLES]]]
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +57,7 @@ constexpr int kMinWarmUp = 10;
 
 struct Sample {
   long rss_kb;
+  long heap_kb;  // what the allocator has handed out and not had back
   int fds;
   int threads;
 };
@@ -77,7 +79,11 @@ size_t QueuedTasks() {
   return n;
 }
 
-Sample TakeSample() { return {StatusKb(0, "VmRSS:"), CountEntries("/proc/self/fd"), CountEntries("/proc/self/task")}; }
+Sample TakeSample() {
+  const struct mallinfo2 heap = mallinfo2();
+  return {StatusKb(0, "VmRSS:"), static_cast<long>((heap.uordblks + heap.hblkhd) / 1024), CountEntries("/proc/self/fd"),
+          CountEntries("/proc/self/task")};
+}
 
 // This process's living children, by command line: an engine still running
 // after its disconnect is one.
@@ -228,19 +234,23 @@ bool Soak(const EngineRun& run, base::MessageLoop* loop, testing_support::LabBac
     }
   }
   const int warm_up = std::max(kMinWarmUp, run.cycles * kWarmUpShare / 100);
-  double rss = 0, fds = 0, threads = 0;
+  double rss = 0, heap = 0, fds = 0, threads = 0;
   if (run.cycles > warm_up + 1) {
-    std::vector<double> memory;
-    for (size_t i = static_cast<size_t>(warm_up); i < samples.size(); ++i) memory.push_back(samples[i].rss_kb);
+    std::vector<double> memory, allocated;
+    for (size_t i = static_cast<size_t>(warm_up); i < samples.size(); ++i) {
+      memory.push_back(samples[i].rss_kb);
+      allocated.push_back(samples[i].heap_kb);
+    }
     rss = SlopePer1000(memory);
+    heap = SlopePer1000(allocated);
     const double span = static_cast<double>(run.cycles - warm_up) / 1000.0;
     fds = (samples.back().fds - samples[warm_up - 1].fds) / span;
     threads = (samples.back().threads - samples[warm_up - 1].threads) / span;
   }
   std::printf(
-      "%s: %d cycles, %d failed; growth per 1,000 cycles past the first %d: resident memory %.0f kB (target < 1 MB), "
-      "descriptors %.1f, threads %.1f (targets 0)\n",
-      run.label, run.cycles, failed, warm_up, rss, fds, threads);
+      "%s: %d cycles, %d failed; growth per 1,000 cycles past the first %d: resident memory %.0f kB (target < 1 MB; "
+      "of it allocated and not freed %.0f kB), descriptors %.1f, threads %.1f (targets 0)\n",
+      run.label, run.cycles, failed, warm_up, rss, heap, fds, threads);
   const std::string stem = std::string("soak_") + run.name;
   RecordFigure(stem + "_cycles", run.cycles);
   RecordFigure(stem + "_failed", failed);

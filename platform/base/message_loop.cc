@@ -86,21 +86,27 @@ void MessageLoop::PostDelayedTask(const Location& from, Closure task, std::chron
   Wake();
 }
 
-void MessageLoop::ScheduleTimer(int id, TimePoint at) {
+MessageLoop::DelayedQueue::iterator MessageLoop::ScheduleTimer(int id, TimePoint at) {
   std::lock_guard<std::mutex> lock(mutex_);
-  delayed_.emplace(at, Delayed{nullptr, id});
+  return delayed_.emplace(at, Delayed{nullptr, id});
 }
 
 int MessageLoop::StartTimer(std::chrono::milliseconds interval, Closure task) {
   int id = next_timer_id_++;
-  timers_[id] = Timer{interval, std::move(task)};
-  ScheduleTimer(id, std::chrono::steady_clock::now() + interval);
+  timers_[id] = Timer{interval, std::move(task), ScheduleTimer(id, std::chrono::steady_clock::now() + interval)};
   return id;
 }
 
 void MessageLoop::StopTimer(int id) {
-  // The scheduled entry stays in the queue and is skipped when it comes due.
-  timers_.erase(id);
+  const auto timer = timers_.find(id);
+  if (timer == timers_.end()) return;
+  {
+    // Its entry goes with it: a long timer restarted often would otherwise
+    // pile up entries until each came due.
+    std::lock_guard<std::mutex> lock(mutex_);
+    delayed_.erase(timer->second.scheduled);
+  }
+  timers_.erase(timer);
 }
 
 void MessageLoop::WatchFileDescriptor(int fd, short events, FdCallback callback) {
@@ -147,9 +153,9 @@ bool MessageLoop::RunDueDelayed() {
       continue;
     }
     auto timer = timers_.find(due.timer_id);
-    if (timer == timers_.end()) continue;  // stopped
+    if (timer == timers_.end()) continue;
     // Re-arm first so that the task may stop its own timer.
-    ScheduleTimer(due.timer_id, std::chrono::steady_clock::now() + timer->second.interval);
+    timer->second.scheduled = ScheduleTimer(due.timer_id, std::chrono::steady_clock::now() + timer->second.interval);
     Closure task = timer->second.task;  // the task may stop and erase the timer
     task();
   }

@@ -69,9 +69,11 @@ class MessageLoop {
     Closure task;
     int timer_id;  // 0 for a one-shot closure
   };
+  using DelayedQueue = std::multimap<TimePoint, Delayed>;
   struct Timer {
     std::chrono::milliseconds interval;
     Closure task;
+    DelayedQueue::iterator scheduled;  // its entry in delayed_
   };
 
   void Wake();
@@ -79,14 +81,14 @@ class MessageLoop {
   bool RunDueDelayed();
   int PollTimeoutMs();
   void DrainWakeup();
-  void ScheduleTimer(int id, TimePoint at);
+  DelayedQueue::iterator ScheduleTimer(int id, TimePoint at);
 
   const Type type_;
   int wake_fd_ = -1;
 
   std::mutex mutex_;  // guards incoming_ and delayed_
   std::deque<Closure> incoming_;
-  std::multimap<TimePoint, Delayed> delayed_;
+  DelayedQueue delayed_;
 
   // Loop-thread only.
   std::map<int, Timer> timers_;

@@ -60,6 +60,29 @@ TEST(MessageLoop, TimerRepeatsUntilItStopsItself) {
   EXPECT_EQ(fired, 3);
 }
 
+// A timer stopped by another that came due in the same turn never runs, and
+// stopping one twice, or one already gone, is harmless.
+TEST(MessageLoop, AStoppedTimerNeverRuns) {
+  base::MessageLoop loop(base::MessageLoop::Type::kUI);
+  int first_fired = 0, second_fired = 0;
+  int first = 0, second = 0;
+  first = loop.StartTimer(milliseconds(5), [&] {
+    ++first_fired;
+    loop.StopTimer(second);
+    loop.StopTimer(second);
+    loop.StopTimer(first);
+  });
+  second = loop.StartTimer(milliseconds(5), [&] { ++second_fired; });
+  const int never = loop.StartTimer(std::chrono::hours(1), [&] { ++second_fired; });
+  loop.StopTimer(never);
+  loop.PostDelayedTask(
+      FROM_HERE, [&] { loop.Quit(); }, milliseconds(40));
+  usleep(10 * 1000);  // both are due when the loop first looks
+  loop.Run();
+  EXPECT_EQ(first_fired, 1);
+  EXPECT_EQ(second_fired, 0);
+}
+
 TEST(MessageLoop, QuitRunsWhatWasPostedBeforeItAndKeepsTheRest) {
   base::MessageLoop loop(base::MessageLoop::Type::kUI);
   std::vector<int> seen;
