@@ -14,6 +14,7 @@
 #include "ov/common/mainvpnmanager.h"
 #include "ov/util/logmanager.h"
 #include "platform/base/message_loop.h"
+#include "platform/sys/memory.h"
 #include "platform/sys/ticks.h"
 #include "platform/sys/user_dirs.h"
 #include "privileged/privileged_ops.h"
@@ -259,6 +260,9 @@ void ConnectionController::OnStateChanged(VpnManager* source, int old_state, int
   if (up) UpdateProtection();
   if (lost) OnTunnelLost();
   OnEngineState(new_state);
+  // The connection's engine, threads and buffers are gone: what they freed
+  // goes back to the system while the client waits for the next one.
+  if (new_state == kVpnDisconnected) sys::ReturnFreedMemory();
   // While reconnecting, the page says it.
   if (lost && dropped_ && !reconnecting_) view_->ShowNotice(ConnectionView::kTrafficBlockedNotice);
 }
