@@ -177,6 +177,9 @@ bool Compare(const char* what, const char* figure, int pause_ms, int runs, base:
     client_ms.push_back(std::chrono::duration<double, std::milli>(client->at - start).count());
     while_connected();
     controller->OnUserDisconnect();
+    // The client's engine has gone (OpenVPN says goodbye to its server
+    // first) before the bare one takes the device and the ports.
+    sys::WaitForStoppedProcesses();
     const double ms = bare();
     if (ms < 0) {
       std::fprintf(stderr, "%s run %d: the bare program did not connect\n", what, i);

@@ -1,6 +1,8 @@
 #include "platform/sys/process.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,10 +40,13 @@ std::vector<std::string> ChildEnvironment() {
   return env;
 }
 
-// Between fork and exec: only async-signal-safe calls. Reports a failure's
-// errno on |report| and ends.
-[[noreturn]] void ExecChild(char* const* argv, char* const* envp, const SpawnOptions& options, pid_t parent,
-                            int report) {
+// Between the clone and exec: only async-signal-safe calls, and nothing
+// that writes to memory the parent uses (it is shared). Reports a failure's
+// errno on |report| and ends. Not instrumented: the frames of a function that
+// never returns would leave their marks on a stack that is unmapped after.
+[[noreturn]] __attribute__((no_sanitize_address)) void ExecChild(char* const* argv, char* const* envp,
+                                                                 const SpawnOptions& options, pid_t parent,
+                                                                 int report) {
   auto fail = [report] {
     const int error = errno;
     (void)!write(report, &error, sizeof error);
@@ -72,6 +77,22 @@ std::vector<std::string> ChildEnvironment() {
   _exit(127);
 }
 
+struct ChildStart {
+  char* const* argv;
+  char* const* envp;
+  const SpawnOptions* options;
+  pid_t parent;
+  int report;
+};
+
+__attribute__((no_sanitize_address)) int ChildMain(void* start) {
+  const auto* s = static_cast<const ChildStart*>(start);
+  ExecChild(s->argv, s->envp, *s->options, s->parent, s->report);
+}
+
+// The child's own stack until it runs the program.
+constexpr size_t kChildStackBytes = 64 * 1024;
+
 }  // namespace
 
 pid_t SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options) {
@@ -86,9 +107,25 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& opt
   char* const* envp = options.environment ? options.environment : fixed_pointers.data();
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return -1;
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) ExecChild(args.data(), envp, options, parent, report[1]);
+  // The child shares this process's memory and the parent waits until it
+  // runs its program, as posix_spawn does: nothing of a large client's page
+  // tables is copied. (posix_spawn itself cannot set the parent-death
+  // signal.) Every signal stays blocked in the child until its handlers are
+  // the defaults, so none of ours runs on its stack.
+  void* stack = mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    close(report[0]);
+    close(report[1]);
+    return -1;
+  }
+  ChildStart start{args.data(), envp, &options, getpid(), report[1]};
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid =
+      clone(ChildMain, static_cast<char*>(stack) + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  munmap(stack, kChildStackBytes);
   close(report[1]);
   int error = 0;
   ssize_t n;

@@ -144,6 +144,23 @@ TEST(Process, ChildrenGetAFixedEnvironment) {
   EXPECT_EQ(OutputOf({"/usr/bin/env"}, own), "A=1\n");
 }
 
+// The client blocks its quit signals and ignores others; its children
+// start with neither, so that they can be stopped.
+TEST(Process, ChildrenStartWithNoSignalBlockedOrIgnored) {
+  sigset_t usr1, old;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &old);
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR2, &ignore, &before);
+  const std::string status = OutputOf({"/usr/bin/grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"}, nullptr);
+  sigaction(SIGUSR2, &before, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  EXPECT_EQ(status, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
 // A child ends with the thread that started it, so a client that dies (even
 // by SIGKILL) leaves no engine running.
 TEST(Process, ChildEndsWithTheThreadThatStartedIt) {
