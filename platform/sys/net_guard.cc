@@ -77,7 +77,13 @@ NetGuard::NetGuard(std::string resolv_conf)
 bool NetGuard::Save() {
   // Nothing held: no record left behind either.
   if (record_.empty()) return RemoveStateFile(kStateFile);
-  if (WriteStateFile(kStateFile, record_)) return true;
+  // The resolver file outlives a restart, and so does the lockdown the user
+  // asked for; the packet filter alone does not (a connection's protection
+  // is saved on the way to every connection, so its sync is worth sparing).
+  const Lifetime lifetime = record_.isMember(kResolverMember) || record_.isMember(kLockdownMember)
+                                ? Lifetime::kAcrossRestarts
+                                : Lifetime::kThisBoot;
+  if (WriteStateFile(kStateFile, record_, lifetime)) return true;
   LOG(WARNING) << "network: the record of the client's changes cannot be written";
   return false;
 }

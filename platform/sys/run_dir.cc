@@ -79,11 +79,11 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-bool WritePrivateFile(const std::string& path, const std::string& text) {
+bool WritePrivateFile(const std::string& path, const std::string& text, Sync sync) {
   unlink(path.c_str());
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const bool ok = WriteAll(fd, text) && fsync(fd) == 0;
+  const bool ok = WriteAll(fd, text) && (sync == Sync::kNo || fsync(fd) == 0);
   close(fd);
   if (!ok) unlink(path.c_str());
   return ok;

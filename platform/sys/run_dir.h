@@ -22,10 +22,11 @@ bool EnsurePrivateDirectory(const std::string& path);
 // when the descriptor takes no more.
 bool WriteAll(int fd, const std::string& text);
 
-// Writes |text| to a new file |path| of mode 0600 and syncs it; a file or
-// link already at that path is removed first, never followed. False (and no
-// file) on any failure.
-bool WritePrivateFile(const std::string& path, const std::string& text);
+// Writes |text| to a new file |path| of mode 0600 and syncs it (unless told
+// not to); a file or link already at that path is removed first, never
+// followed. False (and no file) on any failure.
+enum class Sync { kYes, kNo };
+bool WritePrivateFile(const std::string& path, const std::string& text, Sync sync = Sync::kYes);
 
 // Removes what crashed clients left in the run directory: every process
 // folder whose process no longer runs this program. Returns how many.

@@ -52,14 +52,15 @@ bool RemoveStateFile(const std::string& name) {
   return std::remove(path.c_str()) == 0 || errno == ENOENT;
 }
 
-bool WriteStateFile(const std::string& name, const Json::Value& value) {
+bool WriteStateFile(const std::string& name, const Json::Value& value, Lifetime lifetime) {
   const std::string dir = StateDirectory();
   if (!EnsurePrivateDirectory(dir)) return false;
   const std::string path = dir + "/" + name;
   const std::string temp = path + ".tmp";
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "  ";
-  return WritePrivateFile(temp, Json::writeString(builder, value) + "\n") &&
+  return WritePrivateFile(temp, Json::writeString(builder, value) + "\n",
+                          lifetime == Lifetime::kAcrossRestarts ? Sync::kYes : Sync::kNo) &&
          std::rename(temp.c_str(), path.c_str()) == 0;
 }
 
