@@ -5,14 +5,20 @@
 // squares past the warm-up, descriptors and threads from the warm-up's end
 // to the last cycle), the failed cycles (each shown with its log lines), and
 // at the end what is left on the system next to what was there before the
-// first cycle. Runs inside the e2e lab (scripts/soak and scripts/bench bring
-// it up).
-//   soak_bench [OPENVPN_CYCLES [V2RAY_CYCLES [IKEV2_CYCLES]]]
+// first cycle. Then OpenVPN once more as a desktop user (this program again,
+// under that user's ids), its session going through the helper, which runs
+// under its unit's restrictions and is read after each of that user's
+// cycles the same way. Runs inside the e2e lab (scripts/soak and
+// scripts/bench bring it up).
+//   soak_bench [OPENVPN_CYCLES [V2RAY_CYCLES [IKEV2_CYCLES [DESKTOP_USER_CYCLES]]]]
 #include <dirent.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,25 +35,44 @@
 #include "app/thread_impl.h"
 #include "app/thread_task.h"
 #include "bench/bench_figures.h"
+#include "helper/helper_client.h"
+#include "helper/helper_ops.h"
 #include "ov/common/mainvpnmanager.h"
 #include "ov/openvpn/tap_adapter.h"
 #include "platform/base/logging.h"
 #include "platform/sys/curl_library.h"
+#include "platform/sys/pipe.h"
 #include "platform/sys/process.h"
+#include "platform/sys/state_store.h"
+#include "privileged/privileged_ops.h"
 #include "tests/test_support/e2e_client.h"
 #include "tests/test_support/lab_client.h"
+#include "tests/test_support/lab_install.h"
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/lab_network.h"
 #include "tests/test_support/netns_exec.h"
 #include "tests/test_support/process_runner.h"
+#include "tests/test_support/temp_dir.h"
+#include "tests/test_support/unit_sandbox.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
 namespace {
 
 // Sized for a run of the bench under fifteen minutes on two cores; a full
-// soak names its counts (scripts/soak 1000 300 300).
-constexpr int kDefaultCycles[] = {300, 100, 100};
+// soak names its counts (scripts/soak 1000 300 300 300).
+constexpr int kDefaultCycles[] = {300, 100, 100, 100};
+constexpr int kRuns = 4;
+// The desktop user (no account needed: setpriv) and the helper's group.
+constexpr uid_t kDesktopUser = 60001;
+constexpr char kHelperGroup[] = "60100";
+constexpr int kHelperStartMs = 5000;
+// This program as that user: "--as-desktop-user CYCLES". It says on its
+// output when it has taken a sample ("sample") and what its figures are
+// ("figure NAME VALUE"): the figures file is not that user's to write.
+constexpr char kAsDesktopUser[] = "--as-desktop-user";
+constexpr char kSampleLine[] = "sample";
+constexpr char kFigurePrefix[] = "figure ";
 constexpr int kConnectTimeoutMs = 30000;
 constexpr int kIdleTimeoutMs = 15000;
 // The cycles before the figures start: caches, pools and the first
@@ -57,7 +82,7 @@ constexpr int kMinWarmUp = 10;
 
 struct Sample {
   long rss_kb;
-  long heap_kb;  // what the allocator has handed out and not had back
+  long heap_kb;  // what the allocator has handed out and not had back; -1: another process's
   int fds;
   int threads;
 };
@@ -177,6 +202,49 @@ double SlopePer1000(const std::vector<double>& values) {
   return (n * sxy - sx * sy) / (n * sxx - sx * sx) * 1000.0;
 }
 
+// Whether this process runs as the desktop user for its parent, which
+// records the figures.
+bool relay_to_parent = false;
+
+void Figure(const std::string& name, double value) {
+  if (relay_to_parent) {
+    std::printf("%s%s %.6g\n", kFigurePrefix, name.c_str(), value);
+  } else {
+    RecordFigure(name, value);
+  }
+}
+
+// The growth of |samples| per 1,000 cycles past the warm-up: said, and
+// recorded under |stem|.
+void ReportGrowth(const std::string& stem, const std::vector<Sample>& samples) {
+  const int cycles = static_cast<int>(samples.size());
+  const int warm_up = std::max(kMinWarmUp, cycles * kWarmUpShare / 100);
+  double rss = 0, heap = 0, fds = 0, threads = 0;
+  if (cycles > warm_up + 1) {
+    std::vector<double> memory, allocated;
+    for (size_t i = static_cast<size_t>(warm_up); i < samples.size(); ++i) {
+      memory.push_back(samples[i].rss_kb);
+      allocated.push_back(samples[i].heap_kb);
+    }
+    rss = SlopePer1000(memory);
+    heap = SlopePer1000(allocated);
+    const double span = static_cast<double>(cycles - warm_up) / 1000.0;
+    fds = (samples.back().fds - samples[warm_up - 1].fds) / span;
+    threads = (samples.back().threads - samples[warm_up - 1].threads) / span;
+  }
+  const std::string allocated_part = samples.empty() || samples[0].heap_kb < 0
+                                         ? ""
+                                         : "; of it allocated and not freed " + std::to_string(lround(heap)) + " kB";
+  std::printf(
+      "growth per 1,000 cycles past the first %d: resident memory %.0f kB (target < 1 MB%s), descriptors %.1f, "
+      "threads %.1f (targets 0)\n",
+      warm_up, rss, allocated_part.c_str(), fds, threads);
+  std::fflush(stdout);
+  Figure(stem + "_rss_kb_per_1000", rss);
+  Figure(stem + "_fds_per_1000", fds);
+  Figure(stem + "_threads_per_1000", threads);
+}
+
 struct EngineRun {
   const char* name;  // the figures' stem
   const char* label;
@@ -227,49 +295,147 @@ bool Soak(const EngineRun& run, base::MessageLoop* loop, testing_support::LabBac
     view->modals.clear();
     view->web_pages.clear();
     samples.push_back(TakeSample());
+    if (relay_to_parent) {
+      std::printf("%s\n", kSampleLine);
+      std::fflush(stdout);
+    }
     if ((cycle + 1) % 100 == 0) {
       std::printf("%s: %d cycles, %ld kB, %d descriptors, %d threads\n", run.label, cycle + 1, samples.back().rss_kb,
                   samples.back().fds, samples.back().threads);
       std::fflush(stdout);
     }
   }
-  const int warm_up = std::max(kMinWarmUp, run.cycles * kWarmUpShare / 100);
-  double rss = 0, heap = 0, fds = 0, threads = 0;
-  if (run.cycles > warm_up + 1) {
-    std::vector<double> memory, allocated;
-    for (size_t i = static_cast<size_t>(warm_up); i < samples.size(); ++i) {
-      memory.push_back(samples[i].rss_kb);
-      allocated.push_back(samples[i].heap_kb);
-    }
-    rss = SlopePer1000(memory);
-    heap = SlopePer1000(allocated);
-    const double span = static_cast<double>(run.cycles - warm_up) / 1000.0;
-    fds = (samples.back().fds - samples[warm_up - 1].fds) / span;
-    threads = (samples.back().threads - samples[warm_up - 1].threads) / span;
-  }
-  std::printf(
-      "%s: %d cycles, %d failed; growth per 1,000 cycles past the first %d: resident memory %.0f kB (target < 1 MB; "
-      "of it allocated and not freed %.0f kB), descriptors %.1f, threads %.1f (targets 0)\n",
-      run.label, run.cycles, failed, warm_up, rss, heap, fds, threads);
+  std::printf("%s: %d cycles, %d failed; ", run.label, run.cycles, failed);
   const std::string stem = std::string("soak_") + run.name;
-  RecordFigure(stem + "_cycles", run.cycles);
-  RecordFigure(stem + "_failed", failed);
-  RecordFigure(stem + "_rss_kb_per_1000", rss);
-  RecordFigure(stem + "_fds_per_1000", fds);
-  RecordFigure(stem + "_threads_per_1000", threads);
+  ReportGrowth(stem, samples);
+  Figure(stem + "_cycles", run.cycles);
+  Figure(stem + "_failed", failed);
   return true;
+}
+
+// The cycles a desktop user's own session makes, in this program run again
+// under that user's ids by SoakAsDesktopUser: its figures and samples go
+// to its output for the parent.
+int AsDesktopUser(int cycles) {
+  relay_to_parent = true;
+  const std::string home = std::getenv("HOME");
+  testing_support::LabBackend lab;  // read only: the list is the parent's
+  DeploySettings settings = DeploySettings::Defaults();
+  settings.backend_ca_file = lab.ca_file();
+  SetDeploySettings(settings);
+  const std::string log = home + "/soak.log";
+  logging::InitLogging(log, logging::LOG_INFO);
+  PrivilegedOps::Set(std::make_unique<helper::HelperOps>(helper::HelperSocketPath()));
+  testing_support::ClientThreads threads;
+  testing_support::RecordingView view;
+  std::vector<std::unique_ptr<testing_support::LabSession>> sessions;
+  const bool loaded =
+      Soak({"desktop_openvpn", "OpenVPN as a desktop user", 1, cycles}, &threads.loop, &lab, &view, log, &sessions);
+  MainVpnManager::GetInstance()->Shutdown();
+  sys::WaitForStoppedProcesses();
+  testing_support::StopTaskWorkersWhenIdle(&threads.loop);
+  sessions.clear();
+  sys::ReleaseCurl();
+  return loaded ? 0 : 1;
+}
+
+int CountFolder(const std::string& folder) { return CountEntries(folder.c_str()); }
+
+// OpenVPN |cycles| times as the desktop user, through a helper of a fresh
+// install under the unit's restrictions; the helper's memory, descriptors
+// and threads are read after each of the user's cycles.
+bool SoakAsDesktopUser(int cycles, testing_support::LabBackend* lab, const std::string& lab_state) {
+  lab->SetServerList(testing_support::LabServerList({1}, "[1]"));
+  testing_support::LabInstall install;
+  install.ShareWithUsers();
+  testing_support::ScopedTempDir helper_dir, home;
+  chmod(helper_dir.path().c_str(), 0755);
+  const std::string socket = helper_dir.path() + "/run/helper.sock";
+  const std::string helper_log = helper_dir.path() + "/helper.log";
+  testing_support::BackgroundProgram helper(testing_support::InHelperUnit(
+      {helper_dir.path(), install.path(""), sys::StateDirectory()},
+      {"/bin/sh", "-c", "exec \"$0\" \"$@\" >>" + helper_log + " 2>&1", install.path("corvexvpn-helper"),
+       "--socket=" + socket, std::string("--group=") + kHelperGroup}));
+  if (!testing_support::WaitFor([&] { return access(socket.c_str(), F_OK) == 0; }, kHelperStartMs)) {
+    std::fprintf(stderr, "the helper did not start\n");
+    return false;
+  }
+  if (chown(home.path().c_str(), kDesktopUser, kDesktopUser) != 0 || chmod(home.path().c_str(), 0700) != 0)
+    return false;
+  std::vector<std::string> env_text = {"PATH=/usr/bin:/bin",
+                                       "HOME=" + home.path(),
+                                       "XDG_RUNTIME_DIR=" + home.path() + "/run",
+                                       "XDG_CONFIG_HOME=" + home.path() + "/.config",
+                                       "LANG=C.UTF-8",
+                                       "GSETTINGS_BACKEND=keyfile",
+                                       "CORVEX_HELPER_SOCKET=" + socket,
+                                       "CORVEX_LAB_STATE=" + lab_state,
+                                       "CORVEX_STATE_DIR=" + home.path() + "/state",
+                                       "CORVEX_E2E_INSIDE=1"};
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  const std::string user = std::to_string(kDesktopUser);
+  std::error_code error;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  sys::PipePair out;
+  if (!out.Create()) return false;
+  sys::SpawnOptions options;
+  options.stdout_fd = out.write_end();
+  options.environment = env.data();
+  const pid_t child =
+      sys::SpawnProcess({"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user,
+                         std::string("--groups=") + kHelperGroup, self, kAsDesktopUser, std::to_string(cycles)},
+                        options);
+  out.CloseWrite();
+  if (child < 0) return false;
+  std::vector<Sample> helper_samples;
+  const std::string proc = "/proc/" + std::to_string(helper.pid());
+  FILE* lines = fdopen(out.TakeRead(), "r");
+  char line[4096];
+  while (lines && std::fgets(line, sizeof line, lines)) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text == kSampleLine) {
+      helper_samples.push_back(
+          {StatusKb(helper.pid(), "VmRSS:"), -1, CountFolder(proc + "/fd"), CountFolder(proc + "/task")});
+    } else if (text.rfind(kFigurePrefix, 0) == 0) {
+      std::istringstream figure(text.substr(std::strlen(kFigurePrefix)));
+      std::string name;
+      double value = 0;
+      if (figure >> name >> value) RecordFigure(name, value);
+    } else {
+      std::printf("%s\n", text.c_str());
+    }
+  }
+  if (lines) std::fclose(lines);
+  const int status = sys::WaitProcess(child);
+  std::printf("the helper after %zu of the user's cycles: %ld kB, %d descriptors, %d threads; ", helper_samples.size(),
+              helper_samples.empty() ? 0 : helper_samples.back().rss_kb,
+              helper_samples.empty() ? 0 : helper_samples.back().fds,
+              helper_samples.empty() ? 0 : helper_samples.back().threads);
+  ReportGrowth("soak_helper", helper_samples);
+  helper.Stop(SIGTERM);
+  const bool done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!done) {
+    std::ifstream in(helper_log);
+    std::printf("the desktop user's run ended with status %d; the helper's log:\n%s\n", status,
+                std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()).c_str());
+  }
+  return done;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], kAsDesktopUser) == 0) return AsDesktopUser(std::atoi(argv[2]));
   const std::string lab_state = testing_support::EnterLabAsBench(argv, CORVEX_LAB_STATE);
   if (lab_state.empty()) return 1;
-  int cycles[3];
-  for (int i = 0; i < 3; ++i) {
+  int cycles[kRuns];
+  for (int i = 0; i < kRuns; ++i) {
     cycles[i] = argc > i + 1 ? std::atoi(argv[i + 1]) : kDefaultCycles[i];
     if (cycles[i] < 0 || (argc > i + 1 && std::strspn(argv[i + 1], "0123456789") != std::strlen(argv[i + 1]))) {
-      std::fprintf(stderr, "usage: %s [OPENVPN_CYCLES [V2RAY_CYCLES [IKEV2_CYCLES]]]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [OPENVPN_CYCLES [V2RAY_CYCLES [IKEV2_CYCLES [DESKTOP_USER_CYCLES]]]]\n", argv[0]);
       return 2;
     }
   }
@@ -307,6 +473,7 @@ int main(int argc, char** argv) {
   MainVpnManager::GetInstance()->Shutdown();
   sys::WaitForStoppedProcesses();
   testing_support::StopTaskWorkersWhenIdle(&loop);
+  if (cycles[3] > 0) loaded = SoakAsDesktopUser(cycles[3], &lab, lab_state) && loaded;
 
   const std::set<std::string> after = SystemState(vici);
   int left = 0;
