@@ -55,9 +55,9 @@ void CThreadTaskMgr::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-size_t CThreadTaskMgr::QueuedCount() {
+size_t CThreadTaskMgr::PendingCount() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return tasks_.size();
+  return tasks_.size() + (in_hand_ ? 1 : 0);
 }
 
 void CThreadTaskMgr::WaitWhileHeld() {
@@ -99,6 +99,7 @@ void CThreadTaskMgr::WorkerLoop(bool background) {
       }
       task = tasks_.front();
       tasks_.pop_front();
+      in_hand_ = task != nullptr;
     }
     if (!task) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -106,6 +107,8 @@ void CThreadTaskMgr::WorkerLoop(bool background) {
       return;
     }
     if (task->Run()) delete task;
+    std::lock_guard<std::mutex> lock(mutex_);
+    in_hand_ = false;
   }
 }
 

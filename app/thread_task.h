@@ -61,7 +61,8 @@ class CThreadTaskMgr {
   void Post(CThreadTaskBase* task);
   // Clears the running flag and joins: at most one more queued task runs.
   void Stop();
-  size_t QueuedCount();
+  // The tasks queued, and the one running.
+  size_t PendingCount();
 
  private:
   void WorkerLoop(bool background);
@@ -72,6 +73,7 @@ class CThreadTaskMgr {
   std::mutex mutex_;
   std::thread thread_;
   bool running_ = false;
+  bool in_hand_ = false;  // a task taken from the queue is running
   std::atomic<bool> stopping_{false};
   std::condition_variable cond_;
 };

@@ -266,6 +266,9 @@ int main(int, char** argv) {
                             << openvpn_client->session.session()->account().user_passwd << "\n";
         chmod(auth.c_str(), 0600);
       });
+  // The bare engine leaves the device up (the client's own puts it back
+  // down): it goes back as it was, for the benches after this one.
+  RunTapUpdateOne(install_dir);
   if (openvpn_ok) {
     std::printf(
         "client resident memory while connected: %ld kB (peak %ld kB; target < 40 MB); "

@@ -98,9 +98,9 @@ int CountEntries(const char* folder) {
   return n;
 }
 
-size_t QueuedTasks() {
+size_t PendingTasks() {
   size_t n = 0;
-  for (int i = 0; i < ThreadHelp::kTaskWorkerCount; ++i) n += ThreadHelp::TaskWorker(i)->QueuedCount();
+  for (int i = 0; i < ThreadHelp::kTaskWorkerCount; ++i) n += ThreadHelp::TaskWorker(i)->PendingCount();
   return n;
 }
 
@@ -279,7 +279,7 @@ bool Soak(const EngineRun& run, base::MessageLoop* loop, testing_support::LabBac
         loop,
         [&] {
           const int state = controller->engine_state();
-          return (state == kVpnIdle || state == kVpnDisconnected) && QueuedTasks() == 0;
+          return (state == kVpnIdle || state == kVpnDisconnected) && PendingTasks() == 0;
         },
         kIdleTimeoutMs);
     if (!connected || !idle) {

@@ -126,13 +126,14 @@ TEST(TaskWorker, StoppingRunsAtMostOneMoreAndDestructionDeletesTheRest) {
     worker.Start();
     worker.Post(&gate);
     gate.WaitEntered();
+    EXPECT_EQ(worker.PendingCount(), 1u);  // the one running
     for (int i = 0; i < 5; ++i) worker.Post(new RecordingTask(&log, i));
     std::thread stopper([&] { worker.Stop(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     gate.Open();
     stopper.join();
     EXPECT_LE(log.ran.size(), 1u);
-    EXPECT_EQ(worker.QueuedCount() + log.ran.size(), 5u);
+    EXPECT_EQ(worker.PendingCount() + log.ran.size(), 5u);
   }
   EXPECT_EQ(log.deleted, 5);  // the unrun ones went with the worker object
   EXPECT_LE(log.ran.size(), 1u);
@@ -146,7 +147,7 @@ TEST(TaskWorker, PostedToAStoppedWorkerStaysQueuedUntilDestruction) {
     worker.Stop();
     worker.Post(new RecordingTask(&log, 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(worker.QueuedCount(), 1u);
+    EXPECT_EQ(worker.PendingCount(), 1u);
   }
   EXPECT_TRUE(log.ran.empty());
   EXPECT_EQ(log.deleted, 1);

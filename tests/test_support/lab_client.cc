@@ -72,7 +72,7 @@ std::string LabServerList(const std::vector<int>& nodes, const std::string& conn
 void StopTaskWorkersWhenIdle(base::MessageLoop* ui_loop) {
   auto queued = [] {
     size_t n = 0;
-    for (int i = 0; i < ThreadHelp::kTaskWorkerCount; ++i) n += ThreadHelp::TaskWorker(i)->QueuedCount();
+    for (int i = 0; i < ThreadHelp::kTaskWorkerCount; ++i) n += ThreadHelp::TaskWorker(i)->PendingCount();
     return n;
   };
   RunLoopUntil(
