@@ -61,7 +61,9 @@ namespace {
 
 // Sized for a run of the bench under fifteen minutes on two cores; a full
 // soak names its counts (scripts/soak 1000 300 300 300).
-constexpr int kDefaultCycles[] = {300, 100, 100, 100};
+// The desktop user's client is a fresh process: its warm-up lasts longer
+// than the other runs', which follow one another in one warm process.
+constexpr int kDefaultCycles[] = {300, 100, 100, 300};
 constexpr int kRuns = 4;
 // The desktop user (no account needed: setpriv) and the helper's group.
 constexpr uid_t kDesktopUser = 60001;
