@@ -43,17 +43,16 @@
 #include "platform/sys/curl_library.h"
 #include "platform/sys/pipe.h"
 #include "platform/sys/process.h"
-#include "platform/sys/state_store.h"
 #include "privileged/privileged_ops.h"
 #include "tests/test_support/e2e_client.h"
 #include "tests/test_support/lab_client.h"
+#include "tests/test_support/lab_helper.h"
 #include "tests/test_support/lab_install.h"
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/lab_network.h"
 #include "tests/test_support/netns_exec.h"
 #include "tests/test_support/process_runner.h"
 #include "tests/test_support/temp_dir.h"
-#include "tests/test_support/unit_sandbox.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
@@ -68,7 +67,6 @@ constexpr int kRuns = 4;
 // The desktop user (no account needed: setpriv) and the helper's group.
 constexpr uid_t kDesktopUser = 60001;
 constexpr char kHelperGroup[] = "60100";
-constexpr int kHelperStartMs = 5000;
 // This program as that user: "--as-desktop-user CYCLES". It says on its
 // output when it has taken a sample ("sample") and what its figures are
 // ("figure NAME VALUE"): the figures file is not that user's to write.
@@ -341,8 +339,6 @@ int AsDesktopUser(int cycles) {
   return loaded ? 0 : 1;
 }
 
-int CountFolder(const std::string& folder) { return CountEntries(folder.c_str()); }
-
 // OpenVPN |cycles| times as the desktop user, through a helper of a fresh
 // install under the unit's restrictions; the helper's memory, descriptors
 // and threads are read after each of the user's cycles.
@@ -350,18 +346,9 @@ bool SoakAsDesktopUser(int cycles, testing_support::LabBackend* lab, const std::
   lab->SetServerList(testing_support::LabServerList({1}, "[1]"));
   testing_support::LabInstall install;
   install.ShareWithUsers();
-  testing_support::ScopedTempDir helper_dir, home;
-  chmod(helper_dir.path().c_str(), 0755);
-  const std::string socket = helper_dir.path() + "/run/helper.sock";
-  const std::string helper_log = helper_dir.path() + "/helper.log";
-  testing_support::BackgroundProgram helper(testing_support::InHelperUnit(
-      {helper_dir.path(), install.path(""), sys::StateDirectory()},
-      {"/bin/sh", "-c", "exec \"$0\" \"$@\" >>" + helper_log + " 2>&1", install.path("corvexvpn-helper"),
-       "--socket=" + socket, std::string("--group=") + kHelperGroup}));
-  if (!testing_support::WaitFor([&] { return access(socket.c_str(), F_OK) == 0; }, kHelperStartMs)) {
-    std::fprintf(stderr, "the helper did not start\n");
-    return false;
-  }
+  const testing_support::LabHelper helper(install);
+  const std::string& socket = helper.socket();
+  testing_support::ScopedTempDir home;
   if (chown(home.path().c_str(), kDesktopUser, kDesktopUser) != 0 || chmod(home.path().c_str(), 0700) != 0)
     return false;
   std::vector<std::string> env_text = {"PATH=/usr/bin:/bin",
@@ -399,8 +386,8 @@ bool SoakAsDesktopUser(int cycles, testing_support::LabBackend* lab, const std::
     std::string text(line);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     if (text == kSampleLine) {
-      helper_samples.push_back(
-          {StatusKb(helper.pid(), "VmRSS:"), -1, CountFolder(proc + "/fd"), CountFolder(proc + "/task")});
+      helper_samples.push_back({StatusKb(helper.pid(), "VmRSS:"), -1, CountEntries((proc + "/fd").c_str()),
+                                CountEntries((proc + "/task").c_str())});
     } else if (text.rfind(kFigurePrefix, 0) == 0) {
       std::istringstream figure(text.substr(std::strlen(kFigurePrefix)));
       std::string name;
@@ -417,10 +404,9 @@ bool SoakAsDesktopUser(int cycles, testing_support::LabBackend* lab, const std::
               helper_samples.empty() ? 0 : helper_samples.back().fds,
               helper_samples.empty() ? 0 : helper_samples.back().threads);
   ReportGrowth("soak_helper", helper_samples);
-  helper.Stop(SIGTERM);
   const bool done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!done) {
-    std::ifstream in(helper_log);
+    std::ifstream in(helper.log());
     std::printf("the desktop user's run ended with status %d; the helper's log:\n%s\n", status,
                 std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()).c_str());
   }

@@ -24,6 +24,7 @@
 #include "platform/sys/run_dir.h"
 #include "platform/sys/state_store.h"
 #include "tests/test_support/lab_client.h"
+#include "tests/test_support/lab_helper.h"
 #include "tests/test_support/lab_install.h"
 #include "tests/test_support/lab_journal.h"
 #include "tests/test_support/lab_network.h"
@@ -273,62 +274,7 @@ TEST_F(HeadlessE2e, AsTheDesktopUserAnOpenVpnLocationAsksForTheHelper) {
   EXPECT_EQ(client->Wait(), 4);
 }
 
-// corvexvpn-helper of the test's installation, in the test's namespace, on
-// a socket of its own, for the desktop user's group.
-class Helper {
- public:
-  static constexpr int kGraceMs = 1500;
-  // |unit|: the unit whose restrictions it runs under (the shipped one by
-  // default); |visible|: folders of the test it sees nonetheless (a private
-  // system bus's). Its log goes to log().
-  explicit Helper(const Install& install, const std::string& vici = "", const std::string& unit = "",
-                  std::vector<std::string> visible = {})
-      : program_(install.path("corvexvpn-helper")),
-        install_dir_(install.path("")),
-        vici_(vici),
-        unit_(unit),
-        visible_(std::move(visible)) {
-    EXPECT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-    socket_ = dir_.path() + "/run/helper.sock";
-    Start();
-  }
-  void Start() {
-    std::vector<std::string> argv = {"/bin/sh",
-                                     "-c",
-                                     "exec \"$0\" \"$@\" 2>>" + log(),
-                                     program_,
-                                     "--socket=" + socket_,
-                                     "--group=60100",
-                                     "--grace-ms=" + std::to_string(kGraceMs)};
-    if (!vici_.empty()) argv.push_back("--vici=" + vici_);
-    // Under the shipped unit's restrictions; its run and state folders are
-    // the test's.
-    // A killed helper's socket is still there: the new one's is waited for.
-    unlink(socket_.c_str());
-    std::vector<std::string> writable = {dir_.path(), install_dir_, sys::StateDirectory()};
-    writable.insert(writable.end(), visible_.begin(), visible_.end());
-    program_runner_ = std::make_unique<testing_support::BackgroundProgram>(
-        unit_.empty() ? testing_support::InHelperUnit(writable, argv)
-                      : testing_support::InHelperUnit(writable, argv, unit_));
-    EXPECT_TRUE(testing_support::WaitFor([&] { return access(socket_.c_str(), F_OK) == 0; }, 5000));
-  }
-  void Kill() {
-    program_runner_->Stop(SIGKILL);
-    program_runner_.reset();
-  }
-  const std::string& socket() const { return socket_; }
-  std::string log() const { return dir_.path() + "/helper.log"; }
-
- private:
-  std::string program_;
-  std::string install_dir_;
-  std::string vici_;
-  std::string unit_;
-  std::vector<std::string> visible_;
-  testing_support::ScopedTempDir dir_;
-  std::string socket_;
-  std::unique_ptr<testing_support::BackgroundProgram> program_runner_;
-};
+using Helper = testing_support::LabHelper;
 
 // Names resolve through node |n|'s name server behind the tunnel (the
 // resolver file is the helper sandbox's /etc/resolv.conf); the open link's
