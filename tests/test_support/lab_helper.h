@@ -26,7 +26,7 @@ class LabHelper {
   // default); |visible|: folders of the test it sees nonetheless (a private
   // system bus's). Its output and log go to log().
   explicit LabHelper(const LabInstall& install, const std::string& vici = "", const std::string& unit = "",
-                  std::vector<std::string> visible = {})
+                     std::vector<std::string> visible = {})
       : program_(install.path("corvexvpn-helper")),
         install_dir_(install.path("")),
         vici_(vici),
@@ -51,9 +51,8 @@ class LabHelper {
     unlink(socket_.c_str());
     std::vector<std::string> writable = {dir_.path(), install_dir_, sys::StateDirectory()};
     writable.insert(writable.end(), visible_.begin(), visible_.end());
-    program_runner_ = std::make_unique<BackgroundProgram>(
-        unit_.empty() ? InHelperUnit(writable, argv)
-                      : InHelperUnit(writable, argv, unit_));
+    program_runner_ = std::make_unique<BackgroundProgram>(unit_.empty() ? InHelperUnit(writable, argv)
+                                                                        : InHelperUnit(writable, argv, unit_));
     EXPECT_TRUE(WaitFor([&] { return access(socket_.c_str(), F_OK) == 0; }, 5000));
   }
   void Kill() {
